@@ -1,0 +1,130 @@
+/*
+ * Vantrel MPEG audio Layer III encoder: the public interface.
+ *
+ * One encoder per process, driven by numeric keys:
+ *   encoder_init();                       reset every setting
+ *   encoder_set(CFG_..., value, pointer); any number of settings
+ *   encoder_start();                      open input and output, derive the stream
+ *   encoder_get(INFO_..., &out);          read derived values
+ *   encoder_encode_frame() until ST_END   (or one encoder_encode_all)
+ *   encoder_end();                        release caller data
+ *
+ * Usable from C and C++.
+ */
+#ifndef VANTREL_ENCODER_H
+#define VANTREL_ENCODER_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Keys of encoder_set. */
+enum {
+    CFG_INPUT = 1,            /* value: 0 file (pointer = name), 1 stdin, 2 caller source (pointer = PcmSourceDesc*) */
+    CFG_OUTPUT = 2,           /* value: 0 file (pointer = name), 2 sink, 3 sink that takes the VBR header (pointer = OutputSinkFn) */
+    CFG_MODE = 3,             /* 0 mono, 1 stereo, 2 joint stereo, 3 forced mid/side, 4 dual channel */
+    CFG_BITRATE = 4,          /* kbit/s */
+    CFG_INPUT_RATE = 5,       /* Hz */
+    CFG_OUTPUT_RATE = 6,      /* Hz */
+    CFG_RAW_OFFSET = 7,       /* bytes of header to skip; any value but -1 selects raw PCM */
+    CFG_PSYCHO = 8,           /* 0 disables the psychoacoustic model */
+    CFG_LOWPASS = 9,          /* 0 off, other on */
+    CFG_USE_MMX = 10,
+    CFG_USE_3DNOW = 11,
+    CFG_USE_SSE = 12,
+    CFG_USE_E3DNOW = 13,
+    CFG_SPC1 = 14,
+    CFG_SPC2 = 15,
+    CFG_ID3_TAG = 16,         /* value: byte count, pointer: bytes appended after the last frame */
+    CFG_EMPHASIS = 17,        /* 0 none, 1 50/15 us, 3 CCITT J.17 */
+    CFG_VBR = 18,             /* value: quality 0 (best) .. 9; negative gives 4 */
+    CFG_BYTE_SWAP = 20,
+    CFG_RAW_8BIT = 21,
+    CFG_RAW_MONO = 22,
+    CFG_RAW_TOWNS = 23,
+    CFG_RIFF = 26,            /* 0 plain, 1 RIFF/WAVE, 2 RIFF/RMP3 */
+    CFG_RIFF_INFO = 27,       /* value: byte count, pointer: 4-byte id followed by the data */
+    CFG_VERIFY_OVERWRITE = 28,
+    CFG_OUTPUT_DIR = 29,      /* pointer: directory text */
+    CFG_VBR_RANGE = 30,       /* value: minimum kbit/s, pointer: maximum kbit/s as an integer */
+    CFG_LOWPASS_RATIO = 31,   /* value a, pointer b (0..100 each) */
+    CFG_MS_THRESHOLD = 32,    /* value a, pointer b (0..100 each) */
+    CFG_LANGUAGE = 33,        /* 0 from the environment, 1 sjis, 2 eucjp, 3 eng, 4 ger, 5 esp */
+    CFG_INPUT_BYTES = 34,     /* -1 unlimited, -2 from the input */
+    CFG_BUFFERED_OUTPUT = 35  /* 0: flush after every frame */
+};
+
+/* Keys of encoder_get. */
+enum {
+    INFO_INPUT_NAME = 1, /* out: char[256] */
+    INFO_OUTPUT_NAME = 2, /* out: char[256] */
+    INFO_MODE = 3,
+    INFO_BITRATE = 4,
+    INFO_INPUT_RATE = 5,
+    INFO_OUTPUT_RATE = 6,
+    INFO_RAW_OFFSET = 7,
+    INFO_PSYCHO = 8,
+    INFO_MMX = 9,
+    INFO_3DNOW = 10,
+    INFO_SSE = 11,
+    INFO_E3DNOW = 12,
+    INFO_SPC1 = 13,
+    INFO_SPC2 = 14,
+    INFO_TOTAL_FRAMES = 15,
+    INFO_FRAME_SAMPLES = 16,
+    INFO_MPEG_VERSION = 17
+};
+
+/* Status codes. */
+enum {
+    ST_OK = 0,
+    ST_END = 1,
+    ST_INTERRUPTED = 2,
+    ST_INTERNAL = 10,
+    ST_BAD_PARAM = 11,
+    ST_NO_FPU = 12,
+    ST_OPEN_INPUT = 13,
+    ST_OPEN_OUTPUT = 14,
+    ST_BAD_RATE = 15,
+    ST_BAD_BITRATE = 16,
+    ST_BAD_WAVE = 17,
+    ST_SEEK = 18,
+    ST_NO_MEMORY = 21,
+    ST_WRITE = 24
+};
+
+/* Fills `bytes` bytes of interleaved PCM and returns 0, or returns nonzero at
+ * the end of the audio (delivering nothing). Called once with (NULL, 0) when
+ * the input is closed. */
+typedef int (*PcmSourceFn)(void* buffer, int bytes);
+
+/* Receives consecutive output bytes; returns 0 when accepted. Called with
+ * (NULL, 0) at the end of the stream; a type-3 sink is then asked for its byte
+ * count by a second (NULL, 0) call, handed the VBR header frame, and called
+ * with (NULL, 0) once more. */
+typedef int (*OutputSinkFn)(const void* bytes, int count);
+
+typedef struct PcmSourceDesc {
+    PcmSourceFn callback;
+    int32_t total_bytes; /* bytes the source will deliver; -1 when unknown */
+    int32_t bits;        /* 16 or 8 */
+    int32_t rate;        /* Hz */
+    int32_t channels;    /* 1 or 2 */
+} PcmSourceDesc;
+
+int encoder_init(void);
+int encoder_set(int key, int32_t value, const void* pointer);
+int encoder_start(void);
+int encoder_get(int key, void* out);
+int encoder_encode_frame(void);
+int encoder_encode_all(int* frames);
+int encoder_end(void);
+const char* status_text(int code);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VANTREL_ENCODER_H */

@@ -1,0 +1,41 @@
+// The Encoder record: settings, derived stream parameters and every stage's
+// state. Only the interface layer in control/ reaches the process-wide one.
+#pragma once
+
+#include <cstdint>
+
+#include "bitstream/bitwriter.h"
+#include "control/settings.h"
+#include "control/stream_params.h"
+#include "cpu/kernel_table.h"
+#include "input/pcm_input.h"
+#include "quantize/granule.h"
+
+namespace vantrel {
+
+// Results of encoder start beyond StreamParams.
+struct StartResults {
+    int64_t total_frames = 0;  // 0 when the input length is unknown
+    int downmix_to_mono = 0;
+    int input_8bit = 0;
+    int riff_reserved_bytes = 0;
+    int xing_enabled = 1;
+    int driver_first_frame = 1;
+    FrameSizeTables sizes;
+};
+
+struct Encoder {
+    EncoderSettings settings;
+    StreamParams params;
+    StartResults start;
+    SideInfo side = {};
+    bool started = false;
+    PcmInput input;
+    BitWriter writer;
+    KernelTable kernels;
+};
+
+// The process-wide encoder behind the public interface.
+Encoder& the_encoder();
+
+}  // namespace vantrel

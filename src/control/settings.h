@@ -1,0 +1,55 @@
+// Settings of one encoding, as recorded by encoder_set and read by start.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "cpu/features.h"
+#include "vantrel/encoder.h"
+
+namespace vantrel {
+
+constexpr int kNameMax = 256;  // file and directory names, NUL included
+
+struct EncoderSettings {
+    char input_name[kNameMax] = {};
+    int input_is_stdin = 0;
+    PcmSourceDesc source = {};
+    char output_name[kNameMax] = {};
+    OutputSinkFn sink = nullptr;
+    int sink_takes_header = 1;
+    char output_dir[kNameMax] = {};
+    int mode = -1;  // -1 auto, 0 stereo, 1 joint stereo, 2 dual channel, 3 mono
+    int ms_forced = 0;
+    int bitrate_kbps = -1;
+    int input_rate = -1;
+    int output_rate = -1;
+    int raw_offset = -1;
+    int psycho_off = 0;
+    int lowpass = -1;
+    CpuFeatures features = 0;
+    std::vector<uint8_t> id3_tag;
+    int emphasis = 0;
+    int vbr = 0;
+    int vbr_quality = -1;
+    int vbr_min_index = -1;
+    int vbr_max_index = -1;
+    int byte_swap = 0;
+    int raw_8bit = 0;
+    int raw_mono = 0;
+    int raw_towns = 0;
+    int riff_type = 0;
+    std::vector<uint8_t> riff_info;
+    int verify_overwrite = 0;
+    float lowpass_start = -1.0f;
+    float lowpass_stop = -1.0f;
+    float ms_threshold = 0.7f;
+    float ms_default_ratio = 0.0f;
+    int64_t input_bytes = -1;  // -1 unlimited, -2 taken from the input at start
+    int flush_each_frame = 0;
+    int original_bit = 1;
+    int copyright_bit = 0;
+    int private_bit = 0;
+};
+
+}  // namespace vantrel

@@ -1,0 +1,8 @@
+// PCM input state of one encoding (file, standard input or caller source).
+#pragma once
+
+namespace vantrel {
+
+struct PcmInput {};
+
+}  // namespace vantrel

@@ -1,0 +1,29 @@
+// Test signals and a WAVE writer shared by the test suites.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vantrel::test {
+
+// Interleaved 16-bit PCM.
+std::vector<int16_t> sine(int rate, int channels, double seconds, double freq, double amplitude);
+std::vector<int16_t> chord(int rate, int channels, double seconds);
+std::vector<int16_t> noise(int rate, int channels, double seconds, double amplitude,
+                           uint32_t seed = 1);
+// Silence with short full-band bursts every `period` seconds (block switching).
+std::vector<int16_t> clicks(int rate, int channels, double seconds, double period);
+
+// Writes a canonical 16-bit PCM WAVE file.
+void write_wav(const std::string& path, const std::vector<int16_t>& pcm, int rate, int channels);
+// Builds a WAVE file image with arbitrary format fields and extra chunks.
+std::vector<uint8_t> wav_bytes(const std::vector<uint8_t>& data, int rate, int channels,
+                               int bits, int format_tag = 1);
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> read_file(const std::string& path);
+
+// A fresh directory under the build tree for one test's files.
+std::string temp_dir(const std::string& name);
+
+}  // namespace vantrel::test
