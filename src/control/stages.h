@@ -1,0 +1,14 @@
+// Hooks of encoder start into the later stages.
+#pragma once
+
+namespace vantrel {
+
+struct Encoder;
+
+// Reserves the VBR header frame (MPEG-1 VBR with the header enabled).
+void reserve_vbr_header(Encoder& enc);
+// Initializes, in order: kernel selection, psychoacoustic tables, filterbank
+// input, frame-size tables, MDCT tables, reservoir, formatter, quantizer.
+void init_stages(Encoder& enc);
+
+}  // namespace vantrel
