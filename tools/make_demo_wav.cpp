@@ -1,8 +1,10 @@
-// Writes the demo input used by `make run`: four seconds of a C major chord
-// with a slow tremolo, 44.1 kHz 16-bit stereo.
+// Writes the demo input used by `make run`: a C major chord with a slow
+// tremolo and a little noise, 44.1 kHz 16-bit stereo, four seconds unless a
+// length is given.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 static void put_u32(std::FILE* f, uint32_t v) {
@@ -15,11 +17,17 @@ static void put_u16(std::FILE* f, uint16_t v) {
 }
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make_demo_wav out.wav\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: make_demo_wav out.wav [seconds]\n");
         return 1;
     }
-    const int rate = 44100, seconds = 4, frames = rate * seconds;
+    const int rate = 44100, seconds = argc == 3 ? std::atoi(argv[2]) : 4;
+    if (seconds <= 0 || seconds > 3600) {
+        std::fprintf(stderr, "make_demo_wav: seconds must be 1..3600\n");
+        return 1;
+    }
+    const int frames = rate * seconds;
+    uint32_t seed = 12345;
     const double notes[] = {261.63, 329.63, 392.00, 523.25};
     std::vector<int16_t> pcm(static_cast<size_t>(frames) * 2);
     for (int i = 0; i < frames; ++i) {
@@ -31,8 +39,10 @@ int main(int argc, char** argv) {
             r += s * (n % 2 ? 1.0 : 0.6);
         }
         const double env = 0.8 + 0.2 * std::sin(2 * M_PI * 0.5 * t);
-        pcm[2 * i] = int16_t(std::lrint(l * env * 5000));
-        pcm[2 * i + 1] = int16_t(std::lrint(r * env * 5000));
+        seed = seed * 1664525u + 1013904223u;
+        const double hiss = (double(seed >> 8) / double(1u << 24) - 0.5) * 400;
+        pcm[2 * i] = int16_t(std::lrint(l * env * 5000 + hiss));
+        pcm[2 * i + 1] = int16_t(std::lrint(r * env * 5000 - hiss));
     }
     std::FILE* f = std::fopen(argv[1], "wb");
     if (!f) {

@@ -1,0 +1,131 @@
+// Bit writer: fields go into a byte buffer most significant bit first; whole
+// bytes leave for the file or the caller's sink once the buffer passes its
+// threshold.
+#include "bitstream/bitwriter.h"
+
+#include <cstring>
+#include <new>
+
+#include "frontend/fatal.h"
+
+namespace vantrel {
+
+namespace {
+
+constexpr int kSpareBytes = 64;  // absorbs the last write before a flush
+constexpr int kWriteFailed = 24;
+
+bool allocate_buffer(BitWriter& w, int capacity) {
+    if (capacity < 1) capacity = 1;
+    const size_t bytes = static_cast<size_t>(capacity) + kSpareBytes;
+    // Value-initialised: zero-filled, as the OR into the first byte relies on.
+    try {
+        w.buffer = std::make_unique<uint8_t[]>(bytes);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "malloc err [%d]byte.\n", static_cast<int>(bytes));
+        fatal_exit(21);
+        return false;
+    }
+    w.capacity_bytes = capacity;
+    w.total_bits = 0;
+    w.flushed_bits = 0;
+    return true;
+}
+
+inline void store_word(uint8_t* p, uint32_t word) {
+    p[0] |= static_cast<uint8_t>(word >> 24);
+    p[1] = static_cast<uint8_t>(word >> 16);
+    p[2] = static_cast<uint8_t>(word >> 8);
+    p[3] = static_cast<uint8_t>(word);
+}
+
+inline void after_write(BitWriter& w, uint64_t pos, int n) {
+    w.total_bits += static_cast<uint64_t>(n);
+    if ((pos + static_cast<uint64_t>(n)) / 8 >= static_cast<uint64_t>(w.capacity_bytes)) {
+        bitwriter_flush(w);
+    }
+}
+
+}  // namespace
+
+bool bitwriter_open_file(BitWriter& w, const char* path, int capacity) {
+    std::FILE* f = std::fopen(path, "wb");
+    if (f == nullptr) {
+        std::fprintf(stderr, "Could not create `%s'.\n", path);
+        return false;
+    }
+    if (!allocate_buffer(w, capacity)) {
+        std::fclose(f);
+        return false;
+    }
+    w.file = f;
+    w.sink = nullptr;
+    return true;
+}
+
+bool bitwriter_open_sink(BitWriter& w, OutputSinkFn sink, int capacity) {
+    if (!allocate_buffer(w, capacity)) return false;
+    w.file = nullptr;
+    w.sink = sink;
+    return true;
+}
+
+void putbits(BitWriter& w, uint32_t value, int n) {
+    if (n <= 0) return;
+    const uint64_t pos = w.total_bits - w.flushed_bits;
+    const size_t i = static_cast<size_t>(pos >> 3);
+    const unsigned s = static_cast<unsigned>(pos & 7);
+    const uint32_t v = n >= 32 ? value : value << (32 - n);
+    uint8_t* p = w.buffer.get() + i;
+    store_word(p, v >> s);
+    // The bits shifted out of the word land in the top of the fifth byte.
+    p[4] = static_cast<uint8_t>((v << (8 - s)) & (s != 0 ? 0xFFu : 0u));
+    after_write(w, pos, n);
+}
+
+void putbits_narrow(BitWriter& w, uint32_t value, int n) {
+    if (n <= 0) return;
+    const uint64_t pos = w.total_bits - w.flushed_bits;
+    const size_t i = static_cast<size_t>(pos >> 3);
+    const unsigned s = static_cast<unsigned>(pos & 7);
+    const uint32_t v = value << (32 - n);  // n <= 25: ends within four bytes
+    store_word(w.buffer.get() + i, v >> s);
+    after_write(w, pos, n);
+}
+
+void bitwriter_flush(BitWriter& w) {
+    uint8_t* buf = w.buffer.get();
+    if (buf == nullptr) return;
+    const size_t nbytes = static_cast<size_t>((w.total_bits - w.flushed_bits) >> 3);
+    if (nbytes == 0) return;  // nothing whole to hand out; never call the sink empty
+    size_t written = 0;
+    if (w.sink != nullptr) {
+        written = w.sink(buf, static_cast<int>(nbytes)) == 0 ? nbytes : 0;
+    } else if (w.file != nullptr) {
+        written = std::fwrite(buf, 1, nbytes, w.file);
+    }
+    if (written < nbytes) fatal_exit(kWriteFailed);
+    uint8_t keep[4];
+    std::memcpy(keep, buf + nbytes, 4);
+    std::memset(buf, 0, nbytes + 4);
+    std::memcpy(buf, keep, 4);
+    w.flushed_bits += 8 * static_cast<uint64_t>(nbytes);
+}
+
+void bitwriter_close(BitWriter& w, const uint8_t* tag, size_t tag_length) {
+    if (w.buffer == nullptr) return;
+    putbits(w, 0, 7);
+    bitwriter_flush(w);
+    const bool has_tag = tag != nullptr && tag_length != 0;
+    if (w.sink != nullptr) {
+        if (has_tag) (void)w.sink(tag, static_cast<int>(tag_length));
+        (void)w.sink(nullptr, 0);
+    } else if (w.file != nullptr) {
+        if (has_tag) (void)std::fwrite(tag, 1, tag_length, w.file);
+        std::fclose(w.file);
+        w.file = nullptr;
+    }
+    w.buffer.reset();
+}
+
+}  // namespace vantrel

@@ -1,0 +1,101 @@
+#include "bitstream/xing.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "frontend/fatal.h"
+
+namespace vantrel {
+
+namespace {
+
+void put_u32_be(uint8_t* p, uint64_t v) {
+    const uint32_t x = v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
+    p[0] = uint8_t(x >> 24);
+    p[1] = uint8_t(x >> 16);
+    p[2] = uint8_t(x >> 8);
+    p[3] = uint8_t(x);
+}
+
+// A 64 kbit/s MPEG-1 frame without padding at 44.1, 48 and 32 kHz.
+constexpr int kFrameBytes[3] = {208, 192, 288};
+
+void fill_fields(const XingState& x, uint8_t* buf, int quality, uint64_t total) {
+    uint8_t* f = buf + x.offset;
+    std::memcpy(f, "Xing", 4);
+    put_u32_be(f + 4, 15);  // frames, bytes, seek table and quality present
+    put_u32_be(f + 8, x.positions.size());
+    put_u32_be(f + 12, total);
+    xing_seek_table(x.positions, total, f + 16);
+    put_u32_be(f + 116, static_cast<uint32_t>(quality));
+    std::memcpy(f + 120, "VEDO", 4);  // followed by 16 zero bytes
+}
+
+}  // namespace
+
+void xing_reserve(XingState& x, BitWriter& w, int version, int mono, int sfreq_index) {
+    x.positions.clear();
+    x.offset = (version == 1 ? (mono ? 17 : 32) : (mono ? 9 : 17)) + 4;
+    x.frame_bytes = kFrameBytes[sfreq_index < 0 || sfreq_index > 2 ? 0 : sfreq_index];
+    if (x.offset + 140 > x.frame_bytes) {
+        std::fprintf(stderr, "Xing VBR header problem...use -t\n");
+        fatal_exit(10);
+    }
+    for (int i = 0; i < x.frame_bytes; ++i) putbits(w, 0, 8);
+}
+
+void xing_add_frame(XingState& x, uint64_t byte_count) { x.positions.push_back(byte_count); }
+
+void xing_seek_table(const std::vector<uint64_t>& positions, uint64_t total, uint8_t out[100]) {
+    std::memset(out, 0, 100);
+    const uint64_t n = positions.size();
+    if (n == 0) return;
+    const float t = total ? static_cast<float>(total) : 1.0f;
+    for (uint64_t i = 0; i < n; ++i) {
+        const uint64_t index = (99 * i) / n;
+        float v = static_cast<float>(positions[i]) * 255.0f / t;
+        if (v > 255.0f) v = 255.0f;
+        out[index] = static_cast<uint8_t>(v);
+    }
+    for (int j = 1; j < 100; ++j)
+        if (out[j] == 0) out[j] = out[j - 1];
+}
+
+int xing_build_frame(XingState& x, uint8_t* buf, int quality, uint64_t total_bytes,
+                     int sfreq_index) {
+    if (x.positions.empty()) return -1;
+    std::memset(buf, 0, kXingMaxFrameBytes);
+    buf[0] = 0xFF;
+    buf[1] = 0xFB;
+    buf[2] = static_cast<uint8_t>(0x50 | (sfreq_index << 2));
+    buf[3] = x.first_header_byte3;
+    fill_fields(x, buf, quality, total_bytes);
+    x.positions = {};
+    return x.frame_bytes;
+}
+
+int xing_write_plain(XingState& x, const char* path, int quality) {
+    if (x.positions.empty()) return -1;
+    std::FILE* f = std::fopen(path, "rb+");
+    if (!f) return -1;
+    uint8_t buf[kXingMaxFrameBytes] = {};
+    int result = -1;
+    if (std::fseek(f, 0, SEEK_END) == 0) {
+        const long long length = ftello(f);
+        if (length >= x.frame_bytes + 4 && std::fseek(f, x.frame_bytes, SEEK_SET) == 0 &&
+            std::fread(buf, 1, 4, f) == 4) {
+            buf[0] = 0xFF;
+            buf[1] = 0xFB;
+            buf[2] = static_cast<uint8_t>((buf[2] & 0x0C) | 0x50);
+            fill_fields(x, buf, quality, static_cast<uint64_t>(length));
+            if (std::fseek(f, 0, SEEK_SET) == 0 &&
+                std::fwrite(buf, 1, x.frame_bytes, f) == size_t(x.frame_bytes))
+                result = 0;
+        }
+    }
+    if (std::fclose(f) != 0) result = -1;
+    x.positions = {};
+    return result;
+}
+
+}  // namespace vantrel

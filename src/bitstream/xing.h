@@ -1,0 +1,35 @@
+// The Xing VBR header frame: reserved as zeros at start, filled in at the end
+// with frame and byte counts, a 100-entry seek table and the quality figure.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "bitstream/bitwriter.h"
+
+namespace vantrel {
+
+constexpr int kXingMaxFrameBytes = 288;
+
+struct XingState {
+    std::vector<uint64_t> positions;  // stream byte count after each frame
+    int offset = 0;                   // where "Xing" sits in the frame
+    int frame_bytes = 0;              // length of the header frame
+    uint8_t first_header_byte3 = 0;   // fourth header byte of the first audio frame
+};
+
+// Empties the position list and writes the placeholder frame as zero bytes.
+// A frame too small for the fields ends the process (status 10).
+void xing_reserve(XingState& x, BitWriter& w, int version, int mono, int sfreq_index);
+void xing_add_frame(XingState& x, uint64_t byte_count);
+// The 100 seek-table entries for a stream of `total` bytes.
+void xing_seek_table(const std::vector<uint64_t>& positions, uint64_t total, uint8_t out[100]);
+// Builds the frame into buf (kXingMaxFrameBytes); returns its length, or -1
+// when no frame was recorded. Frees the position list.
+int xing_build_frame(XingState& x, uint8_t* buf, int quality, uint64_t total_bytes,
+                     int sfreq_index);
+// Puts the header over the placeholder at the start of a plain stream file.
+// Returns 0, or -1 when nothing was recorded or the file cannot be updated.
+int xing_write_plain(XingState& x, const char* path, int quality);
+
+}  // namespace vantrel

@@ -1,0 +1,136 @@
+#include "frontend/messages.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <strings.h>
+
+#include "frontend/message_tables.h"
+
+namespace vantrel {
+
+namespace {
+
+int language_code = LANG_ENG;
+int current_table = TABLE_ENGLISH;
+bool japanese_is_sjis = false;  // the table is stored as EUC-JP
+
+bool is_sjis_lead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+
+// Locale values of one language, compared without regard to ASCII case.
+bool matches_any(const char* value, const char* const* names, bool latin1_suffix) {
+    for (const char* const* n = names; *n != nullptr; ++n) {
+        if (strcasecmp(value, *n) == 0) return true;
+        if (latin1_suffix) {
+            char with_suffix[64];
+            std::snprintf(with_suffix, sizeof with_suffix, "%s.ISO-8859-1", *n);
+            if (strcasecmp(value, with_suffix) == 0) return true;
+        }
+    }
+    return false;
+}
+
+int language_of_locale(const char* value) {
+    static const char* const english[] = {"C", "POSIX", nullptr};
+    static const char* const german[] = {"de", "de_AT", "de_BE", "de_CH", "de_DE", "de_LU", nullptr};
+    static const char* const spanish[] = {"es",    "es_ES", "es_AR", "es_DO", "es_GT", "es_HN",
+                                          "es_MX", "es_PA", "es_PE", "es_SV", nullptr};
+    static const char* const sjis[] = {"ja", "ja_JP", "ja_JP.SJIS", "ja.SJIS", "ja_JP.mscode", nullptr};
+    static const char* const eucjp[] = {"japanese",   "ja_JP.euc", "ja_JP.eucjp", "ja_JP.ujis", "Jp_JP",
+                                        "ja_JP.AJEC", "ja_JP.EUC", "ja_JP.eucJP", "eucJP",      nullptr};
+    if (matches_any(value, english, false)) return LANG_ENG;
+    if (matches_any(value, german, true)) return LANG_GER;
+    if (matches_any(value, spanish, true)) return LANG_ESP;
+    if (matches_any(value, sjis, false)) return LANG_SJIS;
+    if (matches_any(value, eucjp, false)) return LANG_EUCJP;
+    return 0;
+}
+
+}  // namespace
+
+const char* message(int n) { return message_tables[current_table][n]; }
+
+int current_language() { return language_code; }
+
+int detect_language() {
+    for (const char* var : {"LC_MESSAGES", "LC_ALL", "LANG"}) {
+        const char* value = std::getenv(var);
+        if (value == nullptr) continue;
+        int code = language_of_locale(value);
+        if (code != 0) return code;
+    }
+    return LANG_ENG;
+}
+
+int select_language(int code) {
+    if (code == LANG_DETECT) code = detect_language();
+    language_code = code;
+    switch (code) {
+        case LANG_ENG: current_table = TABLE_ENGLISH; break;
+        case LANG_GER: current_table = TABLE_GERMAN; break;
+        case LANG_ESP: current_table = TABLE_SPANISH; break;
+        case LANG_SJIS:
+        case LANG_EUCJP:
+            if (!japanese_is_sjis && code == LANG_SJIS) {
+                for (auto& slot : message_tables[TABLE_JAPANESE]) euc_to_sjis(slot);
+                japanese_is_sjis = true;
+            } else if (japanese_is_sjis && code == LANG_EUCJP) {
+                for (auto& slot : message_tables[TABLE_JAPANESE]) sjis_to_euc(slot);
+                japanese_is_sjis = false;
+            }
+            current_table = TABLE_JAPANESE;
+            break;
+        default: break;  // unknown code: the table in force stays
+    }
+    return code;
+}
+
+void euc_to_sjis(char* text) {
+    auto* p = reinterpret_cast<unsigned char*>(text);
+    while (*p != 0) {
+        if (*p < 0x80) {
+            ++p;
+            continue;
+        }
+        if (p[1] == 0) break;  // a lone lead byte at the end stays as it is
+        unsigned j1 = p[0] & 0x7Fu;
+        unsigned j2 = p[1] & 0x7Fu;
+        unsigned lead = (j1 + 1) / 2 + (j1 <= 0x5E ? 0x70u : 0xB0u);
+        unsigned trail;
+        if (j1 & 1u) {
+            trail = j2 + 0x1F;
+            if (trail >= 0x7F) ++trail;
+        } else {
+            trail = j2 + 0x7E;
+        }
+        p[0] = static_cast<unsigned char>(lead);
+        p[1] = static_cast<unsigned char>(trail);
+        p += 2;
+    }
+}
+
+void sjis_to_euc(char* text) {
+    auto* p = reinterpret_cast<unsigned char*>(text);
+    while (*p != 0) {
+        if (!is_sjis_lead(*p)) {
+            ++p;
+            continue;
+        }
+        if (p[1] == 0) break;
+        unsigned lead = p[0];
+        unsigned trail = p[1];
+        unsigned base = lead <= 0x9F ? lead - 0x70 : lead - 0xB0;
+        unsigned j1, j2;
+        if (trail >= 0x9F) {
+            j1 = base * 2;
+            j2 = trail - 0x7E;
+        } else {
+            j1 = base * 2 - 1;
+            j2 = trail >= 0x80 ? trail - 0x20 : trail - 0x1F;
+        }
+        p[0] = static_cast<unsigned char>(j1 | 0x80);
+        p[1] = static_cast<unsigned char>(j2 | 0x80);
+        p += 2;
+    }
+}
+
+}  // namespace vantrel
