@@ -13,4 +13,33 @@ namespace vantrel {
 int count_granule_bits(const int32_t* values, GranuleInfo& gi, const BandTable& bands,
                        const KernelTable& kt);
 
+// Largest value in [start, end), 0 for an empty range.
+int max_value(const int32_t* values, int start, int end);
+// First table of 16..31 whose linmax is at least m - 15, 0 if none.
+int choose_linbits_table(int m);
+// Huffman bits of a short-block granule (block_type 2); sets table_select.
+int count_short_bits(const int32_t* values, GranuleInfo& gi, const BandTable& bands);
+
+// One big-values pair as written: the code word (with the sign bits below it
+// for tables 0..15) and, for tables 16..31, the extension of linbits and signs.
+struct HuffmanPair {
+    uint32_t code;
+    int32_t code_length;
+    uint32_t ext;
+    int32_t ext_length;
+    int32_t bits;  // code_length + ext_length
+};
+// x and y are signed quantized values.
+HuffmanPair huffman_code_pair(int table, int32_t x, int32_t y);
+
+// Kernel variants (families in cpu/kernel_table.h); all give identical results.
+int count_bit_NONE(const int32_t* values, int start, int end, int table);
+int count_bit_MMX(const int32_t* values, int start, int end, int table);
+int new_choose_table_NONE(const int32_t* values, int start, int end, int* bits,
+                          const KernelTable& kt);
+int new_choose_table_MMX(const int32_t* values, int start, int end, int* bits,
+                         const KernelTable& kt);
+int calc_runlen_count1_NONE(const int32_t* values, GranuleInfo& gi);
+int calc_runlen_count1_CMOV(const int32_t* values, GranuleInfo& gi);
+
 }  // namespace vantrel

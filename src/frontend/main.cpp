@@ -1,1 +1,3 @@
-int main() { return 1; }  // replaced by the program driver
+#include "frontend/options.h"
+
+int main(int argc, char** argv) { return vantrel::run_program(argc, argv); }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <strings.h>
 
 #include "frontend/message_tables.h"

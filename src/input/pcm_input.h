@@ -1,8 +1,127 @@
-// PCM input state of one encoding (file, standard input or caller source).
+// PCM input of one encoding: WAVE/raw file, standard input or a caller
+// source; sample conversion to 16 bits, the linear-interpolation resampler,
+// stereo-to-mono averaging and the input byte budget.
 #pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+#include "vantrel/encoder.h"
 
 namespace vantrel {
 
-struct PcmInput {};
+constexpr int kResampleBlock = 2304;       // samples per block read of the resampler
+constexpr int kResampleCarry = 4;          // samples carried over from the previous block
+constexpr int kMaxFrameSamples = 2 * 1152;  // one MPEG-1 stereo frame
+constexpr int kMaxSampleBytes = 4;          // 32-bit input samples
+constexpr int64_t kUnlimited = -1;          // budget / data size without a bound
+
+// Linear-interpolation resampler. Positions count sample frames (one sample
+// per channel); cache indexes count interleaved samples.
+struct ResamplerState {
+    int32_t step_int = 1;
+    uint32_t step_frac = 0;
+    uint32_t phase = 0;
+    int64_t position = 0;
+    std::array<int16_t, kResampleCarry + kResampleBlock> cache = {};
+    int64_t cache_base = -(kResampleCarry + kResampleBlock);
+    int32_t cache_count = 0;
+    int32_t input_done = 0;
+    int32_t active = 0;  // 0: input and output rates are equal
+};
+
+enum class InputKind : int32_t { none = 0, file, standard_input, caller };
+
+struct FileCloser {
+    void operator()(std::FILE* f) const {
+        if (f) std::fclose(f);
+    }
+};
+
+struct PcmInput {
+    InputKind kind = InputKind::none;
+    std::unique_ptr<std::FILE, FileCloser> owned;  // the opened file (never stdin)
+    std::FILE* file = nullptr;                     // owned.get() or stdin
+    PcmSourceFn callback = nullptr;
+
+    // Sample format of the stream.
+    int32_t bits = 16;  // 8, 16, 24 or 32 (caller sources: 8 or 16)
+    int32_t byte_swap = 0;
+    int32_t raw_towns = 0;
+
+    int64_t budget = kUnlimited;     // input byte budget, decremented while reading
+    int64_t data_left = kUnlimited;  // bytes left in the WAVE data chunk
+    bool ended = false;              // a short read (end or error) was seen
+
+    // Frame layout, set by encoder start.
+    int32_t frame_samples = 1152;
+    int32_t channels = 2;  // output channels
+    int32_t downmix_to_mono = 0;
+
+    ResamplerState rs;
+    std::array<uint8_t, kMaxFrameSamples * kMaxSampleBytes> bytes = {};
+    std::array<int16_t, kMaxFrameSamples> mix = {};
+};
+
+// ---- WAVE header -----------------------------------------------------------
+
+constexpr uint32_t kStreamedDataSize = 0xFFFFFFFFu;
+
+struct WaveHeader {
+    bool accepted = false;
+    uint32_t data_size = 0;  // as stored; kStreamedDataSize: read to the end
+    int32_t bits = 0;
+    int32_t rate = 0;
+    int32_t channels = 0;
+    int32_t format_tag = 0;
+};
+
+// Walks the RIFF chunks by their sizes up to the header of the "data" chunk,
+// leaving the file positioned at its first sample byte. Accepts integer PCM of
+// 8, 16, 24 or 32 bits with one or two channels, format tag 1 or
+// WAVE_FORMAT_EXTENSIBLE with the PCM sub-format.
+WaveHeader parse_wave_header(std::FILE* f);
+
+// ---- Opening and configuration -----------------------------------------------
+
+// False when the file cannot be opened for reading (or is a directory).
+bool pcm_input_open_file(PcmInput& in, const char* name);
+void pcm_input_use_stdin(PcmInput& in);
+void pcm_input_use_source(PcmInput& in, PcmSourceFn callback);
+
+// Bytes from the current position to the end of a regular file, else -1.
+int64_t pcm_input_remaining(PcmInput& in);
+// Reads and drops n bytes; false at the end of input.
+bool pcm_input_skip(PcmInput& in, int64_t n);
+
+void pcm_input_set_frame(PcmInput& in, int frame_samples, int channels, int downmix_to_mono);
+
+// Caller source: called with (NULL, 0); file: closed; stdin: left open.
+void pcm_input_close(PcmInput& in);
+// Drops the input without signalling a caller source (start failed before
+// the source was taken into use).
+void pcm_input_release(PcmInput& in);
+
+// ---- Reading -----------------------------------------------------------------
+
+// Reads up to size*count bytes within the byte budget and the data chunk;
+// returns whole items read.
+size_t read_bytes_budgeted(PcmInput& in, void* buffer, size_t size, size_t count);
+
+// Reads n samples converted to 16 bits; entries past the samples read are 0.
+int read_samples(PcmInput& in, int16_t* buffer, int n);
+
+// 1, or 0 when a rate is 0 or less (the state is then left inactive).
+int resampler_init(ResamplerState& rs, int input_rate, int output_rate);
+int16_t fetch_sample(PcmInput& in, int64_t k);
+// n samples of c interleaved channels at the output rate; 0 at the end.
+int read_resampled(PcmInput& in, int16_t* buffer, int n, int channels);
+
+// One frame: frame_samples * channels samples, zero padded at the end of
+// input. Returns 0 at the end.
+int read_frame_pcm(PcmInput& in, int16_t* buffer);
 
 }  // namespace vantrel

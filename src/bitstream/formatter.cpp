@@ -1,0 +1,356 @@
+// Layer III frame formatting: header, side information, scalefactors and
+// Huffman data, with main data flowing across slots.
+#include "bitstream/formatter.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#include "bitstream/huffman.h"
+#include "bitstream/huffman_tables.h"
+#include "frontend/fatal.h"
+
+namespace vantrel {
+
+namespace {
+
+constexpr int kInternalError = 10;
+constexpr int kNoMemory = 21;
+
+inline uint32_t u(int32_t v) { return static_cast<uint32_t>(v); }
+
+SideInfoLink* obtain_link(FormatterState& st) {
+    if (SideInfoLink* l = st.free_links) {
+        st.free_links = l->next;
+        l->next = nullptr;
+        return l;
+    }
+    try {
+        st.storage.push_back(std::make_unique<SideInfoLink>());
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "malloc err [%d]byte.\n", static_cast<int>(sizeof(SideInfoLink)));
+        fatal_exit(kNoMemory);
+        std::abort();
+    }
+    return st.storage.back().get();
+}
+
+void write_header(BitWriter& w, const StreamParams& sp, const SideInfo& side) {
+    // syncword, ID, layer 01, protection_bit 1 (no CRC)
+    putbits_narrow(w, 0xFFF0u | u(sp.version & 1) << 3 | 0x2u | 0x1u, 16);
+    const uint32_t low = u(side.bitrate_index & 15) << 12 | u(sp.sfreq_index & 3) << 10 |
+                         u(side.padding & 1) << 9 | u(sp.private_bit & 1) << 8 |
+                         u(sp.mode & 3) << 6 | u(side.mode_extension & 3) << 4 |
+                         u(sp.copyright_bit & 1) << 3 | u(sp.original_bit & 1) << 2 |
+                         u(sp.emphasis & 3);
+    putbits_narrow(w, low, 16);
+}
+
+void write_region_fields(BitWriter& w, const GranuleInfo& gi) {
+    if (gi.window_switching_flag) {
+        putbits_narrow(w, u(gi.block_type), 2);
+        putbits_narrow(w, 0, 1);  // mixed_block_flag
+        putbits_narrow(w, u(gi.table_select[0]), 5);
+        putbits_narrow(w, u(gi.table_select[1]), 5);
+        putbits_narrow(w, 0, 9);  // subblock_gain[0..2]
+    } else {
+        putbits_narrow(w, u(gi.table_select[0]), 5);
+        putbits_narrow(w, u(gi.table_select[1]), 5);
+        putbits_narrow(w, u(gi.table_select[2]), 5);
+        putbits_narrow(w, u(gi.region0_count), 4);
+        putbits_narrow(w, u(gi.region1_count), 3);
+    }
+}
+
+void write_side_info(BitWriter& w, const StreamParams& sp, const SideInfo& side) {
+    const int channels = sp.channels;
+    if (sp.version == 1) {
+        putbits_narrow(w, u(side.main_data_begin), 9);
+        putbits_narrow(w, 0, channels == 1 ? 5 : 3);  // private_bits
+        putbits_narrow(w, 0, 4 * channels);            // scfsi: never shared
+        for (int gr = 0; gr < 2; ++gr) {
+            for (int ch = 0; ch < channels; ++ch) {
+                const GranuleInfo& gi = side.gr[gr][ch];
+                putbits_narrow(w, u(gi.part2_3_length), 12);
+                putbits_narrow(w, u(gi.big_values), 9);
+                putbits_narrow(w, u(gi.global_gain), 8);
+                putbits_narrow(w, u(gi.scalefac_compress), 4);
+                putbits_narrow(w, u(gi.window_switching_flag), 1);
+                write_region_fields(w, gi);
+                putbits_narrow(w, u(gi.preflag), 1);
+                putbits_narrow(w, u(gi.scalefac_scale), 1);
+                putbits_narrow(w, u(gi.count1table_select), 1);
+            }
+        }
+    } else {
+        putbits_narrow(w, u(side.main_data_begin), 8);
+        putbits_narrow(w, 0, channels == 1 ? 1 : 2);  // private_bits
+        for (int ch = 0; ch < channels; ++ch) {
+            const GranuleInfo& gi = side.gr[0][ch];
+            putbits_narrow(w, u(gi.part2_3_length), 12);
+            putbits_narrow(w, u(gi.big_values), 9);
+            putbits_narrow(w, u(gi.global_gain), 8);
+            putbits_narrow(w, u(gi.scalefac_compress), 9);
+            putbits_narrow(w, u(gi.window_switching_flag), 1);
+            write_region_fields(w, gi);
+            putbits_narrow(w, u(gi.scalefac_scale), 1);
+            putbits_narrow(w, u(gi.count1table_select), 1);
+        }
+    }
+}
+
+// Opens the slot of the oldest queued frame by writing its header and side
+// information; the record then waits on the free list.
+void open_next_slot(FormatterIo& io) {
+    FormatterState& st = io.st;
+    SideInfoLink* l = st.pending;
+    // Only reachable if the reservoir let main data run past its own frame.
+    if (l == nullptr) fatal_exit(kInternalError);
+    st.pending = l->next;
+    if (st.pending == nullptr) st.pending_tail = nullptr;
+    st.pending_count -= 1;
+    st.pending_frame_bits -= l->frame_bits;
+    st.pending_header_bits -= l->header_bits;
+    write_header(io.w, io.sp, l->side);
+    write_side_info(io.w, io.sp, l->side);
+    st.slot_total_bits = l->frame_bits;
+    st.slot_used_bits = l->header_bits;
+    st.slot_free_bits = l->frame_bits - l->header_bits;
+    l->next = st.free_links;
+    st.free_links = l;
+}
+
+inline void put_in_slot(FormatterIo& io, uint32_t value, int n) {
+    putbits(io.w, value, n);
+    io.st.slot_used_bits += n;
+    io.st.slot_free_bits -= n;
+}
+
+// Packs `count` values of `width` bits each, first value most significant.
+inline void write_packed(FormatterIo& io, const int32_t* const* vals, int count, int width) {
+    if (width <= 0 || count <= 0) return;
+    const uint32_t mask = (1u << width) - 1;
+    uint32_t field = 0;
+    for (int i = 0; i < count; ++i) field = field << width | (u(*vals[i]) & mask);
+    main_data_bits(io, field, count * width);
+}
+
+void write_scalefactors_mpeg1(FormatterIo& io, const GranuleInfo& gi, const int32_t* l,
+                              const int32_t (*s)[3]) {
+    const int slen1 = slen1_table[gi.scalefac_compress & 15];
+    const int slen2 = slen2_table[gi.scalefac_compress & 15];
+    const int32_t* v[10];
+    if (gi.block_type == 2) {
+        for (int band = 0; band < 6; band += 2) {  // bands 0-1, 2-3, 4-5
+            for (int i = 0; i < 6; ++i) v[i] = &s[band + i / 3][i % 3];
+            write_packed(io, v, 6, slen1);
+        }
+        const int32_t* g1[8] = {&s[6][0], &s[6][1], &s[6][2], &s[7][0],
+                                &s[7][1], &s[7][2], &s[8][0], &s[8][1]};
+        write_packed(io, g1, 8, slen2);
+        const int32_t* g2[10] = {&s[8][2], &s[9][0],  &s[9][1],  &s[9][2],  &s[10][0],
+                                 &s[10][1], &s[10][2], &s[11][0], &s[11][1], &s[11][2]};
+        write_packed(io, g2, 10, slen2);
+    } else {
+        for (int i = 0; i < 6; ++i) v[i] = &l[i];
+        write_packed(io, v, 6, slen1);
+        for (int i = 0; i < 5; ++i) v[i] = &l[6 + i];
+        write_packed(io, v, 5, slen1);
+        for (int i = 0; i < 10; ++i) v[i] = &l[11 + i];
+        write_packed(io, v, 10, slen2);
+    }
+}
+
+void write_scalefactors_mpeg2(FormatterIo& io, const GranuleInfo& gi, const int32_t* l,
+                              const int32_t (*s)[3]) {
+    static const int32_t default_counts[4] = {6, 5, 5, 5};
+    const int32_t* c = gi.partition_counts != nullptr ? gi.partition_counts : default_counts;
+    int b = 0;
+    if (gi.block_type == 2) {
+        for (int k = 0; k < 4; ++k) {
+            const int n = c[k] / 3;
+            const int width = gi.slen[k];
+            for (int i = 0; i < n && width > 0; ++i) {
+                for (int win = 0; win < 3; ++win) main_data_bits(io, u(s[b + i][win]), width);
+            }
+            b += n;
+        }
+    } else {
+        for (int k = 0; k < 4; ++k) {
+            const int n = c[k];
+            const int width = gi.slen[k];
+            for (int i = 0; i < n && width > 0; ++i) main_data_bits(io, u(l[b + i]), width);
+            b += n;
+        }
+    }
+}
+
+void write_ones(FormatterIo& io, int n) {
+    for (; n >= 32; n -= 32) main_data_bits(io, 0xFFFFFFFFu, 32);
+    if (n > 0) main_data_bits(io, 0xFFFFFFFFu, n);
+}
+
+void write_zeros(FormatterIo& io, int64_t n) {
+    for (; n >= 32; n -= 32) main_data_bits(io, 0, 32);
+    if (n > 0) main_data_bits(io, 0, static_cast<int>(n));
+}
+
+}  // namespace
+
+int header_side_bits(int version, int channels) {
+    if (version == 1) return channels == 1 ? 168 : 288;
+    return channels == 1 ? 104 : 168;
+}
+
+void formatter_reset(FormatterState& st) {
+    st.slot_free_bits = st.slot_used_bits = st.slot_total_bits = 0;
+    st.pending = st.pending_tail = st.free_links = nullptr;
+    st.pending_count = st.pending_frame_bits = st.pending_header_bits = 0;
+    st.storage.clear();
+}
+
+void main_data_bits(FormatterIo& io, uint32_t value, int n) {
+    if (n <= io.st.slot_free_bits) {
+        put_in_slot(io, value, n);
+    } else {
+        write_across_slot(io, value, n);
+    }
+}
+
+// A field may span more than one further slot at the lowest bitrates, where
+// a slot holds fewer main-data bits than one field: keep splitting so that
+// no slot ever overflows.
+void write_across_slot(FormatterIo& io, uint32_t value, int n) {
+    FormatterState& st = io.st;
+    while (n > st.slot_free_bits) {
+        const int f = st.slot_free_bits;
+        if (f > 0) {
+            put_in_slot(io, value >> (n - f), f);
+            n -= f;
+        }
+        open_next_slot(io);
+    }
+    if (n > 0) put_in_slot(io, value, n);
+}
+
+int write_pair(FormatterIo& io, int table, int32_t x, int32_t y) {
+    const HuffmanPair p = huffman_code_pair(table, x, y);
+    if (p.code_length > 0) main_data_bits(io, p.code, p.code_length);
+    if (p.ext_length > 0) main_data_bits(io, p.ext, p.ext_length);
+    return p.bits;
+}
+
+int write_count1(FormatterIo& io, int table, const int32_t* values, int count) {
+    const HuffmanTable& h = huffman_tables[table];
+    int bits = 0;
+    for (int q = 0; q < count; ++q) {
+        const int32_t* v = values + 4 * q;
+        uint32_t code = 0;
+        int index = 0, nsign = 0;
+        uint32_t signs = 0;
+        for (int i = 0; i < 4; ++i) {
+            if (v[i] != 0) {
+                index |= 8 >> i;
+                signs = signs << 1 | (v[i] < 0 ? 1u : 0u);
+                ++nsign;
+            }
+        }
+        code = u(h.codes[index]) << nsign | signs;
+        const int len = h.lengths[index] + nsign;
+        main_data_bits(io, code, len);
+        bits += len;
+    }
+    return bits;
+}
+
+int write_huffman_data(FormatterIo& io, const int32_t* spectrum, const GranuleInfo& gi,
+                       const BandTable& bands) {
+    const int L = 2 * gi.big_values;
+    int bits = 0;
+    if (L > 0) {
+        if (gi.block_type == 2) {
+            for (int k = 0; k < 13; ++k) {
+                const int a = bands.s[k], e = bands.s[k + 1];
+                const int t = a < 12 ? gi.table_select[0] : gi.table_select[1];
+                if (t == 0) continue;
+                for (int w = 0; w < 3; ++w) {
+                    for (int j = a; j < e; j += 2) {
+                        bits += write_pair(io, t, spectrum[3 * j + w], spectrum[3 * (j + 1) + w]);
+                    }
+                }
+            }
+        } else {
+            int r1 = bands.l[gi.region0_count + 1];
+            int r2 = bands.l[gi.region0_count + gi.region1_count + 2];
+            if (r1 > L) r1 = L;
+            if (r2 > L) r2 = L;
+            const int starts[3] = {0, r1, r2};
+            const int ends[3] = {r1, r2, L};
+            for (int r = 0; r < 3; ++r) {
+                const int t = gi.table_select[r];
+                if (t == 0) continue;
+                for (int i = starts[r]; i < ends[r]; i += 2) {
+                    bits += write_pair(io, t, spectrum[i], spectrum[i + 1]);
+                }
+            }
+        }
+    }
+    bits += write_count1(io, kCount1TableA + gi.count1table_select, spectrum + L,
+                         gi.count1_quads);
+    const int d = gi.part2_3_length - gi.scalefactor_bits - bits;
+    if (d > 0) write_ones(io, d);
+    return bits;
+}
+
+void write_stuffing(FormatterIo& io, int n) { write_zeros(io, n); }
+
+void format_frame(FormatterState& st, BitWriter& w, const StreamParams& sp,
+                  const BandTable& bands, int frame_bits, const int32_t quantized[2][2][576],
+                  SideInfo& side, const ScalefactorSet& sf) {
+    SideInfoLink* link = obtain_link(st);
+    link->next = nullptr;
+    link->frame_bits = frame_bits;
+    link->header_bits = header_side_bits(sp.version, sp.channels);
+    link->side = side;
+    if (st.pending_tail != nullptr) {
+        st.pending_tail->next = link;
+    } else {
+        st.pending = link;
+    }
+    st.pending_tail = link;
+    st.pending_count += 1;
+    st.pending_frame_bits += link->frame_bits;
+    st.pending_header_bits += link->header_bits;
+
+    FormatterIo io{st, w, sp};
+    const int granules = sp.version == 1 ? 2 : 1;
+    for (int gr = 0; gr < granules; ++gr) {
+        for (int ch = 0; ch < sp.channels; ++ch) {
+            const GranuleInfo& gi = side.gr[gr][ch];
+            if (sp.version == 1) {
+                write_scalefactors_mpeg1(io, gi, sf.l[gr][ch], sf.s[gr][ch]);
+            } else {
+                write_scalefactors_mpeg2(io, gi, sf.l[gr][ch], sf.s[gr][ch]);
+            }
+            write_huffman_data(io, quantized[gr][ch], gi, bands);
+        }
+    }
+    if (side.drain_bits != 0) write_stuffing(io, side.drain_bits);
+
+    side.main_data_begin = st.pending_frame_bits / 8 + st.slot_free_bits / 8 -
+                           st.pending_header_bits / 8;
+}
+
+// The bits still free in the current slot are written too, so that the last
+// frame is complete and a decoder does not drop it.
+void flush_pending_frames(FormatterState& st, BitWriter& w, const StreamParams& sp) {
+    FormatterIo io{st, w, sp};
+    const int64_t q = static_cast<int64_t>(st.pending_frame_bits) - st.pending_header_bits;
+    write_zeros(io, static_cast<int64_t>(st.slot_free_bits) + q);
+    st.pending = st.pending_tail = st.free_links = nullptr;
+    st.pending_count = st.pending_frame_bits = st.pending_header_bits = 0;
+    st.storage.clear();
+    st.slot_used_bits = st.slot_total_bits = st.slot_free_bits = 0;
+}
+
+}  // namespace vantrel

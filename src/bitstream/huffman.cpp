@@ -1,0 +1,152 @@
+// Region split, table choice and bit counts of one granule's Huffman data.
+#include "bitstream/huffman.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "bitstream/huffman_tables.h"
+
+namespace vantrel {
+
+int max_value(const int32_t* values, int start, int end) {
+    int32_t m = 0;
+    for (int i = start; i < end; ++i) m = std::max(m, values[i]);
+    return m;
+}
+
+int choose_linbits_table(int m) {
+    const int e = m - 15;
+    for (int t = 16; t < 32; ++t) {
+        if (huffman_tables[t].linmax >= e) return t;
+    }
+    return 0;
+}
+
+HuffmanPair huffman_code_pair(int table, int32_t x, int32_t y) {
+    const HuffmanTable& h = huffman_tables[table];
+    const uint32_t ax = static_cast<uint32_t>(std::abs(x));
+    const uint32_t ay = static_cast<uint32_t>(std::abs(y));
+    HuffmanPair p{};
+    if (table <= 15) {
+        const int idx = static_cast<int>(16 * ax + ay);
+        uint32_t code = static_cast<uint32_t>(h.codes[idx]);
+        int len = h.lengths[idx];
+        if (ax != 0) {
+            code = code << 1 | (x < 0 ? 1u : 0u);
+            ++len;
+        }
+        if (ay != 0) {
+            code = code << 1 | (y < 0 ? 1u : 0u);
+            ++len;
+        }
+        p.code = code;
+        p.code_length = len;
+    } else {
+        const int lb = h.linbits;
+        const uint32_t cx = std::min(ax, 15u);
+        const uint32_t cy = std::min(ay, 15u);
+        const int idx = static_cast<int>(16 * cx + cy);
+        p.code = static_cast<uint32_t>(h.codes[idx]);
+        p.code_length = h.lengths[idx];
+        uint32_t ext = 0;
+        int n = 0;
+        if (ax >= 15) {
+            ext = ext << lb | (ax - 15);
+            n += lb;
+        }
+        if (ax != 0) {
+            ext = ext << 1 | (x < 0 ? 1u : 0u);
+            ++n;
+        }
+        if (ay >= 15) {
+            ext = ext << lb | (ay - 15);
+            n += lb;
+        }
+        if (ay != 0) {
+            ext = ext << 1 | (y < 0 ? 1u : 0u);
+            ++n;
+        }
+        p.ext = ext;
+        p.ext_length = n;
+    }
+    p.bits = p.code_length + p.ext_length;
+    return p;
+}
+
+namespace {
+
+int table_for_value(int m) { return m <= 31 ? table_for_max[m] : choose_linbits_table(m); }
+
+}  // namespace
+
+int count_short_bits(const int32_t* values, GranuleInfo& gi, const BandTable& bands) {
+    gi.table_select[0] = gi.table_select[1] = gi.table_select[2] = 0;
+    int32_t m0 = 0, m1 = 0;
+    for (int k = 0; k < 13; ++k) {
+        const int a = bands.s[k], e = bands.s[k + 1];
+        int32_t& m = a < 12 ? m0 : m1;
+        for (int j = a; j < e; ++j) {
+            const int32_t* line = values + 3 * j;
+            m = std::max({m, line[0], line[1], line[2]});
+        }
+    }
+    gi.table_select[0] = table_for_value(m0);
+    gi.table_select[1] = table_for_value(m1);
+    int bits = 0;
+    for (int k = 0; k < 13; ++k) {
+        const int a = bands.s[k], e = bands.s[k + 1];
+        const int t = a < 12 ? gi.table_select[0] : gi.table_select[1];
+        if (t == 0) continue;
+        for (int w = 0; w < 3; ++w) {
+            for (int j = a; j < e; j += 2) {
+                bits += huffman_code_pair(t, values[3 * j + w], values[3 * (j + 1) + w]).bits;
+            }
+        }
+    }
+    return bits;
+}
+
+int count_granule_bits(const int32_t* values, GranuleInfo& gi, const BandTable& bands,
+                       const KernelTable& kt) {
+    if (gi.block_type == 2) {
+        gi.count1_quads = 0;
+        gi.big_values = 288;
+        gi.count1table_select = 1;
+        gi.region0_count = 8;
+        gi.region1_count = 36;
+        gi.region1_start = 36;
+        gi.region2_start = 576;
+        return count_short_bits(values, gi, bands);
+    }
+    int bits = kt.calc_runlen_count1(values, gi);
+    const int L = 2 * gi.big_values;
+    if (gi.big_values == 0) {
+        gi.region0_count = gi.region1_count = 0;
+        gi.region1_start = gi.region2_start = 0;
+    } else if (gi.window_switching_flag) {
+        gi.region0_count = 7;
+        gi.region1_count = 13;
+        gi.region1_start = bands.l[8];
+        gi.region2_start = L;
+    } else {
+        int i = 1;
+        while (i < 22 && bands.l[i] < L) ++i;
+        gi.region0_count = region_split[i][0];
+        gi.region1_count = region_split[i][1];
+        gi.region1_start = bands.l[gi.region0_count + 1];
+        gi.region2_start = bands.l[gi.region0_count + gi.region1_count + 2];
+    }
+    gi.table_select[0] = gi.table_select[1] = gi.table_select[2] = 0;
+    const int a = std::min(gi.region1_start, gi.region2_start);
+    if (a > 0) gi.table_select[0] = kt.new_choose_table(values, 0, a, &bits, kt);
+    if (gi.region1_start < gi.region2_start) {
+        gi.table_select[1] =
+            kt.new_choose_table(values, gi.region1_start, gi.region2_start, &bits, kt);
+    }
+    if (L > gi.region2_start) {
+        gi.table_select[2] = kt.new_choose_table(values, gi.region2_start, L, &bits, kt);
+    }
+    return bits;
+}
+
+}  // namespace vantrel

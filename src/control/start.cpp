@@ -1,0 +1,455 @@
+// Encoder start: opens input and output, derives the stream parameters and
+// initializes the later stages in their fixed order.
+#include "control/start.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "bitstream/bitwriter.h"
+#include "control/stages.h"
+#include "cpu/detect.h"
+#include "frontend/debug.h"
+#include "frontend/messages.h"
+#include "input/pcm_input.h"
+
+namespace vantrel {
+
+namespace {
+
+constexpr int kWriterCapacity = 16384;
+constexpr int kTopBitrateIndex = 14;
+
+// Bitrates in kbit/s by [version][layer - 1][index]; version 0 is MPEG-2.
+constexpr int16_t kBitrates[2][3][15] = {
+    {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}},
+    {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+     {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+     {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
+};
+
+struct RateEntry {
+    int32_t rate;
+    int32_t version;
+    int32_t index;
+};
+constexpr RateEntry kRateTable[6] = {{44100, 1, 0}, {48000, 1, 1}, {32000, 1, 2},
+                                     {22050, 0, 0}, {24000, 0, 1}, {16000, 0, 2}};
+
+// Sampling rates in kHz by [version][sfreq_index], for the frame sizes.
+constexpr float kRateKhz[2][3] = {{22.05f, 24.0f, 16.0f}, {44.1f, 48.0f, 32.0f}};
+
+void set_mode(EncoderSettings& s, SideInfo& side, int mode, int ms_forced) {
+    s.mode = mode;
+    s.ms_forced = ms_forced;
+    side.mode_extension = 0;
+}
+
+// Step 12: the output rate when none was set; low bitrates per channel go to
+// 32 kHz with forced mid/side and narrower bands.
+int automatic_output_rate(EncoderSettings& s, SideInfo& side, int channels) {
+    if (s.vbr) {
+        if (s.vbr_quality >= 7) return s.input_rate < 28000 ? 16000 : 32000;
+        return s.input_rate;
+    }
+    int p = s.bitrate_kbps <= 0 ? 128 : s.bitrate_kbps;
+    if (channels == 2) p /= 2;
+    if (s.input_rate < 28000) return p <= 16 ? 16000 : s.input_rate;
+    if (p > 56) return s.input_rate;
+    if (s.mode == -1) {
+        set_mode(s, side, MODE_JOINT, 1);
+        if (p <= 32) {
+            if (s.lowpass_start >= 0.0f || s.lowpass_stop >= 0.0f) {
+                s.lowpass = 1;
+            } else {
+                s.lowpass = 0;
+                s.lowpass_start = 0.4f;
+                s.lowpass_stop = 0.5f;
+            }
+        } else if (s.lowpass_start < 0.0f && s.lowpass_stop < 0.0f && s.lowpass == -1) {
+            s.lowpass = 0;
+            s.lowpass_start = 0.63f;
+            s.lowpass_stop = 0.7f;
+        }
+    }
+    return 32000;
+}
+
+// Step 20.
+void automatic_lowpass(EncoderSettings& s, int channels) {
+    if (s.vbr) {
+        s.lowpass_start = s.lowpass_stop = 0.0f;
+        s.lowpass = s.vbr_min_index <= 7 ? 1 : 0;
+        return;
+    }
+    const int p = s.bitrate_kbps / channels;
+    if (p <= 32) {
+        s.lowpass = 0;
+        const float r = float(s.output_rate) * float(channels) * 16.0f / (float(s.bitrate_kbps) * 1000.0f);
+        if (r > 15.5f) {
+            s.lowpass_start = 0.35f;
+            s.lowpass_stop = 0.5f;
+        } else if (r > 14.0f) {
+            s.lowpass_start = 0.4f;
+            s.lowpass_stop = 0.55f;
+        } else {
+            s.lowpass_start = 0.55f;
+            s.lowpass_stop = 0.7f;
+        }
+    } else {
+        s.lowpass = p <= 64 ? 1 : 0;
+    }
+}
+
+// Step 17: 0 when the input length is unknown.
+int64_t estimate_frames(int64_t bytes, int bits, int frame_samples, const EncoderSettings& s,
+                        int downmix) {
+    if (bytes < 0 || s.input_rate <= 0) return 0;
+    double per_frame = double(frame_samples) * 2.0 * bits / 8.0;
+    if (s.mode == MODE_MONO && !downmix) per_frame /= 2.0;
+    const double n = (double(bytes) * s.output_rate / s.input_rate + frame_samples - 1) / per_frame;
+    return int64_t(std::trunc(n));
+}
+
+int vbr_max_for_quality(int q) {
+    if (q <= 0) return 14;
+    if (q <= 4) return 13;
+    if (q <= 7) return 12;
+    return 9;
+}
+
+bool file_exists(const char* name) {
+    std::FILE* f = std::fopen(name, "rb");
+    if (!f) return false;
+    std::fclose(f);
+    return true;
+}
+
+// Output already opened when start fails afterwards: close without writing.
+void discard_writer(Encoder& enc) {
+    if (enc.writer.sink)
+        enc.writer = BitWriter{};
+    else
+        bitwriter_close(enc.writer, nullptr, 0);
+}
+
+// Step 6: parameters of the opened input.
+int read_input_facts(Encoder& enc, InputFacts& facts) {
+    EncoderSettings& s = enc.settings;
+    PcmInput& in = enc.input;
+    if (in.kind == InputKind::caller) {
+        const PcmSourceDesc& d = s.source;
+        if ((d.bits != 8 && d.bits != 16) || (d.channels != 1 && d.channels != 2)) return ST_BAD_PARAM;
+        facts.byte_count = d.total_bytes >= 0 ? d.total_bytes : -1;
+        facts.bits = d.bits;
+        facts.channels = d.channels;
+        s.input_rate = d.rate;
+        return ST_OK;
+    }
+    if (s.raw_offset == -1) {
+        const WaveHeader h = parse_wave_header(in.file);
+        if (!h.accepted || h.data_size == 0) return ST_BAD_WAVE;
+        if (s.input_rate == -1) s.input_rate = h.rate;
+        const int64_t remaining = pcm_input_remaining(in);
+        if (h.data_size == kStreamedDataSize) {
+            // Streamed WAVE: the size was never filled in, read to the end.
+            in.data_left = kUnlimited;
+            facts.byte_count = remaining;
+        } else {
+            // A size running past the end ends at the end of input anyway.
+            in.data_left = h.data_size;
+            facts.byte_count = remaining >= 0 ? std::min<int64_t>(remaining, h.data_size) : h.data_size;
+        }
+        facts.bits = h.bits;
+        facts.channels = h.channels;
+        return ST_OK;
+    }
+    const int64_t offset = std::max(0, s.raw_offset);
+    const int64_t remaining = pcm_input_remaining(in);
+    facts.byte_count = remaining >= 0 ? std::max<int64_t>(0, remaining - offset) : -1;
+    if (!pcm_input_skip(in, offset)) in.ended = true;
+    facts.bits = s.raw_8bit ? 8 : 16;
+    facts.channels = s.raw_mono ? 1 : 2;
+    return ST_OK;
+}
+
+}  // namespace
+
+int nearest_output_rate(int rate) {
+    int best = kOutputRates[0];
+    int64_t best_diff = std::llabs(int64_t(rate) - best);
+    for (int r : kOutputRates) {
+        const int64_t d = std::llabs(int64_t(rate) - r);
+        if (d < best_diff) {
+            best = r;
+            best_diff = d;
+        }
+    }
+    return best;
+}
+
+int sfreq_index_of(int rate, int32_t* version) {
+    for (const RateEntry& e : kRateTable) {
+        if (e.rate == rate) {
+            if (version) *version = e.version;
+            return e.index;
+        }
+    }
+    return -1;
+}
+
+int bitrate_index_of(int layer, int kbps, int version) {
+    if (layer >= 1 && layer <= 3) {
+        const auto& row = kBitrates[version ? 1 : 0][layer - 1];
+        for (int i = 0; i < 15; ++i)
+            if (row[i] == kbps) return i;
+    }
+    std::fprintf(stderr, "BitrateIndex: %d (layer %d) is not a legal bitrate\n", kbps, layer);
+    return -1;
+}
+
+int layer3_kbps(int index, int version) {
+    if (index < 0 || index > 14) return 0;
+    return kBitrates[version ? 1 : 0][2][index];
+}
+
+bool derive_output_name(const char* input_name, char* output_name) {
+    size_t len = strnlen(input_name, kNameMax);
+    const size_t look = std::min<size_t>(len, 4);
+    for (size_t i = 0; i < look; ++i) {
+        const char c = input_name[len - 1 - i];
+        if (c == '\\' || c == '/') break;
+        if (c == '.') {
+            len = len - 1 - i;
+            break;
+        }
+    }
+    if (len + 4 >= size_t(kNameMax)) return false;
+    char name[kNameMax];
+    std::memcpy(name, input_name, len);
+    std::memcpy(name + len, ".mp3", 5);
+    std::memcpy(output_name, name, len + 5);
+    return true;
+}
+
+bool apply_output_dir(const char* dir, char* output_name) {
+    // '/' never occurs inside a multibyte character of Shift_JIS or UTF-8,
+    // so the last '/' byte always ends the directory part.
+    size_t dir_len = strnlen(dir, kNameMax);
+    const bool has_sep = dir_len > 0 && dir[dir_len - 1] == '/';
+    const size_t full_dir = dir_len + (has_sep ? 0 : 1);
+    const size_t name_len = strnlen(output_name, kNameMax);
+    if (full_dir + name_len >= size_t(kNameMax)) return false;
+    const char* slash = std::strrchr(output_name, '/');
+    const char* file = slash ? slash + 1 : output_name;
+    char result[kNameMax];
+    std::memcpy(result, dir, dir_len);
+    if (!has_sep) result[dir_len++] = '/';
+    std::strcpy(result + dir_len, file);
+    std::strcpy(output_name, result);
+    return true;
+}
+
+bool overwrite_accepted(const char* answer, int language) {
+    const char c = answer[0];
+    if (language == LANG_GER) return c == 'j' || c == 'J';
+    if (language == LANG_ESP) return c == 's' || c == 'S';
+    return c == 'y' || c == 'Y';
+}
+
+bool ask_overwrite(const char* name, std::FILE* answers) {
+    std::fprintf(stderr, "%s[%s]\n", message(85), name);
+    char line[4] = {};
+    if (!answers || !std::fgets(line, sizeof line, answers)) return false;
+    if (!std::strchr(line, '\n')) {
+        int c;
+        do c = std::fgetc(answers);
+        while (c != '\n' && c != EOF);
+    }
+    return overwrite_accepted(line, current_language());
+}
+
+void frame_size_tables(const StreamParams& p, FrameSizeTables& out) {
+    const int v = p.version ? 1 : 0;
+    const float khz = kRateKhz[v][std::clamp(p.sfreq_index, 0, 2)];
+    const int side_bits = v ? (p.channels == 1 ? 136 : 256) : (p.channels == 1 ? 72 : 136);
+    const int granules = p.granules > 0 ? p.granules : (v ? 2 : 1);
+    for (int i = 0; i < 15; ++i) {
+        for (int pad = 0; pad < 2; ++pad) {
+            const float bytes_f = float(p.frame_samples) / khz * float(layer3_kbps(i, v)) * 0.125f;
+            const int bits = 8 * (int(bytes_f) + pad);
+            out.frame_bits[i][pad] = bits;
+            out.granule_bits[i][pad] = (bits - 32 - side_bits) / granules;
+        }
+    }
+}
+
+void apply_input_channels(Encoder& enc, const InputFacts& in) {
+    EncoderSettings& s = enc.settings;
+    enc.start.downmix_to_mono = 0;
+    if (in.channels == 1)
+        set_mode(s, enc.side, MODE_MONO, 0);
+    else if (s.mode == MODE_MONO)
+        enc.start.downmix_to_mono = 1;
+}
+
+int derive_stream(Encoder& enc, const InputFacts& in) {
+    EncoderSettings& s = enc.settings;
+    StartResults& r = enc.start;
+    const int c = s.mode == MODE_MONO ? 1 : 2;  // channel count after step 9
+
+    if (s.input_rate == -1) s.input_rate = 44100;
+    if (s.output_rate == -1) s.output_rate = automatic_output_rate(s, enc.side, c);
+    s.output_rate = nearest_output_rate(s.output_rate);
+    // A rate of 0 or less would never advance the resampler.
+    if (!resampler_init(enc.input.rs, s.input_rate, s.output_rate)) return ST_BAD_RATE;
+
+    int32_t version = 0;
+    const int sfreq = sfreq_index_of(s.output_rate, &version);
+    if (sfreq < 0) return ST_BAD_RATE;
+    const int frame_samples = version ? 1152 : 576;
+
+    if (s.mode == -1) set_mode(s, enc.side, MODE_JOINT, 0);
+    r.total_frames = estimate_frames(in.byte_count, in.bits, frame_samples, s, r.downmix_to_mono);
+
+    if (s.bitrate_kbps <= 0) s.bitrate_kbps = 128;
+    const int index = bitrate_index_of(3, s.bitrate_kbps, version);
+    if (index < 0) return ST_BAD_BITRATE;
+    enc.side.bitrate_index = index;
+
+    if (s.bitrate_kbps >= 192 && s.mode != MODE_MONO && s.mode != MODE_DUAL)
+        set_mode(s, enc.side, MODE_STEREO, 0);
+    if (s.lowpass == -1 && s.lowpass_start < 0.0f && s.lowpass_stop < 0.0f) automatic_lowpass(s, c);
+
+    if (s.sink) s.riff_type = 0;
+    switch (s.riff_type) {
+        case 0: r.riff_reserved_bytes = 0; break;
+        case 1: r.riff_reserved_bytes = 70; break;
+        case 2: r.riff_reserved_bytes = 20; break;
+        default: return ST_INTERNAL;
+    }
+
+    StreamParams& p = enc.params;
+    p.channels = s.mode == MODE_MONO ? 1 : 2;
+    p.granules = version ? 2 : 1;
+    p.version = version;
+    p.frame_samples = frame_samples;
+    p.sfreq_index = sfreq;
+    p.input_rate = s.input_rate;
+    p.output_rate = s.output_rate;
+    p.bitrate_kbps = s.bitrate_kbps;
+    p.private_bit = s.private_bit;
+    p.mode = s.mode;
+    p.copyright_bit = s.copyright_bit;
+    p.original_bit = s.original_bit;
+    p.emphasis = s.emphasis;
+
+    if (!version || !s.vbr) r.xing_enabled = 0;
+    if (index == kTopBitrateIndex) {
+        s.vbr = 0;
+        r.xing_enabled = 0;
+    } else if (s.vbr) {
+        if (s.vbr_min_index < 0 || s.vbr_max_index < 0) {
+            s.vbr_min_index = index;
+            s.vbr_max_index = vbr_max_for_quality(s.vbr_quality);
+        }
+        s.psycho_off = 0;
+    }
+
+    pcm_input_set_frame(enc.input, frame_samples, p.channels, r.downmix_to_mono);
+    return ST_OK;
+}
+
+int start_encoder(Encoder& enc) {
+    EncoderSettings& s = enc.settings;
+    PcmInput& in = enc.input;
+    if (enc.started) return ST_INTERNAL;
+
+    // 2: input.
+    if (s.source.callback)
+        pcm_input_use_source(in, s.source.callback);
+    else if (s.input_is_stdin)
+        pcm_input_use_stdin(in);
+    else if (!pcm_input_open_file(in, s.input_name))
+        return ST_OPEN_INPUT;
+
+    auto give_up = [&](int status) {
+        pcm_input_release(in);
+        return status;
+    };
+
+    // 3-4: output name.
+    if (!s.output_name[0]) {
+        if (in.kind == InputKind::standard_input) return give_up(ST_OPEN_OUTPUT);
+        if (s.input_name[0]) {
+            if (!derive_output_name(s.input_name, s.output_name)) return give_up(ST_INTERNAL);
+        } else {
+            std::strcpy(s.output_name, "default.mp3");
+        }
+    }
+    if (s.output_dir[0] && !apply_output_dir(s.output_dir, s.output_name)) return give_up(ST_INTERNAL);
+
+    // 5: overwrite prompt. A sink writes no file; with standard input as the
+    // audio the answer cannot be read from it, so the file is kept.
+    if (s.verify_overwrite && !s.sink && file_exists(s.output_name)) {
+        if (in.kind == InputKind::standard_input) {
+            std::fprintf(stderr, "%s[%s]\n", message(85), s.output_name);
+            return give_up(ST_INTERRUPTED);
+        }
+        if (!ask_overwrite(s.output_name, stdin)) return give_up(ST_INTERRUPTED);
+    }
+
+    // 6-8: input parameters and byte budget.
+    InputFacts facts;
+    if (const int st = read_input_facts(enc, facts); st != ST_OK) {
+        pcm_input_close(in);
+        return st;
+    }
+    if (s.input_bytes == -2) s.input_bytes = facts.byte_count;
+    in.budget = s.input_bytes >= 0 ? s.input_bytes : kUnlimited;
+    in.bits = facts.bits;
+    in.byte_swap = s.byte_swap;
+    in.raw_towns = s.raw_towns;
+    enc.start.input_8bit = facts.bits == 8 ? 1 : 0;
+
+    // 9: channels.
+    apply_input_channels(enc, facts);
+
+    // 10: output.
+    const bool opened = s.sink ? bitwriter_open_sink(enc.writer, s.sink, kWriterCapacity)
+                               : bitwriter_open_file(enc.writer, s.output_name, kWriterCapacity);
+    if (!opened) return give_up(ST_OPEN_OUTPUT);
+
+    // 11-22, 24-25: stream parameters.
+    if (const int st = derive_stream(enc, facts); st != ST_OK) {
+        pcm_input_close(in);
+        discard_writer(enc);
+        return st;
+    }
+
+    // 21: room for the container header, filled in at the end.
+    for (int i = 0; i < enc.start.riff_reserved_bytes; ++i) putbits(enc.writer, 0, 8);
+
+    // 23: the operating system must save the SSE state.
+    if (s.features & CPU_SSE) {
+        s.features = sse_os_check(s.features, debug_mode != 0);
+        if (s.features & CPU_SSE) sse_set_control();
+    }
+
+    // 25: placeholder frame for the VBR header.
+    if (s.vbr && enc.start.xing_enabled) reserve_vbr_header(enc);
+
+    // 26: later stages.
+    enc.start.driver_first_frame = 1;
+    frame_size_tables(enc.params, enc.start.sizes);
+    init_stages(enc);
+    enc.started = true;
+    return ST_OK;
+}
+
+}  // namespace vantrel
+
+extern "C" int encoder_start(void) { return vantrel::start_encoder(vantrel::the_encoder()); }

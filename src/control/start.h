@@ -1,0 +1,57 @@
+// Encoder start: stream parameters, output naming and the start sequence.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "control/encoder.h"
+#include "control/settings.h"
+#include "control/stream_params.h"
+
+namespace vantrel {
+
+// Supported output rates in the order that decides ties.
+inline constexpr int32_t kOutputRates[6] = {16000, 22050, 24000, 32000, 44100, 48000};
+
+int nearest_output_rate(int rate);
+// Index 0..2 of the header's sampling_frequency and the version (1 MPEG-1,
+// 0 MPEG-2), or -1 for any other rate (version untouched).
+int sfreq_index_of(int rate, int32_t* version);
+// Index of kbps in the table of layer 1..3 and version; -1 after printing
+// "BitrateIndex: %d (layer %d) is not a legal bitrate\n" on standard error.
+int bitrate_index_of(int layer, int kbps, int version);
+// kbit/s of a Layer III bitrate index (0 for index 0 and out-of-range).
+int layer3_kbps(int index, int version);
+
+// Output naming into name buffers of kNameMax bytes; false when the result
+// would not fit.
+bool derive_output_name(const char* input_name, char* output_name);
+bool apply_output_dir(const char* dir, char* output_name);
+
+// An answer to the overwrite prompt in the given language.
+bool overwrite_accepted(const char* answer, int language);
+// Writes the prompt and reads one line of at most 3 characters from `answers`.
+bool ask_overwrite(const char* name, std::FILE* answers);
+
+void frame_size_tables(const StreamParams& p, FrameSizeTables& out);
+
+// What start learned about the input before the stream is derived.
+struct InputFacts {
+    int64_t byte_count = -1;  // -1 when unknown
+    int32_t bits = 16;
+    int32_t channels = 2;     // channels of the input
+};
+
+// Steps of start that only decide: channel handling (mono forcing and the
+// downmix flag) on the settings.
+void apply_input_channels(Encoder& enc, const InputFacts& in);
+// Rates, version, mode, frame count, bitrate index, low-pass and VBR bounds,
+// written into enc.settings, enc.params, enc.start and enc.side. Also
+// initializes the resampler and the frame layout of enc.input. Returns ST_OK,
+// ST_BAD_RATE or ST_BAD_BITRATE.
+int derive_stream(Encoder& enc, const InputFacts& in);
+
+// The whole start sequence on a given encoder record.
+int start_encoder(Encoder& enc);
+
+}  // namespace vantrel

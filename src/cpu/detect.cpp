@@ -1,0 +1,228 @@
+#include "cpu/detect.h"
+
+#include <csetjmp>
+#include <csignal>
+#include <cstdio>
+
+#include "cpu/detect_core.h"
+#include "frontend/debug.h"
+#include "frontend/messages.h"
+
+#if defined(__i386__) || defined(__x86_64__)
+#include <cpuid.h>
+#define VANTREL_DETECT_X86 1
+#endif
+
+namespace vantrel {
+
+namespace {
+
+constexpr uint32_t kMxcsrValue = 0x9F80;  // all exceptions masked, nearest, FTZ on, DAZ off
+
+#if VANTREL_DETECT_X86
+#if defined(__x86_64__)
+using FlagsWord = uint64_t;
+#else
+using FlagsWord = uint32_t;
+#endif
+
+// Flips `bit` of EFLAGS and reports whether the change stuck; the original
+// flags are restored at once (AC must not stay set).
+bool eflags_bit_toggles(FlagsWord bit) {
+    FlagsWord before, after;
+#if defined(__x86_64__)
+    __asm__ volatile(
+        "pushfq\n\t"
+        "popq %0\n\t"
+        "movq %0, %1\n\t"
+        "xorq %2, %1\n\t"
+        "pushq %1\n\t"
+        "popfq\n\t"
+        "pushfq\n\t"
+        "popq %1\n\t"
+        "pushq %0\n\t"
+        "popfq\n\t"
+        : "=&r"(before), "=&r"(after)
+        : "r"(bit)
+        : "cc");
+#else
+    __asm__ volatile(
+        "pushfl\n\t"
+        "popl %0\n\t"
+        "movl %0, %1\n\t"
+        "xorl %2, %1\n\t"
+        "pushl %1\n\t"
+        "popfl\n\t"
+        "pushfl\n\t"
+        "popl %1\n\t"
+        "pushl %0\n\t"
+        "popfl\n\t"
+        : "=&r"(before), "=&r"(after)
+        : "r"(bit)
+        : "cc");
+#endif
+    return ((before ^ after) & bit) != 0;
+}
+
+class NativeProbe final : public CpuProbe {
+public:
+    bool fpu_present() override {
+        uint16_t status = 0x5A5A;
+        uint16_t control = 0;
+        __asm__ volatile("fninit\n\tfnstsw %0" : "+m"(status));
+        if ((status & 0xFF) != 0) return false;
+        __asm__ volatile("fnstcw %0" : "=m"(control));
+        return (control & 0x103F) == 0x003F;
+    }
+    bool can_toggle_ac() override { return eflags_bit_toggles(0x40000); }
+    bool can_toggle_id() override { return eflags_bit_toggles(0x200000); }
+    uint8_t flags_after_div() override {
+        uint32_t ah;
+        __asm__ volatile(
+            "xorl %%eax, %%eax\n\t"
+            "sahf\n\t"
+            "movl $5, %%eax\n\t"
+            "movb $2, %%cl\n\t"
+            "divb %%cl\n\t"
+            "lahf\n\t"
+            "shrl $8, %%eax\n\t"
+            : "=a"(ah)
+            :
+            : "ecx", "cc");
+        return static_cast<uint8_t>(ah);
+    }
+    CpuidRegs cpuid(uint32_t leaf) override {
+        CpuidRegs r;
+        __cpuid(leaf, r.eax, r.ebx, r.ecx, r.edx);
+        return r;
+    }
+};
+#endif
+
+// Vendor from the last four characters of the vendor string (register ECX).
+CpuFeatures vendor_bit(uint32_t ecx) {
+    auto tag = [](const char (&s)[5]) {
+        return static_cast<uint32_t>(static_cast<unsigned char>(s[0])) |
+               static_cast<uint32_t>(static_cast<unsigned char>(s[1])) << 8 |
+               static_cast<uint32_t>(static_cast<unsigned char>(s[2])) << 16 |
+               static_cast<uint32_t>(static_cast<unsigned char>(s[3])) << 24;
+    };
+    if (ecx == tag("ntel")) return CPU_INTEL;
+    if (ecx == tag("cAMD")) return CPU_AMD;
+    if (ecx == tag("tead")) return CPU_CYRIX;
+    if (ecx == tag("auls")) return CPU_CENTAUR;
+    return CPU_OTHER_VENDOR;
+}
+
+// The trial runs on the only thread; the jump point and the handler's
+// verbosity are process-wide for the duration of one check.
+sigjmp_buf trial_jump;
+volatile sig_atomic_t trial_verbose = 0;
+
+struct sigaction saved_sigill;
+
+extern "C" void sse_trial_fault(int) {
+    if (trial_verbose) std::fprintf(stderr, "%s\n", message(83));
+    siglongjmp(trial_jump, 1);
+}
+
+void native_sse_trial() { sse_set_control(); }
+
+CpuFeatures report_copy = 0;
+
+}  // namespace
+
+#if VANTREL_DETECT_X86
+CpuProbe& native_cpu_probe() {
+    static NativeProbe probe;
+    return probe;
+}
+#endif
+
+CpuFeatures cpu_detect_with(CpuProbe& probe) {
+    CpuFeatures f = 0;
+    if (!probe.fpu_present()) return 0;
+    f |= CPU_FPU;
+    if (!probe.can_toggle_ac()) return f;  // a 386
+    if (!probe.can_toggle_id()) {
+        // No CPUID: a Cyrix leaves the flags alone across DIV.
+        f |= probe.flags_after_div() == 0x02 ? CPU_CYRIX : CPU_INTEL;
+        return f | CPU_FAMILY4;
+    }
+    f |= vendor_bit(probe.cpuid(0).ecx);
+    uint32_t family = (probe.cpuid(1).eax >> 8) & 0xFF;
+    if (family == 4) return f | CPU_FAMILY4;
+    f |= family == 5 ? CPU_FAMILY5 : CPU_FAMILY6;
+
+    if (probe.cpuid(0x80000000u).eax >= 0x80000001u) {
+        uint32_t edx = probe.cpuid(0x80000001u).edx;
+        if (edx & (1u << 31)) f |= CPU_3DNOW;
+        if (edx & (1u << 15)) f |= CPU_CMOV;
+        if (edx & (1u << 30)) f |= CPU_E3DNOW;
+        if (edx & (1u << 22)) f |= CPU_EMMX;
+    }
+    uint32_t edx = probe.cpuid(1).edx;
+    if (edx & (1u << 23)) f |= CPU_MMX;
+    if (edx & (1u << 15)) f |= CPU_CMOV;
+    if (edx & (1u << 25)) f |= CPU_SSE | CPU_EMMX;
+    return f;
+}
+
+CpuFeatures cpu_detect() {
+#if VANTREL_DETECT_X86
+    return cpu_detect_with(native_cpu_probe());
+#else
+    return CPU_FPU;
+#endif
+}
+
+bool cpu_fpu_present() {
+#if VANTREL_DETECT_X86
+    return native_cpu_probe().fpu_present();
+#else
+    return true;
+#endif
+}
+
+void sse_set_control() {
+#if VANTREL_DETECT_X86
+    uint32_t value = kMxcsrValue;
+    __asm__ volatile("ldmxcsr %0" : : "m"(value));
+#endif
+}
+
+CpuFeatures sse_os_check_with(CpuFeatures f, bool announce, bool verbose_fault, void (*trial)()) {
+    if ((f & CPU_SSE) == 0) return f;
+    // volatile: the value must survive the non-local jump back here.
+    volatile CpuFeatures result = f;
+    trial_verbose = verbose_fault ? 1 : 0;
+    if (sigsetjmp(trial_jump, 1) != 0) {
+        sigaction(SIGILL, &saved_sigill, nullptr);
+        result = result & ~CPU_SSE;
+        return result;
+    }
+    if (announce) std::fprintf(stderr, "%s\n", message(81));
+    struct sigaction action = {};
+    action.sa_handler = sse_trial_fault;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGILL, &action, &saved_sigill);
+    trial();
+    if (announce) std::fprintf(stderr, "%s\n", message(82));
+    sigaction(SIGILL, &saved_sigill, nullptr);
+    return result;
+}
+
+CpuFeatures sse_os_check(CpuFeatures f, bool verbose) {
+    return sse_os_check_with(f, verbose, verbose, native_sse_trial);
+}
+
+int cpu_features_query(CpuFeatures* out) {
+    if (report_copy == 0) {
+        report_copy = cpu_detect();
+        report_copy = sse_os_check_with(report_copy, false, debug_mode != 0, native_sse_trial);
+    }
+    if (out != nullptr) *out = report_copy;
+    return 0;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,40 @@
+// Detection logic separated from the processor, so that the answers of any
+// processor can be fed to it.
+#pragma once
+
+#include <cstdint>
+
+#include "cpu/features.h"
+
+namespace vantrel {
+
+struct CpuidRegs {
+    uint32_t eax = 0, ebx = 0, ecx = 0, edx = 0;
+};
+
+// What detection asks the processor.
+class CpuProbe {
+public:
+    virtual ~CpuProbe() = default;
+    virtual bool fpu_present() = 0;
+    virtual bool can_toggle_ac() = 0;  // EFLAGS bit 18 (absent on a 386)
+    virtual bool can_toggle_id() = 0;  // EFLAGS bit 21 (CPUID available)
+    // Flags byte read back after clearing it and dividing 5 by 2 (8-bit DIV);
+    // 0x02 means the division left the flags alone.
+    virtual uint8_t flags_after_div() = 0;
+    virtual CpuidRegs cpuid(uint32_t leaf) = 0;
+};
+
+// The probe of the processor this program runs on (x86 only).
+CpuProbe& native_cpu_probe();
+
+CpuFeatures cpu_detect_with(CpuProbe& probe);
+
+// The x87 presence test of detection (always true off x86).
+bool cpu_fpu_present();
+
+// The operating-system SSE check with a replaceable trial instruction.
+// `announce` prints messages 81/82; message 83 is printed when `verbose_fault`.
+CpuFeatures sse_os_check_with(CpuFeatures f, bool announce, bool verbose_fault, void (*trial)());
+
+}  // namespace vantrel

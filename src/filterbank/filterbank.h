@@ -1,0 +1,42 @@
+// 32-band polyphase analysis filterbank (ISO/IEC 11172-3 analysis subband
+// filter) and its tables.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "cpu/kernel_table.h"
+
+namespace vantrel {
+
+inline constexpr int kSubbandSamplesLength = 1728;  // floats per channel
+
+// Filterbank output: per channel the previous granule (floats 0..575, kept
+// for the MDCT overlap) and then 18 * granules slots of 32 subband samples.
+struct SubbandSamples {
+    alignas(32) std::array<float, 2 * kSubbandSamplesLength> data;
+};
+
+// The standard's analysis window C[0..511] as printed (nine decimals).
+extern const std::array<float, 512> analysis_window_printed;
+
+// The window in row layout: index 32*r + 4*g + m holds C[64*g + 4*r + m].
+// Starts unscaled; filterbank_window_init scales it by 2^-15 exactly once.
+alignas(16) extern std::array<float, 512> analysis_window;
+
+// Row m (0..15): pairs (cos((2m+1)*2i*pi/64), cos((2m+1)*(2i+1)*pi/64)), i = 0..15.
+alignas(16) extern const std::array<float, 16 * 32> matrix_cos;
+
+// Scales analysis_window by 2^-15 the first time it runs in the process.
+// Thread-safe; later calls do nothing.
+void filterbank_window_init();
+bool filterbank_window_scaled();
+
+// For t = 0 .. 18*granules - 1: X = input + 1152 - 32*t (512 floats, X[0]
+// newest), 32 subband samples to output + 32*t. FPU reads the plain block
+// layout, SSE and 3DN the split layout.
+void window_filter_subband_FPU(const float* input, float* output, int granules);
+void window_filter_subband_SSE(const float* input, float* output, int granules);
+void window_filter_subband_3DN(const float* input, float* output, int granules);
+
+}  // namespace vantrel

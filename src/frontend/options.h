@@ -1,0 +1,42 @@
+// The command-line front end: option parsing, console texts, program flow.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+namespace vantrel {
+
+constexpr const char* kVersion = "0.1.0";
+
+// Front-end state of one run (debug_mode lives in frontend/debug.h).
+struct FrontendState {
+    int silent_count = 0;       // -silent: no progress report
+    int delete_input = 0;       // -delete: remove the input after a complete encoding
+    int benchmark_mode = 0;     // -test[N]
+    int benchmark_seconds = 0;  // seconds of generated audio in benchmark mode
+};
+
+// Finds the language of the -lang options (1 sjis .. 5 esp, 0 when none).
+// Returns -1 when -lang is the last word or its value is unknown.
+int language_pass(int argc, char** argv);
+
+// Turns the words after the program name into encoder_set calls; prints the
+// error of the first failing option and returns false.
+bool parse_options(int argc, char** argv, FrontendState& state);
+
+// Decimal readers of option values: leading blanks, sign, digits; the
+// longest valid prefix counts, none gives 0. Results saturate.
+int32_t option_int(const char* word);
+double option_double(const char* word);
+
+// Formats with a catalogue text (or a fixed text) as the format and writes
+// the result to standard error. Outside text goes in as arguments only.
+void print_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void print_banner();
+void print_usage(std::FILE* out);
+void print_settings();
+
+// The whole program: returns the exit status.
+int run_program(int argc, char** argv);
+
+}  // namespace vantrel

@@ -1,0 +1,150 @@
+// The program flow: language, banner, options, start, frame loop, end.
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+#include "control/settings.h"
+#include "frontend/benchmark.h"
+#include "frontend/debug.h"
+#include "frontend/messages.h"
+#include "frontend/options.h"
+#include "frontend/progress.h"
+#include "vantrel/encoder.h"
+
+namespace vantrel {
+
+namespace {
+
+uint32_t now_ms() {
+    using namespace std::chrono;
+    return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+// Process-wide profiling counters of the debug line; nothing advances them.
+int profile_calls = 0;
+float profile_cycles = 0.0f;
+
+struct ProgressInfo {
+    int32_t total_frames = 0;
+    int32_t frame_samples = 0;
+    int32_t output_rate = 0;
+};
+
+void report_progress(uint32_t t0, uint32_t now, int32_t n, const ProgressInfo& info) {
+    uint32_t elapsed = now - t0;
+    progress_line(STDOUT_FILENO, static_cast<int32_t>(elapsed / 1000), static_cast<int32_t>((elapsed % 1000) * 1000),
+                  n, info.total_frames, info.output_rate, info.frame_samples);
+}
+
+bool only_word(int argc, char** argv, const char* word) { return argc == 2 && std::strcmp(argv[1], word) == 0; }
+
+}  // namespace
+
+int run_program(int argc, char** argv) {
+    if (encoder_init() == ST_NO_FPU) {
+        std::fprintf(stderr, "%s\n", message(72));
+        return 1;
+    }
+    const int language = language_pass(argc, argv);
+    if (language < 0) {
+        std::fputs(message(67), stderr);
+        return 1;
+    }
+    encoder_set(CFG_LANGUAGE, language, nullptr);
+
+    if (only_word(argc, argv, "--help")) {
+        print_usage(stdout);
+        return 0;
+    }
+    if (only_word(argc, argv, "--version")) {
+        std::printf("Vantrel %s\n", kVersion);
+        return 0;
+    }
+
+    print_banner();
+    if (argc < 2) {
+        print_usage(stderr);
+        return 1;
+    }
+    FrontendState state;
+    if (!parse_options(argc, argv, state)) {
+        print_usage(stderr);
+        encoder_end();
+        return 1;
+    }
+    if (state.benchmark_mode) {
+        benchmark_state().seconds = state.benchmark_seconds;
+        PcmSourceDesc desc = {};
+        desc.callback = benchmark_source;
+        const int64_t total = static_cast<int64_t>(state.benchmark_seconds) * 176400;
+        desc.total_bytes = total > INT32_MAX ? INT32_MAX : static_cast<int32_t>(total);
+        desc.bits = 16;
+        desc.rate = 44100;
+        desc.channels = 2;
+        encoder_set(CFG_INPUT, 2, &desc);
+        encoder_set(CFG_OUTPUT, 2, reinterpret_cast<const void*>(discard_sink));
+        std::fputs(message(3), stderr);
+    }
+
+    const int start_status = encoder_start();
+    if (start_status != ST_OK) {
+        print_error("%s\n", status_text(start_status));
+        return 1;
+    }
+    print_settings();
+    ProgressInfo info;
+    encoder_get(INFO_TOTAL_FRAMES, &info.total_frames);
+    encoder_get(INFO_FRAME_SAMPLES, &info.frame_samples);
+    encoder_get(INFO_OUTPUT_RATE, &info.output_rate);
+    char input_name[kNameMax] = {};
+    encoder_get(INFO_INPUT_NAME, input_name);
+    if (debug_mode) cpu_report();
+
+    const uint32_t t0 = now_ms();
+    uint32_t last = t0;
+    int32_t n = 0;
+    bool completed = false;
+    for (;;) {
+        if (state.silent_count == 0) {
+            const uint32_t now = now_ms();
+            if (n % 32 == 31 && now - last >= 200) {
+                report_progress(t0, now, n, info);
+                last = now;
+            }
+            ++n;
+        }
+        const int st = encoder_encode_frame();
+        if (st == ST_OK) continue;
+        if (st == ST_END) {
+            completed = true;
+        } else {
+            print_error("%s", status_text(st));
+        }
+        break;
+    }
+    encoder_end();
+
+    // A failed encoding leaves its input in place.
+    if (completed && state.delete_input && input_name[0] != '\0') {
+        std::remove(input_name);
+        if (debug_mode) std::fprintf(stderr, "%s[%s]\n", message(86), input_name);
+    }
+    const uint32_t end = now_ms();
+    const uint32_t elapsed = end - t0;
+    if (state.silent_count == 0) report_progress(t0, end, n, info);
+
+    const double seconds = elapsed * 0.001;
+    std::fprintf(stderr, "%s=%8.3fsec ", message(34), seconds);
+    if (state.benchmark_mode)
+        std::fprintf(stderr, "(%6.2fx)\n", state.benchmark_seconds / static_cast<float>(seconds));
+    else
+        std::fputs("\n", stderr);
+    if (debug_mode)
+        std::printf("call %dtimes:ave %fclk\n", profile_calls,
+                    profile_calls != 0 ? static_cast<double>(profile_cycles / static_cast<float>(profile_calls)) : 0.0);
+    return completed ? 0 : 1;
+}
+
+}  // namespace vantrel

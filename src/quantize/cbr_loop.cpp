@@ -1,0 +1,509 @@
+// Constant-bitrate iteration loop: frame preparation, bit targets from the
+// perceptual entropy, step-size searches and the noise-shaping searches.
+#include "quantize/cbr_loop.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+#include "bitstream/huffman.h"
+#include "quantize/kernels.h"
+
+namespace vantrel {
+
+namespace {
+
+// Top scalefactor bands removed by the 16 kHz low-pass, by bitrate index
+// (-1 = none): MPEG-1 two channels, MPEG-1 mono, MPEG-2 two channels, MPEG-2 mono.
+constexpr int8_t kCutoffTemplate[4][16] = {
+    {5, 5, 5, 4, 4, 3, 2, 1, 1, 0, -1, -1, -1, -1, -1, -1},
+    {3, 3, 3, 2, 1, 0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
+    {5, 5, 5, 4, 4, 3, 2, 1, 0, -1, -1, -1, -1, -1, -1, -1},
+    {3, 3, 2, 1, 0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
+};
+// Template index used by VBR quality 0..9 in place of the bitrate index.
+constexpr int8_t kVbrTemplateIndex[10] = {12, 12, 11, 11, 10, 9, 8, 7, 6, 5};
+
+// Largest perceptual-entropy bonus considered; keeps the integer arithmetic safe.
+constexpr float kMaxPeBonus = 100000.0f;
+
+struct SavedChannel {
+    alignas(16) int32_t quantized[576];
+    int32_t l[21];
+    int32_t s[13][3];
+    GranuleInfo gi;
+    int32_t bits;
+    int32_t valid;
+};
+
+void save_channel(SavedChannel& s, const int32_t* quantized, const ScalefactorSet& sf,
+                  const GranuleInfo& gi, int gr, int ch, int bits) {
+    std::memcpy(s.quantized, quantized, sizeof s.quantized);
+    std::memcpy(s.l, sf.l[gr][ch], sizeof s.l);
+    std::memcpy(s.s, sf.s[gr][ch], sizeof s.s);
+    s.gi = gi;
+    s.bits = bits;
+    s.valid = 1;
+}
+
+int size_scalefactors(const QuantizerConfig& cfg, const ScalefactorSet& sf, GranuleInfo& gi,
+                      int gr, int ch) {
+    return cfg.params.granules == 2 ? size_scalefactors_mpeg1(sf, gi, gr, ch)
+                                    : size_scalefactors_mpeg2(sf, gi, gr, ch);
+}
+
+// Puts the best saved state back; a channel that was never saved is coded silent.
+void restore_channel(const SavedChannel& s, const QuantizerConfig& cfg, int32_t* quantized,
+                     ScalefactorSet& sf, GranuleInfo& gi, int gr, int ch) {
+    if (!s.valid) {
+        std::fill(quantized, quantized + 576, 0);
+        gi.big_values = gi.count1_quads = 0;
+        gi.count1table_select = 0;
+        for (int& t : gi.table_select) t = 0;
+        gi.region0_count = gi.region1_count = gi.region1_start = gi.region2_start = 0;
+        gi.scalefactor_bits = gi.scalefac_compress = gi.preflag = 0;
+        gi.part2_3_length = 0;
+        return;
+    }
+    std::memcpy(quantized, s.quantized, sizeof s.quantized);
+    std::memcpy(sf.l[gr][ch], s.l, sizeof s.l);
+    std::memcpy(sf.s[gr][ch], s.s, sizeof s.s);
+    gi = s.gi;
+    size_scalefactors(cfg, sf, gi, gr, ch);
+    gi.part2_3_length = gi.scalefactor_bits + s.bits;
+}
+
+int quantize_and_count(const QuantizerState& q, const KernelTable& kt, const float* xrpow,
+                       int32_t* quantized, GranuleInfo& gi) {
+    const int m = kt.quantize_xrpow(xrpow, quantized, gi);
+    if (m > kMaxQuantized) return kNoFitBits;
+    return count_granule_bits(quantized, gi, *q.noise.bands, kt);
+}
+
+// At the largest representable step the granule must still fit: saturate the
+// magnitudes and drop the highest lines until the Huffman bits do.
+int fit_at_step_cap(const QuantizerState& q, const KernelTable& kt, int32_t* quantized,
+                    int max_bits, GranuleInfo& gi) {
+    for (int i = 0; i < 576; ++i) quantized[i] = std::min(quantized[i], kMaxQuantized);
+    int bits = count_granule_bits(quantized, gi, *q.noise.bands, kt);
+    while (bits > max_bits) {
+        int hi = 575;
+        while (hi >= 0 && quantized[hi] == 0) --hi;
+        if (hi < 0) break;
+        for (int i = std::max(0, hi - 15); i <= hi; ++i) quantized[i] = 0;
+        bits = count_granule_bits(quantized, gi, *q.noise.bands, kt);
+    }
+    return bits;
+}
+
+inline int pe_bonus(float pe) {
+    const float a = std::min((pe - 750.0f) * 0.7142857143f, kMaxPeBonus);
+    return a > -kMaxPeBonus ? static_cast<int>(a) : -static_cast<int>(kMaxPeBonus);
+}
+
+void build_lowpass(QuantizerState& q, float a, float b) {
+    const double half_pi = std::numbers::pi / 2.0;
+    const float al = 576.0f * a;
+    const float bl = std::max(al, 576.0f * b);
+    q.lowpass_long_first = std::clamp(static_cast<int>(al), 0, 576);
+    for (int i = q.lowpass_long_first; i < 576; ++i) {
+        if (al == bl || static_cast<float>(i) > bl) q.lowpass_long[i] = 0.0f;
+        else q.lowpass_long[i] = static_cast<float>(std::cos((i - al) * half_pi / (bl - al)));
+    }
+    const int as = static_cast<int>(192.0f * a);
+    const int bs = std::max(as, static_cast<int>(192.0f * b));
+    q.lowpass_short_first = std::clamp(as, 0, 192);
+    for (int j = q.lowpass_short_first; j < 192; ++j) {
+        if (as == bs || j > bs) q.lowpass_short[j] = 0.0f;
+        else q.lowpass_short[j] = static_cast<float>(std::cos((j - as) * half_pi / (bs - as)));
+    }
+}
+
+void apply_lowpass(const QuantizerState& q, float* x, int block_type) {
+    if (block_type == SHORT) {
+        for (int j = q.lowpass_short_first; j < 192; ++j)
+            for (int w = 0; w < 3; ++w) x[3 * j + w] *= q.lowpass_short[j];
+    } else {
+        for (int i = q.lowpass_long_first; i < 576; ++i) x[i] *= q.lowpass_long[i];
+    }
+}
+
+}  // namespace
+
+void quantizer_init(QuantizerState& q) {
+    (void)pow43();
+    q.step_search_start = -30;
+    q.first_frame = 1;
+    q.noise = NoiseContext{};
+    q.noise.masking_scale = 1.0f;
+    q.flags = FrameFlags{};
+}
+
+FrameFlags prepare_frame_spectrum(QuantizerState& q, const QuantizerConfig& cfg,
+                                  float xr[2][2][576], SideInfo& side) {
+    const EncoderSettings& st = cfg.settings;
+    const StreamParams& sp = cfg.params;
+    if (q.first_frame) {
+        side.main_data_begin = 0;
+        q.noise.bands = &select_band_table(sp.version, sp.sfreq_index);
+        compute_band_thresholds(q.noise, sp.version, sp.sfreq_index);
+        if (st.lowpass_start > 0.0f) build_lowpass(q, st.lowpass_start, st.lowpass_stop);
+        q.first_frame = 0;
+    }
+
+    FrameFlags f;
+    if (side.mode_extension == 2 && sp.channels == 2) {
+        f.use_pair_search = f.use_side_reduction = f.convert_to_mid_side = 1;
+    }
+    if (st.ms_forced && sp.channels == 2) {
+        f.use_pair_search = 0;
+        f.use_side_reduction = 1;
+        f.convert_to_mid_side = 0;
+    }
+    q.flags = f;
+
+    const BandTable& bt = *q.noise.bands;
+    if (st.lowpass_start > 0.0f) {
+        for (int g = 0; g < sp.granules; ++g)
+            for (int c = 0; c < sp.channels; ++c) apply_lowpass(q, xr[g][c], side.gr[g][c].block_type);
+    } else if (st.lowpass != 0) {
+        const int kind = (sp.version == 1 ? 0 : 2) + (sp.mode == MODE_MONO ? 1 : 0);
+        const int n = st.vbr ? kVbrTemplateIndex[std::clamp(st.vbr_quality, 0, 9)]
+                             : std::clamp(side.bitrate_index, 0, 15);
+        const int v = kCutoffTemplate[kind][n];
+        if (v >= 0) {
+            for (int g = 0; g < sp.granules; ++g) {
+                const int start = side.gr[g][0].block_type == SHORT ? 3 * bt.s[12 - v] : bt.l[21 - v];
+                for (int c = 0; c < sp.channels; ++c) std::fill(xr[g][c] + start, xr[g][c] + 576, 0.0f);
+            }
+        }
+    }
+
+    for (int g = 0; g < sp.granules; ++g) {
+        for (int c = 0; c < sp.channels; ++c) {
+            GranuleInfo& gi = side.gr[g][c];
+            const bool short_block = gi.block_type == SHORT;
+            gi.long_band_count = short_block ? 0 : 21;
+            gi.short_band_first = short_block ? 0 : 12;
+        }
+    }
+    return f;
+}
+
+void targets_from_pe(const BitReservoir& r, const float pe[2], const SideInfo& side, int gr,
+                     int mean_bits, int channels, int target[2]) {
+    const ReservoirTargets rt = reservoir_max_bits(r, mean_bits);
+    int tbits = rt.target;
+    if (channels == 2) tbits /= 2;
+    int extra = rt.extra;
+    target[0] = target[1] = 0;
+    for (int c = 0; c < channels; ++c) {
+        int add = pe_bonus(pe[c]);
+        if (side.gr[gr][c].block_type == SHORT && add < 500) add = 500;
+        else if (add < 0) add = 0;
+        add = std::min(add, extra);
+        add = std::min(add, 4095 - tbits);
+        target[c] = tbits + add;
+        extra -= add;
+    }
+}
+
+void shift_bits_to_mid(int target[2], float ms_ratio, int mean_bits) {
+    const float fac = 0.5f - ms_ratio;
+    if (fac > 0.0f && target[1] >= 125) {
+        const float move = 0.66f * fac * static_cast<float>(target[1]);
+        if (static_cast<float>(target[1]) - move > 125.0f) {
+            target[0] = static_cast<int>(static_cast<float>(target[0]) + move);
+            target[1] = static_cast<int>(static_cast<float>(target[1]) - move);
+        } else {
+            target[0] += target[1] - 125;
+            target[1] = 125;
+        }
+    }
+    const int m = std::min(mean_bits / 2 + 1200, 4095);
+    target[0] = std::min(target[0], m);
+    target[1] = std::min(target[1], m);
+}
+
+int search_step_size(QuantizerState& q, const KernelTable& kt, int desired, int32_t* quantized,
+                     const float* xrpow, GranuleInfo& gi) {
+    int step = q.step_search_start;
+    int delta = 4;
+    int direction = 0;  // +1 up, -1 down
+    bool crossed = false;
+    int bits;
+    for (;;) {
+        step = std::min(step, kMaxQuantizerStep);
+        gi.quantizer_step = step;
+        bits = step < kMinQuantizerStep ? kNoFitBits : quantize_and_count(q, kt, xrpow, quantized, gi);
+        if (delta == 1) break;
+        if (crossed) delta >>= 1;
+        if (bits > desired) {
+            if (step == kMaxQuantizerStep) break;  // nothing coarser is representable
+            if (direction == -1 && !crossed) {
+                crossed = true;
+                delta >>= 1;
+            }
+            direction = 1;
+            step += delta;
+        } else if (bits < desired) {
+            if (direction == 1 && !crossed) {
+                crossed = true;
+                delta >>= 1;
+            }
+            direction = -1;
+            step -= delta;
+        } else {
+            break;
+        }
+    }
+    q.step_search_start = step;
+    return bits;
+}
+
+int raise_step_until_fit(const QuantizerState& q, const KernelTable& kt, const float* xrpow,
+                         int32_t* quantized, int max_bits, GranuleInfo& gi) {
+    int step = std::clamp(gi.quantizer_step, kMinQuantizerStep, kMaxQuantizerStep);
+    for (;;) {
+        gi.quantizer_step = step;
+        const int bits = quantize_and_count(q, kt, xrpow, quantized, gi);
+        if (bits <= max_bits) return bits;
+        if (step >= kMaxQuantizerStep) return fit_at_step_cap(q, kt, quantized, max_bits, gi);
+        ++step;
+    }
+}
+
+float shape_channel_noise(QuantizerState& q, const QuantizerConfig& cfg, const KernelTable& kt,
+                          float* work, int target_bits, NoiseSummary* summary, int search_only,
+                          AllowedNoise& an, int32_t* quantized, ScalefactorSet& sf, int gr,
+                          SideInfo& side, const PsyRatio& ratio, int ch) {
+    GranuleInfo& gi = side.gr[gr][ch];
+    const int psy_off = cfg.settings.psycho_off;
+    start_channel_search(q.noise, kt, work, nullptr, an, sf, gr, side, ratio, ch, 0);
+
+    NoiseSummary best;
+    best.over = 100;
+    SavedChannel saved;
+    saved.valid = 0;
+    alignas(16) float xrpow[576];
+    BandDistortion dist;
+
+    const int nz = kt.count_nz_xr(work);
+    if (nz == 0) {
+        std::fill(quantized, quantized + 576, 0);
+    } else {
+        int b_s = kNoFitBits;
+        for (int iteration = 1;; ++iteration) {
+            if (iteration == 1) {
+                kt.calc_pow075(work, xrpow);
+                b_s = search_step_size(q, kt, target_bits, quantized, xrpow, gi);
+            }
+            const int avail = target_bits - gi.scalefactor_bits;
+            if (avail < 0) break;
+            int bits;
+            if (iteration == 1 && avail >= b_s) {
+                bits = b_s;
+            } else {
+                if (iteration == 1) gi.quantizer_step += 1;
+                bits = raise_step_until_fit(q, kt, xrpow, quantized, avail, gi);
+            }
+
+            int over = 0;
+            if (psy_off) {
+                if (!search_only) save_channel(saved, quantized, sf, gi, gr, ch, bits);
+            } else {
+                const NoiseSummary s = measure_noise(q.noise, work, quantized, gi, dist, an, gr, ch);
+                over = s.over;
+                if (iteration == 1 || s.over < best.over ||
+                    (s.over == best.over && s.over_noise < best.over_noise)) {
+                    best = s;
+                    if (!search_only) save_channel(saved, quantized, sf, gi, gr, ch, bits);
+                }
+            }
+            if (over == 0) break;
+            if (!psy_off && !try_preemphasis(q.noise, work, xrpow, an, gr, ch, side, dist) &&
+                !amplify_distorted_bands(q.noise, work, xrpow, an, side, sf, gr, ch, dist))
+                break;
+            if (all_bands_amplified(sf, gi, gr, ch)) break;
+            if (size_scalefactors(cfg, sf, gi, gr, ch) != 0) break;
+        }
+        if (!search_only) restore_channel(saved, cfg, quantized, sf, gi, gr, ch);
+    }
+    gi.global_gain = gi.quantizer_step + kGlobalGainOffset;
+    if (cfg.settings.vbr && summary) *summary = best;
+    return static_cast<float>(best.over);
+}
+
+void pair_is_better(const int flags[2], const int best_over[2], const float best_over_noise[2],
+                    const int over[2], const float over_noise[2], int better[2]) {
+    const int o = over[0] + over[1];
+    const int bo = best_over[0] + best_over[1];
+    const bool b = o < bo ||
+                   (o == bo && over_noise[0] + over_noise[1] < best_over_noise[0] + best_over_noise[1]);
+    better[0] = b && flags[0];
+    better[1] = b && flags[1];
+}
+
+void shape_pair_noise(QuantizerState& q, const QuantizerConfig& cfg, const KernelTable& kt,
+                      float* work, const float* xr, int mean_bits, AllowedNoise& an,
+                      int32_t* quantized, ScalefactorSet& sf, int gr, SideInfo& side,
+                      const PsyRatio ratio[2], const float pe[2], float ms_ratio) {
+    const int psy_off = cfg.settings.psycho_off;
+    if (q.flags.convert_to_mid_side) kt.ms_convert(work, xr);
+    else std::memcpy(work, xr, 2 * 576 * sizeof(float));
+    for (int c = 0; c < 2; ++c)
+        start_channel_search(q.noise, kt, work + 576 * c, xr + 576 * c, an, sf, gr, side, ratio[c],
+                             c, 1);
+
+    GranuleInfo* gi[2] = {&side.gr[gr][0], &side.gr[gr][1]};
+    int flag[2], nz[2], best_over[2];
+    float best_over_noise[2] = {0.0f, 0.0f};
+    for (int c = 0; c < 2; ++c) {
+        nz[c] = kt.count_nz_xr(work + 576 * c);
+        flag[c] = nz[c] != 0;
+        best_over[c] = nz[c] != 0 ? 100 : 0;
+        if (!nz[c]) std::fill(quantized + 576 * c, quantized + 576 * (c + 1), 0);
+    }
+
+    // Targets: half the granule's bits each, plus the entropy bonus the reservoir allows.
+    const ReservoirTargets rt = reservoir_max_bits(q.reservoir, mean_bits);
+    int target[2] = {rt.target / 2, rt.target / 2};
+    const float a = std::max(0.0f, std::min((std::max(pe[0], pe[1]) - 750.0f) * 0.7142857143f,
+                                            kMaxPeBonus));
+    int add[2];
+    for (int c = 0; c < 2; ++c)
+        add[c] = (gi[c]->block_type == SHORT && a < 500.0f) ? 500 : static_cast<int>(a);
+    const int sum = add[0] + add[1];
+    if (sum > rt.extra)
+        for (int c = 0; c < 2; ++c)
+            add[c] = static_cast<int>(static_cast<int64_t>(rt.extra) * add[c] / sum);
+    target[0] += add[0];
+    target[1] += add[1];
+    if (q.flags.use_side_reduction) {
+        const float fac = 0.5f - ms_ratio;
+        if (fac <= 0.0f) {
+            if (target[1] >= 125) {
+                target[0] += target[1] - 125;
+                target[1] = 125;
+            }
+        } else {
+            const float move = 0.66f * fac * static_cast<float>(target[1]);
+            if (static_cast<float>(target[1]) - move > 125.0f) {
+                target[0] = static_cast<int>(static_cast<float>(target[0]) + move);
+                target[1] = static_cast<int>(static_cast<float>(target[1]) - move);
+            }
+        }
+    }
+    const int cap = mean_bits > 5791 ? 4095 : mean_bits / 2 + 1200;
+    target[0] = std::min(target[0], cap);
+    target[1] = std::min(target[1], cap);
+
+    alignas(16) float xrpow[2][576];
+    SavedChannel saved[2];
+    saved[0].valid = saved[1].valid = 0;
+    int b_s[2] = {kNoFitBits, kNoFitBits};
+    int bits[2] = {0, 0};
+    NoiseSummary summ[2];
+    BandDistortion dist;
+    for (int iteration = 1; flag[0] || flag[1]; ++iteration) {
+        if (iteration == 1) {
+            for (int c = 0; c < 2; ++c) {
+                if (!flag[c]) continue;
+                kt.calc_pow075(work + 576 * c, xrpow[c]);
+                b_s[c] = search_step_size(q, kt, target[c], quantized + 576 * c, xrpow[c], *gi[c]);
+            }
+        }
+        for (int c = 0; c < 2; ++c) {
+            if (!flag[c]) continue;
+            const int avail = target[c] - gi[c]->scalefactor_bits;
+            if (avail < 0) {
+                flag[c] = 0;
+                continue;
+            }
+            if (iteration == 1 && avail >= b_s[c]) {
+                bits[c] = b_s[c];
+            } else {
+                if (iteration == 1) gi[c]->quantizer_step += 1;
+                bits[c] = raise_step_until_fit(q, kt, xrpow[c], quantized + 576 * c, avail, *gi[c]);
+            }
+        }
+
+        int better[2] = {1, 1};
+        if (psy_off) {
+            summ[0].over = summ[1].over = 0;
+        } else {
+            measure_pair_noise(q.noise, kt, work, quantized, *gi[0], *gi[1], dist, an, gr, summ);
+            if (iteration > 1) {
+                const int over[2] = {summ[0].over, summ[1].over};
+                const float over_noise[2] = {summ[0].over_noise, summ[1].over_noise};
+                pair_is_better(flag, best_over, best_over_noise, over, over_noise, better);
+            }
+        }
+        for (int c = 0; c < 2; ++c) {
+            if (!psy_off && !better[c]) continue;
+            if (!psy_off) {
+                best_over[c] = summ[c].over;
+                best_over_noise[c] = summ[c].over_noise;
+            }
+            if (flag[c]) save_channel(saved[c], quantized + 576 * c, sf, *gi[c], gr, c, bits[c]);
+        }
+        if (summ[0].over == 0 && summ[1].over == 0) flag[0] = flag[1] = 0;
+        if (!psy_off) {
+            for (int c = 0; c < 2; ++c) {
+                if (!flag[c]) continue;
+                if (!try_preemphasis(q.noise, work + 576 * c, xrpow[c], an, gr, c, side, dist))
+                    amplify_distorted_bands(q.noise, work + 576 * c, xrpow[c], an, side, sf, gr, c,
+                                            dist);
+            }
+        }
+        for (int c = 0; c < 2; ++c) {
+            if (!flag[c]) continue;
+            if (all_bands_amplified(sf, *gi[c], gr, c) || size_scalefactors(cfg, sf, *gi[c], gr, c))
+                flag[c] = 0;
+        }
+    }
+
+    for (int c = 0; c < 2; ++c) {
+        if (nz[c]) restore_channel(saved[c], cfg, quantized + 576 * c, sf, *gi[c], gr, c);
+        reservoir_adjust(q.reservoir, *gi[c], mean_bits);
+        gi[c]->global_gain = gi[c]->quantizer_step + kGlobalGainOffset;
+    }
+}
+
+void encode_frame_cbr(QuantizerState& q, const QuantizerConfig& cfg, const KernelTable& kt,
+                      const float pe[2][2], float ms_ratio[2], float xr[2][2][576],
+                      const PsyRatio ratio[2][2], SideInfo& side, int32_t quantized[2][2][576],
+                      ScalefactorSet& sf) {
+    const StreamParams& sp = cfg.params;
+    const FrameFlags f = prepare_frame_spectrum(q, cfg, xr, side);
+    const int bi = std::clamp(side.bitrate_index, 0, 14);
+    const int pad = side.padding ? 1 : 0;
+    const int mean_bits = cfg.sizes.granule_bits[bi][pad];
+    reservoir_frame_begin(q.reservoir, mean_bits, cfg.sizes.frame_bits[bi][pad]);
+
+    alignas(16) float work[2][2][576];
+    AllowedNoise an;
+    for (int g = 0; g < sp.granules; ++g) {
+        if (f.use_pair_search) {
+            shape_pair_noise(q, cfg, kt, work[g][0], xr[g][0], mean_bits, an, quantized[g][0], sf, g,
+                             side, ratio[g], pe[g], ms_ratio[g]);
+            continue;
+        }
+        if (f.convert_to_mid_side) kt.ms_convert(work[g][0], xr[g][0]);
+        else std::memcpy(work[g], xr[g], sizeof(float) * 576 * sp.channels);
+        int target[2];
+        targets_from_pe(q.reservoir, pe[g], side, g, mean_bits, sp.channels, target);
+        if (f.use_side_reduction) shift_bits_to_mid(target, ms_ratio[g], mean_bits);
+        for (int c = 0; c < sp.channels; ++c) {
+            shape_channel_noise(q, cfg, kt, work[g][c], target[c], nullptr, 0, an, quantized[g][c], sf,
+                                g, side, ratio[g][c], c);
+            reservoir_adjust(q.reservoir, side.gr[g][c], mean_bits);
+        }
+    }
+    for (int g = 0; g < sp.granules; ++g)
+        for (int c = 0; c < sp.channels; ++c) kt.set_l3_enc_sign(work[g][c], quantized[g][c]);
+    reservoir_frame_end(q.reservoir, side, mean_bits);
+}
+
+}  // namespace vantrel

@@ -1,0 +1,92 @@
+// Constant-bitrate iteration loop, and what the VBR loop shares with it: frame
+// preparation, the step-size searches and the single-channel noise shaping.
+#pragma once
+
+#include <cstdint>
+
+#include "control/settings.h"
+#include "control/stream_params.h"
+#include "cpu/kernel_table.h"
+#include "psy/psy_types.h"
+#include "quantize/granule.h"
+#include "quantize/noise.h"
+#include "quantize/reservoir.h"
+
+namespace vantrel {
+
+// The step stays inside what the 8-bit global_gain (step + 210) can carry.
+constexpr int kMinQuantizerStep = -128;
+constexpr int kMaxQuantizerStep = 45;
+constexpr int kGlobalGainOffset = 210;
+constexpr int kNoFitBits = 100000;
+
+// Read-only views of the encoder's configuration for the loops.
+struct QuantizerConfig {
+    const EncoderSettings& settings;
+    const StreamParams& params;
+    const FrameSizeTables& sizes;
+};
+
+struct FrameFlags {
+    int32_t use_pair_search = 0;     // both channels searched together
+    int32_t use_side_reduction = 0;  // bits moved from side to mid
+    int32_t convert_to_mid_side = 0; // work spectrum = mid/side conversion of xr
+};
+
+// Rate-control state from encoder start to end.
+struct QuantizerState {
+    int32_t step_search_start = -30;
+    int32_t first_frame = 1;
+    NoiseContext noise;
+    BitReservoir reservoir;
+    FrameFlags flags;
+    // Configured low-pass gains, built at the first frame.
+    int32_t lowpass_long_first = 576;
+    int32_t lowpass_short_first = 192;
+    float lowpass_long[576] = {};
+    float lowpass_short[192] = {};
+};
+
+// Encoder start: pow43, step search start, first-frame flag, masking scale.
+// The reservoir is set up separately by reservoir_init.
+void quantizer_init(QuantizerState& q);
+
+// Band tables at the first frame, the low-pass on xr, the mid/side flags and
+// the band counts of every granule. Returns the flags (also kept in q.flags).
+FrameFlags prepare_frame_spectrum(QuantizerState& q, const QuantizerConfig& cfg,
+                                  float xr[2][2][576], SideInfo& side);
+
+void targets_from_pe(const BitReservoir& r, const float pe[2], const SideInfo& side, int gr,
+                     int mean_bits, int channels, int target[2]);
+void shift_bits_to_mid(int target[2], float ms_ratio, int mean_bits);
+
+// Binary search of quantizer_step for `desired` Huffman bits; returns the bits
+// of the last trial (kNoFitBits when it did not fit).
+int search_step_size(QuantizerState& q, const KernelTable& kt, int desired, int32_t* quantized,
+                     const float* xrpow, GranuleInfo& gi);
+// Raises quantizer_step until the Huffman bits are at most max_bits.
+int raise_step_until_fit(const QuantizerState& q, const KernelTable& kt, const float* xrpow,
+                         int32_t* quantized, int max_bits, GranuleInfo& gi);
+
+// Noise-shaping search of one channel; returns the best over count.
+float shape_channel_noise(QuantizerState& q, const QuantizerConfig& cfg, const KernelTable& kt,
+                          float* work, int target_bits, NoiseSummary* summary, int search_only,
+                          AllowedNoise& an, int32_t* quantized, ScalefactorSet& sf, int gr,
+                          SideInfo& side, const PsyRatio& ratio, int ch);
+
+// Joint search of a mid/side pair. work, xr and quantized hold both channels
+// of the granule, channel 1 576 values after channel 0.
+void shape_pair_noise(QuantizerState& q, const QuantizerConfig& cfg, const KernelTable& kt,
+                      float* work, const float* xr, int mean_bits, AllowedNoise& an,
+                      int32_t* quantized, ScalefactorSet& sf, int gr, SideInfo& side,
+                      const PsyRatio ratio[2], const float pe[2], float ms_ratio);
+
+void pair_is_better(const int flags[2], const int best_over[2], const float best_over_noise[2],
+                    const int over[2], const float over_noise[2], int better[2]);
+
+void encode_frame_cbr(QuantizerState& q, const QuantizerConfig& cfg, const KernelTable& kt,
+                      const float pe[2][2], float ms_ratio[2], float xr[2][2][576],
+                      const PsyRatio ratio[2][2], SideInfo& side, int32_t quantized[2][2][576],
+                      ScalefactorSet& sf);
+
+}  // namespace vantrel

@@ -1,0 +1,72 @@
+// Quantizer kernel families: 3/4 power, non-uniform quantizer, band noise,
+// paired-channel noise, allowed noise of the long bands, non-zero count,
+// final signing and the mid/side conversion. Every hot call goes through the
+// KernelTable; the portable forms are also the reference for the variants.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "cpu/kernel_table.h"
+#include "quantize/granule.h"
+
+namespace vantrel {
+
+constexpr int kGranuleLines = 576;
+constexpr int kPow43Size = 8206;
+constexpr int kMaxQuantized = 8205;  // largest magnitude the Huffman coder accepts
+
+// Rounding offsets of the quantizer: round(x - 0.0946) == floor(x + 0.4054)
+// except exactly at halves.
+constexpr float kQuantRoundOffset = 0.0946f;
+constexpr float kQuantTruncOffset = 0.4054f;
+
+// pow43[i] = i^(4/3), built once per process on first use (thread-safe).
+const std::array<float, kPow43Size>& pow43();
+
+// 2^(q/4), built in the float's exponent field; exact for the loops' range.
+float step_factor(int q);
+// 2^(-3q/16) from a 16-entry table and the exponent field (x87 and 3DNow! forms).
+float quant_factor(int q);
+
+// Sum of (|x| - f*pow43[q])^2 over count lines spaced stride apart,
+// accumulated in extended precision.
+float band_noise(const int32_t* quantized, const float* spectrum, float f, int stride, int count);
+
+// Variants, grouped by family (the portable form first).
+void calc_pow075_NONE(const float* src, float* dst);
+void calc_pow075_SSE(const float* src, float* dst);
+void calc_pow075_3DN(const float* src, float* dst);
+
+int quantize_xrpow_FPU(const float* xrpow, int32_t* out, const GranuleInfo& gi);
+int quantize_xrpow_SSE(const float* xrpow, int32_t* out, const GranuleInfo& gi);
+int quantize_xrpow_3DN(const float* xrpow, int32_t* out, const GranuleInfo& gi);
+
+void calc_pow4P3dual_FPU(const int32_t* quantized, const float* spectrum, float f0, float f1,
+                         int stride, int count, float out[2]);
+void calc_pow4P3dual_SSE(const int32_t* quantized, const float* spectrum, float f0, float f1,
+                         int stride, int count, float out[2]);
+void calc_pow4P3dual_3DN(const int32_t* quantized, const float* spectrum, float f0, float f1,
+                         int stride, int count, float out[2]);
+
+void calc_xmin_long_C(const float* spectrum, float* out, const float* ratio,
+                      const NoiseContext& ctx);
+void calc_xmin_long_3DN(const float* spectrum, float* out, const float* ratio,
+                        const NoiseContext& ctx);
+
+int count_nz_xr_C(const float* spectrum);
+int count_nz_xr_MMX(const float* spectrum);
+int count_nz_xr_3DN(const float* spectrum);
+
+void set_l3_enc_sign_C(const float* spectrum, int32_t* quantized);
+void set_l3_enc_sign_MMX(const float* spectrum, int32_t* quantized);
+void set_l3_enc_sign_3DN(const float* spectrum, int32_t* quantized);
+
+void ms_convert_FPU(float* dst, const float* src);
+void ms_convert_SSE(float* dst, const float* src);
+void ms_convert_3DN(float* dst, const float* src);
+
+// The portable form of every quantizer family, for tests and bring-up.
+void fill_portable_quantize_kernels(KernelTable& kt);
+
+}  // namespace vantrel

@@ -1,0 +1,222 @@
+// Portable forms of the quantizer kernels (x87-style extended precision where
+// the family's reference form uses it) and the shared constant tables.
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "quantize/kernels.h"
+#include "quantize/noise.h"
+
+namespace vantrel {
+
+namespace {
+
+// 2^e as a float made in the exponent field; falls back to ldexp outside the
+// normal range (never reached by the loops' steps).
+inline float pow2_int(int e) {
+    if (e < -126 || e > 127) return std::ldexp(1.0f, e);
+    return std::bit_cast<float>(static_cast<uint32_t>(e + 127) << 23);
+}
+
+inline int floor_div(int a, int b) {
+    int q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+    return q;
+}
+
+inline int floor_mod(int a, int b) { return a - floor_div(a, b) * b; }
+
+constexpr float kStepTable[4] = {1.0f, 1.1892071f, 1.4142135f, 1.6817929f};
+
+struct QuantTable {
+    float v[16];
+    QuantTable() {
+        for (int i = 0; i < 16; ++i) v[i] = static_cast<float>(std::exp2(i / 16.0L));
+    }
+};
+
+const QuantTable& quant_table() {
+    static const QuantTable t;
+    return t;
+}
+
+// Saturating float -> int for values that are only compared with 8205 when big.
+inline int32_t to_int_sat(long double v) {
+    if (v >= 1073741824.0L) return 1073741824;
+    return static_cast<int32_t>(v);
+}
+
+inline bool sign_bit(float x) { return (std::bit_cast<uint32_t>(x) & 0x80000000u) != 0; }
+
+// Upper 32 bits of a signed 32x32 product.
+inline int32_t mul_hi(int32_t a, int32_t b) {
+    return static_cast<int32_t>((static_cast<int64_t>(a) * b) >> 32);
+}
+
+// C[seg][j] = (16/k)^(3/4) * 2^(3j/4) * 2^26, k = 14, 11, 9.
+struct Pow075Consts {
+    uint32_t c[3][4];
+    Pow075Consts() {
+        const int ks[3] = {14, 11, 9};
+        for (int s = 0; s < 3; ++s)
+            for (int j = 0; j < 4; ++j)
+                c[s][j] = static_cast<uint32_t>(
+                    std::llround(std::pow(16.0 / ks[s], 0.75) * std::exp2(0.75 * j) * 67108864.0));
+    }
+};
+
+const Pow075Consts& pow075_consts() {
+    static const Pow075Consts t;
+    return t;
+}
+
+inline float pow075_int(uint32_t bits, const Pow075Consts& pc) {
+    const uint32_t biased = (bits >> 23) & 0xFF;
+    if (biased == 0 || biased == 0xFF) return 0.0f;  // zero, denormal, inf, NaN
+    const int32_t e = static_cast<int32_t>(biased) - 127;
+    const int32_t mant = static_cast<int32_t>(bits & 0x7FFFFF);
+    int seg, k;
+    if (mant < 2359296) {  // m < 1.28125
+        seg = 0;
+        k = 14;
+    } else if (mant < 5242880) {  // m < 1.625
+        seg = 1;
+        k = 11;
+    } else {
+        seg = 2;
+        k = 9;
+    }
+    const int32_t t = k * (0x800000 + mant) - 0x8000000;  // v = t / 2^29
+    const int32_t t2 = mul_hi(t, t);                        // t^2 / 2^32
+    const int32_t cube = mul_hi(mul_hi(0x6AAAAAAA, 4 * t2), t);
+    const int32_t p = 0x20000000 + 3 * t - 4 * t2 + 32 * cube;
+    const int j = floor_mod(e, 4);
+    const uint64_t prod = static_cast<uint64_t>(static_cast<uint32_t>(p)) * pc.c[seg][j];
+    const uint32_t r = static_cast<uint32_t>(prod >> 32);  // value * 2^23
+    if (r == 0) return 0.0f;
+    const int n = 31 - std::countl_zero(r);  // leading one
+    const uint32_t frac = n >= 23 ? (r >> (n - 23)) : (r << (23 - n));
+    const int exp = n - 23 + 3 * floor_div(e, 4);
+    return std::bit_cast<float>((static_cast<uint32_t>(exp + 127) << 23) | (frac & 0x7FFFFF));
+}
+
+}  // namespace
+
+const std::array<float, kPow43Size>& pow43() {
+    static const std::array<float, kPow43Size> table = [] {
+        std::array<float, kPow43Size> t{};
+        for (int i = 0; i < kPow43Size; ++i)
+            t[i] = static_cast<float>(std::pow(static_cast<long double>(i), 4.0L / 3.0L));
+        return t;
+    }();
+    return table;
+}
+
+float step_factor(int q) { return kStepTable[floor_mod(q, 4)] * pow2_int(floor_div(q, 4)); }
+
+float quant_factor(int q) {
+    const int e = -3 * q;
+    return quant_table().v[floor_mod(e, 16)] * pow2_int(floor_div(e, 16));
+}
+
+float band_noise(const int32_t* quantized, const float* spectrum, float f, int stride,
+                 int count) {
+    const float* p43 = pow43().data();
+    long double sum = 0.0L;
+    for (int i = 0; i < count; ++i) {
+        const int idx = i * stride;
+        const long double d =
+            std::fabs(static_cast<long double>(spectrum[idx])) -
+            static_cast<long double>(f) * p43[quantized[idx]];
+        sum += d * d;
+    }
+    return static_cast<float>(sum);
+}
+
+void calc_pow075_NONE(const float* src, float* dst) {
+    const Pow075Consts& pc = pow075_consts();
+    for (int i = 0; i < kGranuleLines; ++i) dst[i] = pow075_int(std::bit_cast<uint32_t>(src[i]), pc);
+}
+
+int quantize_xrpow_FPU(const float* xrpow, int32_t* out, const GranuleInfo& gi) {
+    const long double r = quant_factor(gi.quantizer_step);
+    int32_t mx = 0;
+    for (int i = 0; i < kGranuleLines; ++i) {
+        const long double v = static_cast<long double>(xrpow[i]) * r - kQuantRoundOffset;
+        // nearbyint follows the default round-to-nearest-even mode.
+        const int32_t q = v <= 0.0L ? 0 : to_int_sat(std::nearbyint(v));
+        out[i] = q;
+        if (q > mx) mx = q;
+    }
+    return mx;
+}
+
+void calc_pow4P3dual_FPU(const int32_t* quantized, const float* spectrum, float f0, float f1,
+                         int stride, int count, float out[2]) {
+    const float* p43 = pow43().data();
+    long double a = 0.0L, b = 0.0L;
+    for (int i = 0; i < count; ++i) {
+        const int idx = i * stride;
+        const float x0 = spectrum[idx];
+        const float x1 = spectrum[idx + kGranuleLines];
+        long double r0 = static_cast<long double>(f0) * p43[quantized[idx]];
+        long double r1 = static_cast<long double>(f1) * p43[quantized[idx + kGranuleLines]];
+        if (sign_bit(x0)) r0 = -r0;
+        if (sign_bit(x1)) r1 = -r1;
+        const long double e0 = x0 - r0;
+        const long double e1 = x1 - r1;
+        a += (e0 + e1) * (e0 + e1);
+        b += (e0 - e1) * (e0 - e1);
+    }
+    out[0] = static_cast<float>(0.5L * a);
+    out[1] = static_cast<float>(0.5L * b);
+}
+
+void calc_xmin_long_C(const float* spectrum, float* out, const float* ratio,
+                      const NoiseContext& ctx) {
+    const BandTable& bt = *ctx.bands;
+    for (int b = 0; b < 21; ++b) {
+        const int start = bt.l[b];
+        const int end = bt.l[b + 1];
+        float en = 0.0f;
+        int i = start;
+        for (; i + 1 < end; i += 2) en += spectrum[i] * spectrum[i] + spectrum[i + 1] * spectrum[i + 1];
+        if (i < end) en += spectrum[i] * spectrum[i];
+        const float allowed = en * ctx.masking_scale * ctx.inv_width_long[b] * ratio[b];
+        out[b] = std::fmax(ctx.hearing_threshold_long[b], allowed);
+    }
+}
+
+int count_nz_xr_C(const float* spectrum) {
+    int n = 0;
+    for (int i = 0; i < kGranuleLines; ++i)
+        n += (std::bit_cast<uint32_t>(spectrum[i]) & 0x7FFFFFFFu) != 0;
+    return n;
+}
+
+void set_l3_enc_sign_C(const float* spectrum, int32_t* quantized) {
+    for (int i = 0; i < kGranuleLines; ++i)
+        if (quantized[i] > 0 && sign_bit(spectrum[i])) quantized[i] = -quantized[i];
+}
+
+void ms_convert_FPU(float* dst, const float* src) {
+    const long double k = 0.70710677f;
+    for (int i = 0; i < kGranuleLines; ++i) {
+        const long double l = src[i];
+        const long double r = src[i + kGranuleLines];
+        dst[i] = static_cast<float>((l + r) * k);
+        dst[i + kGranuleLines] = static_cast<float>((l - r) * k);
+    }
+}
+
+void fill_portable_quantize_kernels(KernelTable& kt) {
+    kt.quantize_xrpow = quantize_xrpow_FPU;
+    kt.calc_pow4P3dual = calc_pow4P3dual_FPU;
+    kt.calc_pow075 = calc_pow075_NONE;
+    kt.ms_convert = ms_convert_FPU;
+    kt.count_nz_xr = count_nz_xr_C;
+    kt.set_l3_enc_sign = set_l3_enc_sign_C;
+    kt.calc_xmin_long = calc_xmin_long_C;
+}
+
+}  // namespace vantrel

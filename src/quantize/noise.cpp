@@ -1,0 +1,314 @@
+// Noise measurement against the allowed noise, and the scalefactor operations
+// of the noise-shaping search.
+#include "quantize/noise.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "quantize/kernels.h"
+
+namespace vantrel {
+
+namespace {
+
+constexpr float kSampleRateKhz[2][3] = {{22.05f, 24.0f, 16.0f}, {44.1f, 48.0f, 32.0f}};
+constexpr float kAmplify = 1.4142135f;     // one scalefactor step, amplitude
+constexpr float kAmplify34 = 1.2968396f;   // the same step on xrpow
+constexpr float kDistortionFloor = -857.1429f;
+
+inline float distortion_db(double r) { return r > 0.001 ? static_cast<float>(10.0 * std::log10(r)) : -30.0f; }
+
+inline void accumulate(NoiseSummary& s, float d) {
+    if (d > 0.0f) {
+        s.over += 1;
+        s.over_noise += d;
+    }
+    s.tot_noise += d;
+    s.max_noise = std::max(s.max_noise, d);
+}
+
+inline NoiseSummary fresh_summary() {
+    NoiseSummary s;
+    s.max_noise = -999.0f;
+    return s;
+}
+
+}  // namespace
+
+float hearing_threshold(float f_khz) {
+    const double f = std::max(static_cast<double>(f_khz), 0.02);
+    const double db = 3.64 * std::pow(f, -0.8) - 6.5 * std::exp(-0.6 * (f - 3.3) * (f - 3.3)) +
+                      0.001 * std::pow(f, 4.0) - 114.0;
+    return static_cast<float>(std::pow(10.0, db / 10.0));
+}
+
+void compute_band_thresholds(NoiseContext& ctx, int version, int sfreq_index) {
+    const BandTable& bt = *ctx.bands;
+    const float rate = kSampleRateKhz[version ? 1 : 0][sfreq_index];
+    for (int b = 0; b < 21; ++b) {
+        float m = 1.0e38f;
+        for (int i = bt.l[b]; i < bt.l[b + 1]; ++i) {
+            const float f = static_cast<float>(i) * rate * 0.000868055562f;
+            m = std::min(m, hearing_threshold(f));
+        }
+        ctx.hearing_threshold_long[b] = m;
+        ctx.inv_width_long[b] = 1.0f / static_cast<float>(bt.l[b + 1] - bt.l[b]);
+    }
+    for (int b = 0; b < 12; ++b) {
+        float m = 1.0e38f;
+        for (int i = bt.s[b]; i < bt.s[b + 1]; ++i) {
+            const float f = static_cast<float>(i) * rate * 0.00260416674f;
+            m = std::min(m, hearing_threshold(f));
+        }
+        ctx.hearing_threshold_short[b] = m;
+        ctx.inv_width_short[b] = 1.0f / static_cast<float>(bt.s[b + 1] - bt.s[b]);
+    }
+}
+
+void compute_allowed_noise(const NoiseContext& ctx, const KernelTable& kt, const float* spectrum,
+                           const PsyRatio& ratio, const GranuleInfo& gi, AllowedNoise& an,
+                           int gr, int ch) {
+    const BandTable& bt = *ctx.bands;
+    for (int b = gi.short_band_first; b < 12; ++b) {
+        const float k = ctx.masking_scale * ctx.inv_width_short[b];
+        for (int w = 0; w < 3; ++w) {
+            float en = 0.0f;
+            for (int j = bt.s[b]; j < bt.s[b + 1]; ++j) {
+                const float x = spectrum[3 * j + w];
+                en += x * x;
+            }
+            an.s[gr][ch][b][w] = std::max(ctx.hearing_threshold_short[b], ratio.s[b][w] * en * k);
+        }
+    }
+    if (gi.long_band_count != 0) kt.calc_xmin_long(spectrum, an.l[gr][ch], ratio.l, ctx);
+}
+
+void start_channel_search(const NoiseContext& ctx, const KernelTable& kt, const float* work,
+                          const float* unconverted, AllowedNoise& an, ScalefactorSet& sf,
+                          int gr, SideInfo& side, const PsyRatio& ratio, int ch,
+                          int from_unconverted) {
+    GranuleInfo& gi = side.gr[gr][ch];
+    compute_allowed_noise(ctx, kt, from_unconverted ? unconverted : work, ratio, gi, an, gr, ch);
+    std::fill(std::begin(sf.l[gr][ch]), std::end(sf.l[gr][ch]), 0);
+    for (auto& band : sf.s[gr][ch]) std::fill(std::begin(band), std::end(band), 0);
+    for (int& v : gi.slen) v = 0;
+    gi.partition_counts = nr_of_sfb_block[0][0];
+    gi.quantizer_step = 0;
+    gi.count1table_select = 0;
+    gi.count1_quads = 0;
+    gi.big_values = 0;
+    gi.part2_3_length = 0;
+    gi.scalefac_compress = 0;
+    for (int& t : gi.table_select) t = 0;
+    gi.region0_count = 0;
+    gi.region1_count = 0;
+    gi.preflag = 0;
+    gi.scalefac_scale = 0;
+    gi.scalefactor_bits = 0;
+    gi.region1_start = 0;
+    gi.region2_start = 0;
+}
+
+NoiseSummary measure_noise(const NoiseContext& ctx, const float* work, const int32_t* quantized,
+                           const GranuleInfo& gi, BandDistortion& dist, const AllowedNoise& an,
+                           int gr, int ch) {
+    const BandTable& bt = *ctx.bands;
+    const float f = step_factor(gi.quantizer_step);
+    NoiseSummary s = fresh_summary();
+    int n = 0;
+    for (int b = 0; b < gi.long_band_count; ++b) {
+        const int start = bt.l[b];
+        const int width = bt.l[b + 1] - start;
+        const float noise = band_noise(quantized + start, work + start, f, 1, width);
+        const double r = noise / (static_cast<double>(width) * an.l[gr][ch][b]);
+        const float d = distortion_db(r);
+        dist.l[b] = d;
+        accumulate(s, d);
+        ++n;
+    }
+    for (int w = 0; w < 3; ++w) {
+        for (int b = gi.short_band_first; b < 12; ++b) {
+            const int start = 3 * bt.s[b] + w;
+            const int width = bt.s[b + 1] - bt.s[b];
+            const float noise = band_noise(quantized + start, work + start, f, 3, width);
+            const double r = noise / (static_cast<double>(width) * an.s[gr][ch][b][w]);
+            const float d = distortion_db(r);
+            dist.s[w][b] = d;
+            accumulate(s, d);
+            ++n;
+        }
+    }
+    if (n > 1) s.tot_noise /= static_cast<float>(n);
+    if (s.over > 1) s.over_noise /= static_cast<float>(s.over);
+    return s;
+}
+
+void measure_pair_noise(const NoiseContext& ctx, const KernelTable& kt, const float* work,
+                        const int32_t* quantized, const GranuleInfo& gi0,
+                        const GranuleInfo& gi1, BandDistortion& dist, const AllowedNoise& an,
+                        int gr, NoiseSummary out[2]) {
+    const BandTable& bt = *ctx.bands;
+    const float f0 = step_factor(gi0.quantizer_step);
+    const float f1 = step_factor(gi1.quantizer_step);
+    out[0] = fresh_summary();
+    out[1] = fresh_summary();
+    float e[2];
+    if (gi0.block_type != SHORT) {
+        for (int b = 0; b < 21; ++b) {
+            const int start = bt.l[b];
+            const int width = bt.l[b + 1] - start;
+            kt.calc_pow4P3dual(quantized + start, work + start, f0, f1, 1, width, e);
+            float d[2];
+            for (int c = 0; c < 2; ++c) {
+                d[c] = distortion_db(e[c] / (static_cast<double>(width) * an.l[gr][c][b]));
+                accumulate(out[c], d[c]);
+            }
+            dist.l[b] = std::max(d[0], d[1]);
+        }
+    } else {
+        for (int b = 0; b < 12; ++b) {
+            const int width = bt.s[b + 1] - bt.s[b];
+            for (int w = 0; w < 3; ++w) {
+                const int start = 3 * bt.s[b] + w;
+                kt.calc_pow4P3dual(quantized + start, work + start, f0, f1, 3, width, e);
+                float d[2];
+                for (int c = 0; c < 2; ++c) {
+                    d[c] = distortion_db(e[c] / (static_cast<double>(width) * an.s[gr][c][b][w]));
+                    accumulate(out[c], d[c]);
+                }
+                dist.s[w][b] = (d[0] > 0.0f || d[1] > 0.0f) ? 1.0f : 0.0f;
+            }
+        }
+    }
+}
+
+int try_preemphasis(const NoiseContext& ctx, float* work, float* xrpow, AllowedNoise& an, int gr,
+                    int ch, SideInfo& side, const BandDistortion& dist) {
+    GranuleInfo& gi = side.gr[gr][ch];
+    if (gi.block_type == SHORT || gi.preflag == 1) return 0;
+    for (int b = 17; b <= 20; ++b)
+        if (dist.l[b] <= 0.0f) return 0;
+    gi.preflag = 1;
+    const BandTable& bt = *ctx.bands;
+    for (int b = 11; b < gi.long_band_count; ++b) {
+        const float p = pretab_factor[b];
+        const float p34 = pretab_factor34[b];
+        an.l[gr][ch][b] *= p * p;
+        for (int i = bt.l[b]; i < bt.l[b + 1]; ++i) {
+            work[i] *= p;
+            xrpow[i] *= p34;
+        }
+    }
+    return 1;
+}
+
+int amplify_distorted_bands(const NoiseContext& ctx, float* work, float* xrpow,
+                            AllowedNoise& an, SideInfo& side, ScalefactorSet& sf, int gr,
+                            int ch, const BandDistortion& dist) {
+    const GranuleInfo& gi = side.gr[gr][ch];
+    const BandTable& bt = *ctx.bands;
+    int count = 0;
+    if (gi.long_band_count > 0) {
+        float m = kDistortionFloor;
+        for (int b = 0; b < gi.long_band_count; ++b) m = std::max(m, dist.l[b]);
+        const float t = std::min(1.05f * m, 0.0f);
+        for (int b = 0; b < gi.long_band_count; ++b) {
+            if (!(dist.l[b] > t)) continue;
+            an.l[gr][ch][b] *= 2.0f;
+            sf.l[gr][ch][b] += 1;
+            for (int i = bt.l[b]; i < bt.l[b + 1]; ++i) {
+                work[i] *= kAmplify;
+                xrpow[i] *= kAmplify34;
+            }
+            ++count;
+        }
+    }
+    if (gi.short_band_first < 12) {
+        float m = kDistortionFloor;
+        for (int w = 0; w < 3; ++w)
+            for (int b = gi.short_band_first; b < 12; ++b) m = std::max(m, dist.s[w][b]);
+        const float t = std::min(1.05f * m, 0.0f);
+        for (int w = 0; w < 3; ++w) {
+            for (int b = gi.short_band_first; b < 12; ++b) {
+                if (!(dist.s[w][b] > t)) continue;
+                an.s[gr][ch][b][w] *= 2.0f;
+                sf.s[gr][ch][b][w] += 1;
+                for (int j = bt.s[b]; j < bt.s[b + 1]; ++j) {
+                    work[3 * j + w] *= kAmplify;
+                    xrpow[3 * j + w] *= kAmplify34;
+                }
+                ++count;
+            }
+        }
+    }
+    return count;
+}
+
+int all_bands_amplified(const ScalefactorSet& sf, const GranuleInfo& gi, int gr, int ch) {
+    for (int b = 0; b < gi.long_band_count; ++b)
+        if (sf.l[gr][ch][b] == 0) return 0;
+    for (int b = gi.short_band_first; b < 12; ++b)
+        for (int w = 0; w < 3; ++w)
+            if (sf.s[gr][ch][b][w] == 0) return 0;
+    return 1;
+}
+
+int size_scalefactors_mpeg1(const ScalefactorSet& sf, GranuleInfo& gi, int gr, int ch) {
+    int m1 = 0, m2 = 0;
+    const bool short_block = gi.block_type == SHORT;
+    if (short_block) {
+        for (int b = 0; b < 12; ++b)
+            for (int w = 0; w < 3; ++w) {
+                int& m = b < 6 ? m1 : m2;
+                m = std::max(m, sf.s[gr][ch][b][w]);
+            }
+    } else {
+        for (int b = 0; b < 21; ++b) {
+            int& m = b < 11 ? m1 : m2;
+            m = std::max(m, sf.l[gr][ch][b]);
+        }
+    }
+    gi.scalefactor_bits = 10000;
+    for (int k = 0; k < 16; ++k) {
+        if (m1 < (1 << slen1_table[k]) && m2 < (1 << slen2_table[k])) {
+            gi.scalefac_compress = k;
+            gi.scalefactor_bits = short_block ? scalefactor_bits_short[k] : scalefactor_bits_long[k];
+            return 0;
+        }
+    }
+    return 2;
+}
+
+int size_scalefactors_mpeg2(const ScalefactorSet& sf, GranuleInfo& gi, int gr, int ch) {
+    const int table = gi.preflag == 1 ? 2 : 0;
+    const bool short_block = gi.block_type == SHORT;
+    const int32_t* row = nr_of_sfb_block[table][short_block ? 1 : 0];
+    int mx[4] = {0, 0, 0, 0};
+    int band = 0;
+    for (int k = 0; k < 4; ++k) {
+        const int bands = short_block ? row[k] / 3 : row[k];
+        for (int i = 0; i < bands; ++i, ++band) {
+            if (short_block) {
+                for (int w = 0; w < 3; ++w) mx[k] = std::max(mx[k], sf.s[gr][ch][band][w]);
+            } else {
+                mx[k] = std::max(mx[k], sf.l[gr][ch][band]);
+            }
+        }
+    }
+    int fails = 0;
+    for (int k = 0; k < 4; ++k)
+        if (mx[k] > (1 << max_slen_mpeg2[table][k]) - 1) ++fails;
+    if (fails) return fails;
+    gi.partition_counts = row;
+    int bits = 0;
+    for (int k = 0; k < 4; ++k) {
+        gi.slen[k] = slen_for_value[mx[k]];
+        bits += row[k] * gi.slen[k];
+    }
+    gi.scalefac_compress = table == 2 ? 500 + 3 * gi.slen[0] + gi.slen[1]
+                                      : (5 * gi.slen[0] + gi.slen[1]) * 16 + 4 * gi.slen[2] + gi.slen[3];
+    gi.scalefactor_bits = bits;
+    return 0;
+}
+
+}  // namespace vantrel

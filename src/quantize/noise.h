@@ -1,0 +1,84 @@
+// Allowed noise per band, noise measurement of one channel or a mid/side pair,
+// pre-emphasis, band amplification and the sizing of the scalefactors.
+#pragma once
+
+#include <cstdint>
+
+#include "cpu/kernel_table.h"
+#include "psy/psy_types.h"
+#include "quantize/granule.h"
+
+namespace vantrel {
+
+// Per-stream constants of the noise measurement plus the quantizer's masking
+// scale (1.0 except while the VBR loop tries budgets).
+struct NoiseContext {
+    float masking_scale = 1.0f;
+    float hearing_threshold_long[21] = {};
+    float hearing_threshold_short[12] = {};
+    float inv_width_long[21] = {};
+    float inv_width_short[12] = {};
+    const BandTable* bands = &band_tables[3];
+};
+
+// Energy of quantization noise each band may carry.
+struct AllowedNoise {
+    float l[2][2][21];
+    float s[2][2][12][3];
+};
+
+// Noise relative to the allowed noise, dB, of the granule and channel being searched.
+struct BandDistortion {
+    float l[21];
+    float s[3][21];  // [window][band], bands 0..11 used
+};
+
+struct NoiseSummary {
+    int32_t over = 0;  // bands above 0 dB
+    float over_noise = 0.0f;
+    float tot_noise = 0.0f;
+    float max_noise = 0.0f;
+};
+
+// Absolute threshold of hearing at f kHz, as an energy.
+float hearing_threshold(float f_khz);
+
+// Hearing thresholds and inverse band widths of ctx.bands for the stream's rate.
+void compute_band_thresholds(NoiseContext& ctx, int version, int sfreq_index);
+
+void compute_allowed_noise(const NoiseContext& ctx, const KernelTable& kt, const float* spectrum,
+                           const PsyRatio& ratio, const GranuleInfo& gi, AllowedNoise& an,
+                           int gr, int ch);
+
+// Allowed noise (from `unconverted` when from_unconverted is set, else from
+// `work`), then clears the channel's scalefactors and search fields.
+void start_channel_search(const NoiseContext& ctx, const KernelTable& kt, const float* work,
+                          const float* unconverted, AllowedNoise& an, ScalefactorSet& sf,
+                          int gr, SideInfo& side, const PsyRatio& ratio, int ch,
+                          int from_unconverted);
+
+NoiseSummary measure_noise(const NoiseContext& ctx, const float* work, const int32_t* quantized,
+                           const GranuleInfo& gi, BandDistortion& dist, const AllowedNoise& an,
+                           int gr, int ch);
+
+// work and quantized hold channel 1 576 values after channel 0. Noise is
+// measured in left/right terms; dist holds the worse of the two channels.
+void measure_pair_noise(const NoiseContext& ctx, const KernelTable& kt, const float* work,
+                        const int32_t* quantized, const GranuleInfo& gi0,
+                        const GranuleInfo& gi1, BandDistortion& dist, const AllowedNoise& an,
+                        int gr, NoiseSummary out[2]);
+
+int try_preemphasis(const NoiseContext& ctx, float* work, float* xrpow, AllowedNoise& an, int gr,
+                    int ch, SideInfo& side, const BandDistortion& dist);
+
+int amplify_distorted_bands(const NoiseContext& ctx, float* work, float* xrpow,
+                            AllowedNoise& an, SideInfo& side, ScalefactorSet& sf, int gr,
+                            int ch, const BandDistortion& dist);
+
+int all_bands_amplified(const ScalefactorSet& sf, const GranuleInfo& gi, int gr, int ch);
+
+// 0 when the scalefactors can be coded (fields of gi set), non-zero when not.
+int size_scalefactors_mpeg1(const ScalefactorSet& sf, GranuleInfo& gi, int gr, int ch);
+int size_scalefactors_mpeg2(const ScalefactorSet& sf, GranuleInfo& gi, int gr, int ch);
+
+}  // namespace vantrel

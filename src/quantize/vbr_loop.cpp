@@ -1,0 +1,126 @@
+#include "quantize/vbr_loop.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace vantrel {
+
+namespace {
+
+constexpr int kMaxPart23 = 4095;  // 12-bit part2_3_length
+
+void fill_work(const KernelTable& kt, const FrameFlags& f, int channels, const float xr[2][576],
+               float work[2][576]) {
+    if (f.convert_to_mid_side && channels == 2) kt.ms_convert(work[0], xr[0]);
+    else std::memcpy(work, xr, sizeof(float) * 576 * channels);
+}
+
+bool noise_acceptable(const NoiseSummary& s) {
+    return s.over <= 0 && s.over_noise <= 0.0f && s.tot_noise <= 0.0f && s.max_noise <= 0.0f;
+}
+
+}  // namespace
+
+float vbr_masking_scale(int quality, int bits) {
+    const int q = std::clamp(quality, 0, 9);
+    const double db = (bits * 0.0025263157890000002 - 6.3157894739999998) + (2.0 * q - 10.0);
+    return static_cast<float>(std::pow(10.0, db * 0.1));
+}
+
+void encode_frame_vbr(QuantizerState& q, const QuantizerConfig& cfg, const KernelTable& kt,
+                      const float pe[2][2], float ms_ratio[2], float xr[2][2][576],
+                      const PsyRatio ratio[2][2], SideInfo& side, int32_t quantized[2][2][576],
+                      ScalefactorSet& sf) {
+    const StreamParams& sp = cfg.params;
+    const EncoderSettings& st = cfg.settings;
+    const FrameFlags f = prepare_frame_spectrum(q, cfg, xr, side);
+    const int lo = std::clamp(st.vbr_min_index, 1, 14);
+    const int hi = std::clamp(st.vbr_max_index, lo, 14);
+    const int pad = side.padding ? 1 : 0;
+    const int quality = std::clamp(st.vbr_quality, 0, 9);
+
+    int capacity[15] = {};
+    int min_base = 0;
+    for (int i = lo; i <= hi; ++i) {
+        capacity[i] = reservoir_frame_begin(q.reservoir, cfg.sizes.granule_bits[i][pad],
+                                            cfg.sizes.frame_bits[i][pad]);
+        if (i == lo && sp.channels == 2) min_base = cfg.sizes.granule_bits[i][pad] / 2;
+    }
+    side.bitrate_index = hi;
+
+    alignas(16) float work[2][2][576];
+    alignas(16) float saved[576];
+    AllowedNoise an;
+    NoiseSummary summary;
+    int budget[2][2] = {};
+    int64_t total = 0;
+
+    // Bisection of each searched channel's budget with search-only noise shaping.
+    for (int g = 0; g < sp.granules; ++g) {
+        const int searched = f.use_side_reduction ? 1 : sp.channels;
+        fill_work(kt, f, sp.channels, xr[g], work[g]);
+        for (int c = 0; c < searched; ++c) {
+            std::memcpy(saved, work[g][c], sizeof saved);
+            int min_bits = std::max(min_base, 125);
+            if (side.gr[g][c].block_type == SHORT)
+                min_bits = static_cast<int>(
+                    std::min(static_cast<float>(min_bits) + std::max(pe[g][c], 1100.0f), 1800.0f));
+            int max_bits = std::min(capacity[hi] / (sp.channels * sp.granules) + 1200, 2500);
+            if (max_bits <= min_bits) max_bits = min_bits;
+            budget[g][c] = max_bits;
+            int d = (max_bits - min_bits) >> 2;
+            int b = (max_bits + min_bits) >> 1;
+            do {
+                q.noise.masking_scale = vbr_masking_scale(quality, b);
+                std::memcpy(work[g][c], saved, sizeof saved);
+                shape_channel_noise(q, cfg, kt, work[g][c], b, &summary, 1, an, quantized[g][c], sf,
+                                    g, side, ratio[g][c], c);
+                if (noise_acceptable(summary)) {
+                    budget[g][c] = b;
+                    b -= d;
+                } else {
+                    b += d;
+                }
+                d >>= 1;
+            } while (d > 10);
+            total += budget[g][c];
+        }
+    }
+    if (f.use_side_reduction) {
+        for (int g = 0; g < sp.granules; ++g) {
+            const float dd = 0.33f - 0.66f * ms_ratio[g];
+            const float side_bits = static_cast<float>(budget[g][0]) * (1.0f - dd) / (1.0f + dd);
+            budget[g][1] = static_cast<int>(std::clamp(side_bits, 0.0f, static_cast<float>(kMaxPart23)));
+            total += budget[g][1];
+        }
+    }
+
+    int j = lo;
+    while (j < hi && capacity[j] < total) ++j;
+    side.bitrate_index = j;
+    const int mean = cfg.sizes.granule_bits[j][pad];
+    const int available = reservoir_frame_begin(q.reservoir, mean, cfg.sizes.frame_bits[j][pad]);
+    // The reservoir credits mean / channels per channel; never plan more than that.
+    const int credit = available - sp.granules * (mean - sp.channels * (mean / sp.channels));
+    if (credit < total) {
+        for (int g = 0; g < sp.granules; ++g)
+            for (int c = 0; c < sp.channels; ++c)
+                budget[g][c] = static_cast<int>(static_cast<int64_t>(budget[g][c]) *
+                                                std::max(credit, 0) / total);
+    }
+
+    for (int g = 0; g < sp.granules; ++g) {
+        fill_work(kt, f, sp.channels, xr[g], work[g]);
+        for (int c = 0; c < sp.channels; ++c)
+            shape_channel_noise(q, cfg, kt, work[g][c], budget[g][c], &summary, 0, an, quantized[g][c],
+                                sf, g, side, ratio[g][c], c);
+    }
+    for (int g = 0; g < sp.granules; ++g)
+        for (int c = 0; c < sp.channels; ++c) reservoir_adjust(q.reservoir, side.gr[g][c], mean);
+    for (int g = 0; g < sp.granules; ++g)
+        for (int c = 0; c < sp.channels; ++c) kt.set_l3_enc_sign(work[g][c], quantized[g][c]);
+    reservoir_frame_end(q.reservoir, side, mean);
+}
+
+}  // namespace vantrel

@@ -1,0 +1,20 @@
+// Variable-bitrate iteration loop: per granule and channel the smallest budget
+// whose noise shaping leaves no band above the (quality-scaled) allowed noise,
+// then the smallest bitrate of the range that holds the budgets.
+#pragma once
+
+#include "quantize/cbr_loop.h"
+
+namespace vantrel {
+
+// 10^(((bits - 2500) * 6 / 2375 + 2q - 10) / 10): quality shifts the allowed
+// noise by 2q - 10 dB, small budgets lower it by up to 6 dB more.
+float vbr_masking_scale(int quality, int bits);
+
+// As encode_frame_cbr; chooses side.bitrate_index within [vbr_min_index, vbr_max_index].
+void encode_frame_vbr(QuantizerState& q, const QuantizerConfig& cfg, const KernelTable& kt,
+                      const float pe[2][2], float ms_ratio[2], float xr[2][2][576],
+                      const PsyRatio ratio[2][2], SideInfo& side, int32_t quantized[2][2][576],
+                      ScalefactorSet& sf);
+
+}  // namespace vantrel
