@@ -22,7 +22,8 @@ Encoder& the_encoder() {
 namespace {
 
 // MPEG-1 Layer III bitrates by index; index 0 is free format.
-constexpr int kMpeg1Layer3Kbps[15] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+constexpr int kMpeg1Layer3Kbps[15] = {0,   32,  40,  48,  56,  64,  80, 96,
+                                      112, 128, 160, 192, 224, 256, 320};
 
 int mpeg1_layer3_index(int kbps) {
     for (int i = 0; i < 15; ++i)
@@ -62,7 +63,9 @@ void append_or_die(std::vector<uint8_t>& block, const uint8_t* prefix, size_t pr
     block.insert(block.end(), pad, uint8_t{0});
 }
 
-int second_integer(const void* pointer) { return static_cast<int>(reinterpret_cast<intptr_t>(pointer)); }
+int second_integer(const void* pointer) {
+    return static_cast<int>(reinterpret_cast<intptr_t>(pointer));
+}
 
 int set_key(EncoderSettings& s, int key, int32_t value, const void* pointer) {
     switch (key) {
@@ -102,22 +105,42 @@ int set_key(EncoderSettings& s, int key, int32_t value, const void* pointer) {
             s.ms_forced = value == 3 ? 1 : 0;
             return ST_OK;
         }
-        case CFG_BITRATE: s.bitrate_kbps = value; return ST_OK;
-        case CFG_INPUT_RATE: s.input_rate = value; return ST_OK;
-        case CFG_OUTPUT_RATE: s.output_rate = value; return ST_OK;
-        case CFG_RAW_OFFSET: s.raw_offset = value; return ST_OK;
-        case CFG_PSYCHO: s.psycho_off = value == 0 ? 1 : 0; return ST_OK;
-        case CFG_LOWPASS: s.lowpass = value != 0 ? 1 : 0; return ST_OK;
-        case CFG_USE_MMX: set_bits(s.features, CPU_MMX, value != 0); return ST_OK;
+        case CFG_BITRATE:
+            s.bitrate_kbps = value;
+            return ST_OK;
+        case CFG_INPUT_RATE:
+            s.input_rate = value;
+            return ST_OK;
+        case CFG_OUTPUT_RATE:
+            s.output_rate = value;
+            return ST_OK;
+        case CFG_RAW_OFFSET:
+            s.raw_offset = value;
+            return ST_OK;
+        case CFG_PSYCHO:
+            s.psycho_off = value == 0 ? 1 : 0;
+            return ST_OK;
+        case CFG_LOWPASS:
+            s.lowpass = value != 0 ? 1 : 0;
+            return ST_OK;
+        case CFG_USE_MMX:
+            set_bits(s.features, CPU_MMX, value != 0);
+            return ST_OK;
         case CFG_USE_3DNOW:
             set_bits(s.features, value != 0 ? CPU_3DNOW : CPU_3DNOW | CPU_E3DNOW, value != 0);
             return ST_OK;
-        case CFG_USE_SSE: set_bits(s.features, CPU_SSE, value != 0); return ST_OK;
+        case CFG_USE_SSE:
+            set_bits(s.features, CPU_SSE, value != 0);
+            return ST_OK;
         case CFG_USE_E3DNOW:
             set_bits(s.features, value != 0 ? CPU_3DNOW | CPU_E3DNOW : CPU_E3DNOW, value != 0);
             return ST_OK;
-        case CFG_SPC1: set_bits(s.features, CPU_SPC1, value != 0); return ST_OK;
-        case CFG_SPC2: set_bits(s.features, CPU_SPC2, value != 0); return ST_OK;
+        case CFG_SPC1:
+            set_bits(s.features, CPU_SPC1, value != 0);
+            return ST_OK;
+        case CFG_SPC2:
+            set_bits(s.features, CPU_SPC2, value != 0);
+            return ST_OK;
         case CFG_ID3_TAG:
             if (value > 0 && pointer != nullptr) {
                 size_t n = static_cast<size_t>(value);
@@ -125,15 +148,25 @@ int set_key(EncoderSettings& s, int key, int32_t value, const void* pointer) {
                               s.id3_tag.size() + n + 4);
             }
             return ST_OK;
-        case CFG_EMPHASIS: s.emphasis = value; return ST_OK;
+        case CFG_EMPHASIS:
+            s.emphasis = value;
+            return ST_OK;
         case CFG_VBR:
             s.vbr = 1;
             s.vbr_quality = value < 0 ? 4 : value;
             return ST_OK;
-        case CFG_BYTE_SWAP: s.byte_swap = 1; return ST_OK;
-        case CFG_RAW_8BIT: s.raw_8bit = 1; return ST_OK;
-        case CFG_RAW_MONO: s.raw_mono = 1; return ST_OK;
-        case CFG_RAW_TOWNS: s.raw_towns = 1; return ST_OK;
+        case CFG_BYTE_SWAP:
+            s.byte_swap = 1;
+            return ST_OK;
+        case CFG_RAW_8BIT:
+            s.raw_8bit = 1;
+            return ST_OK;
+        case CFG_RAW_MONO:
+            s.raw_mono = 1;
+            return ST_OK;
+        case CFG_RAW_TOWNS:
+            s.raw_towns = 1;
+            return ST_OK;
         case CFG_RIFF:
             if (value < 0 || value > 2) return ST_BAD_PARAM;
             s.riff_type = value;
@@ -155,8 +188,11 @@ int set_key(EncoderSettings& s, int key, int32_t value, const void* pointer) {
                               s.riff_info.size() + 8 + len + pad);
             }
             return ST_OK;
-        case CFG_VERIFY_OVERWRITE: s.verify_overwrite = 1; return ST_OK;
-        case CFG_OUTPUT_DIR: return copy_name(s.output_dir, pointer);
+        case CFG_VERIFY_OVERWRITE:
+            s.verify_overwrite = 1;
+            return ST_OK;
+        case CFG_OUTPUT_DIR:
+            return copy_name(s.output_dir, pointer);
         case CFG_VBR_RANGE: {
             int max_kbps = second_integer(pointer);
             int lo = mpeg1_layer3_index(value);
@@ -182,10 +218,17 @@ int set_key(EncoderSettings& s, int key, int32_t value, const void* pointer) {
             }
             return ST_OK;
         }
-        case CFG_LANGUAGE: select_language(value); return ST_OK;
-        case CFG_INPUT_BYTES: s.input_bytes = value; return ST_OK;
-        case CFG_BUFFERED_OUTPUT: s.flush_each_frame = value == 0 ? 1 : 0; return ST_OK;
-        default: return ST_BAD_PARAM;
+        case CFG_LANGUAGE:
+            select_language(value);
+            return ST_OK;
+        case CFG_INPUT_BYTES:
+            s.input_bytes = value;
+            return ST_OK;
+        case CFG_BUFFERED_OUTPUT:
+            s.flush_each_frame = value == 0 ? 1 : 0;
+            return ST_OK;
+        default:
+            return ST_BAD_PARAM;
     }
 }
 
@@ -240,32 +283,73 @@ extern "C" int encoder_get(int key, void* out) {
         case INFO_INPUT_NAME:
             // Standard input and caller sources have no file name, whatever
             // name was given before them.
-            copy_out_name(out, (s.input_is_stdin || s.source.callback != nullptr) ? "" : s.input_name);
+            copy_out_name(out,
+                          (s.input_is_stdin || s.source.callback != nullptr) ? "" : s.input_name);
             return ST_OK;
-        case INFO_OUTPUT_NAME: copy_out_name(out, s.output_name); return ST_OK;
+        case INFO_OUTPUT_NAME:
+            copy_out_name(out, s.output_name);
+            return ST_OK;
         case INFO_MODE:
             switch (e.params.mode) {
-                case MODE_STEREO: *result = 1; return ST_OK;
-                case MODE_JOINT: *result = s.ms_forced ? 3 : 2; return ST_OK;
-                case MODE_DUAL: *result = 4; return ST_OK;
-                case MODE_MONO: *result = 0; return ST_OK;
-                default: return ST_BAD_PARAM;
+                case MODE_STEREO:
+                    *result = 1;
+                    return ST_OK;
+                case MODE_JOINT:
+                    *result = s.ms_forced ? 3 : 2;
+                    return ST_OK;
+                case MODE_DUAL:
+                    *result = 4;
+                    return ST_OK;
+                case MODE_MONO:
+                    *result = 0;
+                    return ST_OK;
+                default:
+                    return ST_BAD_PARAM;
             }
-        case INFO_BITRATE: *result = e.params.bitrate_kbps; return ST_OK;
-        case INFO_INPUT_RATE: *result = e.params.input_rate; return ST_OK;
-        case INFO_OUTPUT_RATE: *result = e.params.output_rate; return ST_OK;
-        case INFO_RAW_OFFSET: *result = -1; return ST_OK;
-        case INFO_PSYCHO: *result = s.psycho_off ? 0 : 1; return ST_OK;
-        case INFO_MMX: *result = (s.features & CPU_MMX) ? 1 : 0; return ST_OK;
-        case INFO_3DNOW: *result = (s.features & CPU_3DNOW) ? 1 : 0; return ST_OK;
-        case INFO_SSE: *result = (s.features & CPU_SSE) ? 1 : 0; return ST_OK;
-        case INFO_E3DNOW: *result = (s.features & CPU_E3DNOW) ? 1 : 0; return ST_OK;
-        case INFO_SPC1: *result = (s.features & CPU_SPC1) ? 1 : 0; return ST_OK;
-        case INFO_SPC2: *result = (s.features & CPU_SPC2) ? 1 : 0; return ST_OK;
-        case INFO_TOTAL_FRAMES: *result = static_cast<int>(e.start.total_frames); return ST_OK;
-        case INFO_FRAME_SAMPLES: *result = e.params.frame_samples; return ST_OK;
-        case INFO_MPEG_VERSION: *result = e.params.version; return ST_OK;
-        default: return ST_BAD_PARAM;
+        case INFO_BITRATE:
+            *result = e.params.bitrate_kbps;
+            return ST_OK;
+        case INFO_INPUT_RATE:
+            *result = e.params.input_rate;
+            return ST_OK;
+        case INFO_OUTPUT_RATE:
+            *result = e.params.output_rate;
+            return ST_OK;
+        case INFO_RAW_OFFSET:
+            *result = -1;
+            return ST_OK;
+        case INFO_PSYCHO:
+            *result = s.psycho_off ? 0 : 1;
+            return ST_OK;
+        case INFO_MMX:
+            *result = (s.features & CPU_MMX) ? 1 : 0;
+            return ST_OK;
+        case INFO_3DNOW:
+            *result = (s.features & CPU_3DNOW) ? 1 : 0;
+            return ST_OK;
+        case INFO_SSE:
+            *result = (s.features & CPU_SSE) ? 1 : 0;
+            return ST_OK;
+        case INFO_E3DNOW:
+            *result = (s.features & CPU_E3DNOW) ? 1 : 0;
+            return ST_OK;
+        case INFO_SPC1:
+            *result = (s.features & CPU_SPC1) ? 1 : 0;
+            return ST_OK;
+        case INFO_SPC2:
+            *result = (s.features & CPU_SPC2) ? 1 : 0;
+            return ST_OK;
+        case INFO_TOTAL_FRAMES:
+            *result = static_cast<int>(e.start.total_frames);
+            return ST_OK;
+        case INFO_FRAME_SAMPLES:
+            *result = e.params.frame_samples;
+            return ST_OK;
+        case INFO_MPEG_VERSION:
+            *result = e.params.version;
+            return ST_OK;
+        default:
+            return ST_BAD_PARAM;
     }
 }
 
@@ -280,9 +364,12 @@ extern "C" int encoder_end(void) {
 extern "C" const char* status_text(int code) {
     using vantrel::message;
     switch (code) {
-        case ST_OK: return message(68);
-        case ST_END: return message(69);
-        case ST_INTERRUPTED: return message(79);
+        case ST_OK:
+            return message(68);
+        case ST_END:
+            return message(69);
+        case ST_INTERRUPTED:
+            return message(79);
         default:
             if (code >= ST_INTERNAL && code <= ST_SEEK) return message(70 + (code - ST_INTERNAL));
             return "undefined error";

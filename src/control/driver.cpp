@@ -1,23 +1,163 @@
-#include "control/driver.h"
+#include <cmath>
+#include <cstring>
 
+#include "bitstream/formatter.h"
+#include "bitstream/xing.h"
+#include "control/driver.h"
 #include "control/encoder.h"
 #include "control/finish.h"
 #include "input/pcm_input.h"
+#include "psy/analysis.h"
+#include "quantize/cbr_loop.h"
+#include "quantize/vbr_loop.h"
 
 namespace vantrel {
 
-int encode_one_frame(Encoder& e) {
-    alignas(16) int16_t pcm[2 * 1152];
-    if (read_frame_pcm(e.input, pcm) == 0) return -1;
-    return 0;
+namespace {
+
+// One-time set-up of the first frame after a start.
+void first_frame_setup(Encoder& e) {
+    DriverState& d = e.driver;
+    const StreamParams& p = e.params;
+    e.start.driver_first_frame = 0;
+    d.xing_position = 0;
+    e.samples.history.data.fill(0);
+    const double m = (double(p.frame_samples) * p.bitrate_kbps) / (p.output_rate * 0.001 * 8.0);
+    d.frac_bytes = static_cast<float>(m - std::trunc(m));
+    d.slot_lag = -d.frac_bytes;
+    e.side.padding = std::fabs(m - std::trunc(m)) >= 1e-9 ? 1 : 0;
+    d.check_ms = p.mode == MODE_JOINT && !e.settings.ms_forced && p.version == 1 &&
+                 p.channels == 2;
+    e.subbands.data.fill(0.0f);
+    d.frames_done = 0;
 }
 
-int encoder_finish(Encoder& e) {
-    if (!e.started) return ST_OK;
-    bitwriter_close(e.writer, e.settings.id3_tag.data(), e.settings.id3_tag.size());
-    pcm_input_close(e.input);
-    e.started = false;
-    return ST_OK;
+void update_padding(Encoder& e) {
+    DriverState& d = e.driver;
+    if (e.settings.vbr || d.frac_bytes == 0.0f) return;
+    const float t = d.frac_bytes - 1.0f;
+    if (d.slot_lag > t) {
+        e.side.padding = 0;
+        d.slot_lag -= d.frac_bytes;
+    } else {
+        e.side.padding = 1;
+        d.slot_lag -= t;
+    }
+}
+
+}  // namespace
+
+int encode_one_frame(Encoder& e) {
+    const bool first = e.start.driver_first_frame != 0;
+    if (first) first_frame_setup(e);
+    const StreamParams& p = e.params;
+    const EncoderSettings& s = e.settings;
+    const KernelTable& kt = e.kernels;
+    const int nch = p.channels, ngr = p.granules;
+
+    alignas(16) int16_t pcm[2 * 1152];
+    if (read_frame_pcm(e.input, pcm) == 0) return -1;
+
+    if (s.ms_forced) {
+        for (int i = 0; i < p.frame_samples; ++i) {
+            const int l = pcm[2 * i], r = pcm[2 * i + 1];
+            pcm[2 * i] = static_cast<int16_t>((l + r) / 2);
+            pcm[2 * i + 1] = static_cast<int16_t>((l - r) / 2);
+        }
+    }
+
+    // With the fused shift-in the analysis stages read frame-local copies.
+    int32_t* history = e.samples.history.data.data();
+    float* subband_input = e.samples.subband_input.data.data();
+    alignas(32) static thread_local PcmHistory history_scratch;
+    alignas(32) static thread_local SubbandInput input_scratch;
+    if (kt.frame_shiftin_multi) {
+        kt.frame_shiftin_multi(history_scratch.data.data(), pcm, input_scratch.data.data(),
+                               e.samples.raw_history.data(), ngr, nch);
+        history = history_scratch.data.data();
+        subband_input = input_scratch.data.data();
+    } else {
+        kt.frame_shiftin(history, pcm, p.frame_samples, nch);
+    }
+
+    update_padding(e);
+
+    float pe[2][2] = {};
+    float ms_ratio[2] = {0.0f, 0.0f};
+    int32_t block_type[2][2] = {};
+    PsyRatio ratio[2][2] = {};
+    for (int gr = 0; gr < ngr; ++gr) {
+        if (!s.psycho_off) {
+            const int32_t* samples[2] = {history + 576 * (gr + 1),
+                                         history + kHistoryLength + 576 * (gr + 1)};
+            psy_analyze(e.psy, e.psy_tables, kt, e.psy_config, samples, e.driver.check_ms,
+                        &ms_ratio[gr], ratio[gr], pe[gr], block_type[gr]);
+        } else {
+            for (int ch = 0; ch < 2; ++ch) {
+                pe[gr][ch] = 700.0f;
+                block_type[gr][ch] = NORM;
+            }
+        }
+    }
+
+    kt.sbd_shiftin(history, subband_input, nch, ngr);
+    for (int ch = 0; ch < nch; ++ch)
+        kt.window_filter_subband(subband_input + ch * kSubbandInputLength,
+                                 e.subbands.data.data() + ch * kSubbandSamplesLength + 576, ngr);
+
+    alignas(16) float xr[2][2][576];
+    kt.mdct_sub(e.subbands.data.data(), &xr[0][0][0], nch, block_type, ngr);
+
+    for (int gr = 0; gr < ngr; ++gr)
+        for (int ch = 0; ch < nch; ++ch) {
+            GranuleInfo& gi = e.side.gr[gr][ch];
+            gi.mixed_block_flag = 0;
+            gi.block_type = block_type[gr][ch];
+            gi.window_switching_flag = block_type[gr][ch] != NORM;
+        }
+
+    if (s.ms_forced) {
+        const float root2 = 1.41421354f;
+        for (int gr = 0; gr < ngr; ++gr)
+            for (int ch = 0; ch < nch; ++ch)
+                for (int i = 0; i < 576; ++i) xr[gr][ch][i] *= root2;
+    }
+
+    e.side.mode_extension = 0;
+    if (s.ms_forced || s.psycho_off) ms_ratio[0] = ms_ratio[1] = s.ms_default_ratio;
+    if (!first && e.driver.check_ms && block_type[0][0] == block_type[0][1] &&
+        block_type[1][0] == block_type[1][1] && ms_ratio[0] + ms_ratio[1] < s.ms_threshold) {
+        e.side.mode_extension = 2;
+        for (float& r : ms_ratio)
+            if (r > 0.5f) r = 0.5f;
+    }
+
+    alignas(16) int32_t quantized[2][2][576];
+    ScalefactorSet sf;
+    const QuantizerConfig cfg{e.settings, e.params, e.start.sizes};
+    if (s.vbr)
+        encode_frame_vbr(e.quant, cfg, kt, pe, ms_ratio, xr, ratio, e.side, quantized, sf);
+    else
+        encode_frame_cbr(e.quant, cfg, kt, pe, ms_ratio, xr, ratio, e.side, quantized, sf);
+
+    if (s.ms_forced) e.side.mode_extension = 2;
+
+    if (e.driver.frames_done == 0)
+        e.xing.first_header_byte3 = static_cast<uint8_t>(
+            (p.mode & 3) << 6 | (e.side.mode_extension & 3) << 4 | (p.copyright_bit & 1) << 3 |
+            (p.original_bit & 1) << 2 | (p.emphasis & 3));
+    const int frame_bits = e.start.sizes.frame_bits[e.side.bitrate_index][e.side.padding];
+    format_frame(e.formatter, e.writer, p, e.quant.noise.bands ? *e.quant.noise.bands
+                                                               : band_tables[3],
+                 frame_bits, quantized, e.side, sf);
+
+    if (e.start.xing_enabled) {
+        e.driver.xing_position = bitwriter_total_bits(e.writer);
+        xing_add_frame(e.xing, e.driver.xing_position / 8);
+    }
+    if (s.flush_each_frame) bitwriter_flush(e.writer);
+    ++e.driver.frames_done;
+    return 0;
 }
 
 }  // namespace vantrel

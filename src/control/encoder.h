@@ -5,10 +5,18 @@
 #include <cstdint>
 
 #include "bitstream/bitwriter.h"
+#include "bitstream/formatter.h"
+#include "bitstream/xing.h"
+#include "control/driver.h"
 #include "control/settings.h"
 #include "control/stream_params.h"
 #include "cpu/kernel_table.h"
+#include "filterbank/filterbank.h"
 #include "input/pcm_input.h"
+#include "input/shiftin.h"
+#include "psy/analysis.h"
+#include "psy/psy_tables.h"
+#include "quantize/cbr_loop.h"
 #include "quantize/granule.h"
 
 namespace vantrel {
@@ -33,6 +41,15 @@ struct Encoder {
     PcmInput input;
     BitWriter writer;
     KernelTable kernels;
+    SampleBuffers samples;
+    SubbandSamples subbands;
+    PsyState psy;
+    PsyTables psy_tables;
+    PsyConfig psy_config;
+    QuantizerState quant;
+    FormatterState formatter;
+    XingState xing;
+    DriverState driver;
 };
 
 // The process-wide encoder behind the public interface.

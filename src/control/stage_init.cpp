@@ -1,10 +1,29 @@
 #include "control/encoder.h"
 #include "control/stages.h"
+#include "cpu/select_kernels.h"
+#include "filterbank/mdct.h"
+#include "quantize/reservoir.h"
 
 namespace vantrel {
 
-void reserve_vbr_header(Encoder&) {}
+void reserve_vbr_header(Encoder& e) {
+    xing_reserve(e.xing, e.writer, e.params.version, e.params.mode == MODE_MONO,
+                 e.params.sfreq_index);
+}
 
-void init_stages(Encoder&) {}
+void init_stages(Encoder& e) {
+    const StreamParams& p = e.params;
+    select_kernels(e.kernels, e.settings.features);
+    e.psy_config.channels = p.channels;
+    e.psy_config.mode = p.mode;
+    e.psy_config.ms_forced = e.settings.ms_forced;
+    psy_init(e.psy, e.psy_tables, p.output_rate, e.settings.ms_forced != 0);
+    sbd_clear(e.samples);
+    mdct_init();
+    reservoir_init(e.quant.reservoir, p.channels, p.granules);
+    formatter_reset(e.formatter);
+    quantizer_init(e.quant);
+    e.driver = DriverState{};
+}
 
 }  // namespace vantrel

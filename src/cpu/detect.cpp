@@ -65,7 +65,7 @@ bool eflags_bit_toggles(FlagsWord bit) {
 }
 
 class NativeProbe final : public CpuProbe {
-public:
+  public:
     bool fpu_present() override {
         uint16_t status = 0x5A5A;
         uint16_t control = 0;
@@ -101,7 +101,7 @@ public:
 
 // Vendor from the last four characters of the vendor string (register ECX).
 CpuFeatures vendor_bit(uint32_t ecx) {
-    auto tag = [](const char (&s)[5]) {
+    auto tag = [](const char(&s)[5]) {
         return static_cast<uint32_t>(static_cast<unsigned char>(s[0])) |
                static_cast<uint32_t>(static_cast<unsigned char>(s[1])) << 8 |
                static_cast<uint32_t>(static_cast<unsigned char>(s[2])) << 16 |
@@ -126,7 +126,9 @@ extern "C" void sse_trial_fault(int) {
     siglongjmp(trial_jump, 1);
 }
 
-void native_sse_trial() { sse_set_control(); }
+void native_sse_trial() {
+    sse_set_control();
+}
 
 CpuFeatures report_copy = 0;
 

@@ -14,7 +14,7 @@ struct CpuidRegs {
 
 // What detection asks the processor.
 class CpuProbe {
-public:
+  public:
     virtual ~CpuProbe() = default;
     virtual bool fpu_present() = 0;
     virtual bool can_toggle_ac() = 0;  // EFLAGS bit 18 (absent on a 386)

@@ -3,11 +3,7 @@
 #include <cstdio>
 
 #include "cpu/variants.h"
-#if __has_include("filterbank/filterbank.h")
 #include "filterbank/filterbank.h"
-#else
-namespace vantrel { void filterbank_window_init(); }
-#endif
 #include "frontend/debug.h"
 
 namespace vantrel {
@@ -59,7 +55,7 @@ void choose_all(KernelTable& kt, CpuFeatures f, bool quiet) {
         CHOOSE(window_filter_subband, window_filter_subband_SSE);
         if (spc2) {
             kt.frame_shiftin_multi = frame_shiftin_multi_SSE;
-            kt.sbd_shiftin = sbd_shiftin_none;
+            kt.sbd_shiftin = sbd_shiftin_FUSED;
             announce(verbose, "use:frame_shiftin_multi_SSE\n");
         } else {
             CHOOSE(sbd_shiftin, sbd_shiftin_SSE);

@@ -28,7 +28,7 @@ VANTREL_VARIANT(window_filter_subband, window_filter_subband_3DN);
 VANTREL_VARIANT(sbd_shiftin, sbd_shiftin_C);
 VANTREL_VARIANT(sbd_shiftin, sbd_shiftin_SSE);
 VANTREL_VARIANT(sbd_shiftin, sbd_shiftin_3DN);
-VANTREL_VARIANT(sbd_shiftin, sbd_shiftin_none);
+VANTREL_VARIANT(sbd_shiftin, sbd_shiftin_FUSED);
 VANTREL_VARIANT(frame_shiftin_multi, frame_shiftin_multi_SSE);
 VANTREL_VARIANT(mdct_sub, mdct_sub_FPU);
 VANTREL_VARIANT(mdct_sub, mdct_sub_SSE);

@@ -16,7 +16,8 @@ int benchmark_fill(BenchmarkSource& src, void* buffer, int bytes) {
         for (int k = 0; k < kBenchmarkBlocks; ++k) {
             const int32_t range = 16384 + 1536 * k;
             for (auto& sample : src.blocks[k])
-                sample = static_cast<int16_t>(static_cast<int32_t>(benchmark_random(src) % range) - range / 2);
+                sample = static_cast<int16_t>(static_cast<int32_t>(benchmark_random(src) % range) -
+                                              range / 2);
         }
         src.blocks_left = static_cast<int32_t>(src.seconds * 38.28125);
     }
@@ -26,7 +27,8 @@ int benchmark_fill(BenchmarkSource& src, void* buffer, int bytes) {
     // wraps at the end of the table instead of running past it.
     const auto* table = reinterpret_cast<const uint8_t*>(src.blocks.data());
     constexpr size_t table_bytes = sizeof src.blocks;
-    size_t offset = (benchmark_random(src) % kBenchmarkBlocks) * static_cast<size_t>(kBenchmarkBlockBytes);
+    size_t offset =
+        (benchmark_random(src) % kBenchmarkBlocks) * static_cast<size_t>(kBenchmarkBlockBytes);
     auto* out = static_cast<uint8_t*>(buffer);
     size_t remaining = static_cast<size_t>(bytes);
     while (remaining > 0) {
@@ -44,8 +46,12 @@ BenchmarkSource& benchmark_state() {
     return src;
 }
 
-int benchmark_source(void* buffer, int bytes) { return benchmark_fill(benchmark_state(), buffer, bytes); }
+int benchmark_source(void* buffer, int bytes) {
+    return benchmark_fill(benchmark_state(), buffer, bytes);
+}
 
-int discard_sink(const void*, int) { return 0; }
+int discard_sink(const void*, int) {
+    return 0;
+}
 
 }  // namespace vantrel

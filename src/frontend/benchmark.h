@@ -26,7 +26,7 @@ int benchmark_fill(BenchmarkSource& src, void* buffer, int bytes);
 // before the first call.
 BenchmarkSource& benchmark_state();
 
-int benchmark_source(void* buffer, int bytes);          // PcmSourceFn
-int discard_sink(const void* bytes, int count);         // OutputSinkFn
+int benchmark_source(void* buffer, int bytes);   // PcmSourceFn
+int discard_sink(const void* bytes, int count);  // OutputSinkFn
 
 }  // namespace vantrel

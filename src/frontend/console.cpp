@@ -39,14 +39,17 @@ void print_settings() {
     int v = 0;
     if (encoder_get(INFO_MODE, &v) == ST_OK)
         std::fprintf(stderr, "%s\n", message(v >= 0 && v <= 4 ? 23 + v : 28));
-    if (encoder_get(INFO_INPUT_RATE, &v) == ST_OK) std::fprintf(stderr, "%s=%.1fkHz ", message(29), v * 0.001);
-    if (encoder_get(INFO_OUTPUT_RATE, &v) == ST_OK) std::fprintf(stderr, "%s=%.1fkHz ", message(30), v * 0.001);
+    if (encoder_get(INFO_INPUT_RATE, &v) == ST_OK)
+        std::fprintf(stderr, "%s=%.1fkHz ", message(29), v * 0.001);
+    if (encoder_get(INFO_OUTPUT_RATE, &v) == ST_OK)
+        std::fprintf(stderr, "%s=%.1fkHz ", message(30), v * 0.001);
     if (encoder_get(INFO_BITRATE, &v) == ST_OK) std::fprintf(stderr, "%s=%dkbps\n", message(31), v);
     char input[kNameMax];
     char output[kNameMax];
-    if (encoder_get(INFO_INPUT_NAME, input) == ST_OK && encoder_get(INFO_OUTPUT_NAME, output) == ST_OK)
-        std::fprintf(stderr, "%s `%s'\n%s `%s'\n", message(32), input[0] != '\0' ? input : "stdin", message(33),
-                     output);
+    if (encoder_get(INFO_INPUT_NAME, input) == ST_OK &&
+        encoder_get(INFO_OUTPUT_NAME, output) == ST_OK)
+        std::fprintf(stderr, "%s `%s'\n%s `%s'\n", message(32), input[0] != '\0' ? input : "stdin",
+                     message(33), output);
 }
 
 }  // namespace vantrel

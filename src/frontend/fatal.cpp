@@ -14,14 +14,22 @@ namespace {
 // else is an internal error.
 const char* fatal_text(int code) {
     switch (code) {
-        case ST_BAD_PARAM: return message(71);
-        case ST_NO_FPU: return message(72);
-        case ST_OPEN_INPUT: return message(73);
-        case ST_OPEN_OUTPUT: return message(74);
-        case ST_BAD_BITRATE: return message(76);
-        case ST_BAD_WAVE: return message(77);
-        case ST_WRITE: return message(80);
-        default: return message(70);
+        case ST_BAD_PARAM:
+            return message(71);
+        case ST_NO_FPU:
+            return message(72);
+        case ST_OPEN_INPUT:
+            return message(73);
+        case ST_OPEN_OUTPUT:
+            return message(74);
+        case ST_BAD_BITRATE:
+            return message(76);
+        case ST_BAD_WAVE:
+            return message(77);
+        case ST_WRITE:
+            return message(80);
+        default:
+            return message(70);
     }
 }
 

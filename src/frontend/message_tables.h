@@ -7,7 +7,12 @@ namespace vantrel {
 
 constexpr int kMessageBytes = 100;  // 99 bytes of text and the NUL
 
-enum MessageTableIndex : int { TABLE_JAPANESE = 0, TABLE_ENGLISH = 1, TABLE_GERMAN = 2, TABLE_SPANISH = 3 };
+enum MessageTableIndex : int {
+    TABLE_JAPANESE = 0,
+    TABLE_ENGLISH = 1,
+    TABLE_GERMAN = 2,
+    TABLE_SPANISH = 3
+};
 
 // Japanese is stored in EUC-JP and rewritten in place when Shift_JIS is chosen.
 extern char message_tables[4][kMessageSlots][kMessageBytes];

@@ -1,9 +1,10 @@
 #include "frontend/messages.h"
 
+#include <strings.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
-#include <strings.h>
 
 #include "frontend/message_tables.h"
 
@@ -15,7 +16,9 @@ int language_code = LANG_ENG;
 int current_table = TABLE_ENGLISH;
 bool japanese_is_sjis = false;  // the table is stored as EUC-JP
 
-bool is_sjis_lead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+bool is_sjis_lead(unsigned char c) {
+    return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+}
 
 // Locale values of one language, compared without regard to ASCII case.
 bool matches_any(const char* value, const char* const* names, bool latin1_suffix) {
@@ -32,12 +35,15 @@ bool matches_any(const char* value, const char* const* names, bool latin1_suffix
 
 int language_of_locale(const char* value) {
     static const char* const english[] = {"C", "POSIX", nullptr};
-    static const char* const german[] = {"de", "de_AT", "de_BE", "de_CH", "de_DE", "de_LU", nullptr};
+    static const char* const german[] = {"de",    "de_AT", "de_BE", "de_CH",
+                                         "de_DE", "de_LU", nullptr};
     static const char* const spanish[] = {"es",    "es_ES", "es_AR", "es_DO", "es_GT", "es_HN",
                                           "es_MX", "es_PA", "es_PE", "es_SV", nullptr};
-    static const char* const sjis[] = {"ja", "ja_JP", "ja_JP.SJIS", "ja.SJIS", "ja_JP.mscode", nullptr};
-    static const char* const eucjp[] = {"japanese",   "ja_JP.euc", "ja_JP.eucjp", "ja_JP.ujis", "Jp_JP",
-                                        "ja_JP.AJEC", "ja_JP.EUC", "ja_JP.eucJP", "eucJP",      nullptr};
+    static const char* const sjis[] = {"ja",      "ja_JP",        "ja_JP.SJIS",
+                                       "ja.SJIS", "ja_JP.mscode", nullptr};
+    static const char* const eucjp[] = {"japanese", "ja_JP.euc",  "ja_JP.eucjp", "ja_JP.ujis",
+                                        "Jp_JP",    "ja_JP.AJEC", "ja_JP.EUC",   "ja_JP.eucJP",
+                                        "eucJP",    nullptr};
     if (matches_any(value, english, false)) return LANG_ENG;
     if (matches_any(value, german, true)) return LANG_GER;
     if (matches_any(value, spanish, true)) return LANG_ESP;
@@ -48,9 +54,13 @@ int language_of_locale(const char* value) {
 
 }  // namespace
 
-const char* message(int n) { return message_tables[current_table][n]; }
+const char* message(int n) {
+    return message_tables[current_table][n];
+}
 
-int current_language() { return language_code; }
+int current_language() {
+    return language_code;
+}
 
 int detect_language() {
     for (const char* var : {"LC_MESSAGES", "LC_ALL", "LANG"}) {
@@ -66,9 +76,15 @@ int select_language(int code) {
     if (code == LANG_DETECT) code = detect_language();
     language_code = code;
     switch (code) {
-        case LANG_ENG: current_table = TABLE_ENGLISH; break;
-        case LANG_GER: current_table = TABLE_GERMAN; break;
-        case LANG_ESP: current_table = TABLE_SPANISH; break;
+        case LANG_ENG:
+            current_table = TABLE_ENGLISH;
+            break;
+        case LANG_GER:
+            current_table = TABLE_GERMAN;
+            break;
+        case LANG_ESP:
+            current_table = TABLE_SPANISH;
+            break;
         case LANG_SJIS:
         case LANG_EUCJP:
             if (!japanese_is_sjis && code == LANG_SJIS) {
@@ -80,7 +96,8 @@ int select_language(int code) {
             }
             current_table = TABLE_JAPANESE;
             break;
-        default: break;  // unknown code: the table in force stays
+        default:
+            break;  // unknown code: the table in force stays
     }
     return code;
 }

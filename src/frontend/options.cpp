@@ -1,12 +1,13 @@
 #include "frontend/options.h"
 
+#include <strings.h>
+
 #include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <strings.h>
 
 #include "control/settings.h"
 #include "frontend/debug.h"
@@ -17,9 +18,13 @@ namespace vantrel {
 
 namespace {
 
-bool same(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
+bool same(const char* a, const char* b) {
+    return strcasecmp(a, b) == 0;
+}
 
-int set_int(int key, int32_t value) { return encoder_set(key, value, nullptr); }
+int set_int(int key, int32_t value) {
+    return encoder_set(key, value, nullptr);
+}
 
 int set_pair(int key, int32_t a, int32_t b) {
     return encoder_set(key, a, reinterpret_cast<const void*>(static_cast<intptr_t>(b)));
@@ -33,7 +38,9 @@ int32_t khz_to_hz(const char* word) {
     return static_cast<int32_t>(hz);  // truncation toward zero
 }
 
-const char* word_or_empty(int i, int argc, char** argv) { return i < argc ? argv[i] : ""; }
+const char* word_or_empty(int i, int argc, char** argv) {
+    return i < argc ? argv[i] : "";
+}
 
 }  // namespace
 
@@ -103,7 +110,10 @@ bool parse_options(int argc, char** argv, FrontendState& state) {
             static const char modes[] = "smjfd";
             static const int32_t values[] = {1, 0, 2, 3, 4};
             const char* v = word_or_empty(i + 1, argc, argv);
-            const char* hit = (has1 && std::strlen(v) == 1) ? std::strchr(modes, std::tolower(static_cast<unsigned char>(v[0]))) : nullptr;
+            const char* hit =
+                (has1 && std::strlen(v) == 1)
+                    ? std::strchr(modes, std::tolower(static_cast<unsigned char>(v[0])))
+                    : nullptr;
             if (hit == nullptr || *hit == '\0') {
                 print_error("%s[%s]\n", message(4), v);
                 return false;
@@ -148,11 +158,11 @@ bool parse_options(int argc, char** argv, FrontendState& state) {
             ++i;
         } else if (same(w, "-off")) {
             const char* v = word_or_empty(i + 1, argc, argv);
-            int key = same(v, "mmx")                    ? CFG_USE_MMX
-                      : same(v, "3dn")                  ? CFG_USE_3DNOW
+            int key = same(v, "mmx")                     ? CFG_USE_MMX
+                      : same(v, "3dn")                   ? CFG_USE_3DNOW
                       : same(v, "kni") || same(v, "sse") ? CFG_USE_SSE
-                      : same(v, "e3dn")                 ? CFG_USE_E3DNOW
-                                                        : 0;
+                      : same(v, "e3dn")                  ? CFG_USE_E3DNOW
+                                                         : 0;
             if (!has1 || key == 0) {
                 print_error("%s", message(10));
                 return false;
@@ -167,15 +177,16 @@ bool parse_options(int argc, char** argv, FrontendState& state) {
                 set_int(CFG_LOWPASS, 0);
                 ++i;
             } else {
-                if (!has2 ||
-                    set_pair(CFG_LOWPASS_RATIO, option_int(argv[i + 1]), option_int(argv[i + 2])) != ST_OK) {
+                if (!has2 || set_pair(CFG_LOWPASS_RATIO, option_int(argv[i + 1]),
+                                      option_int(argv[i + 2])) != ST_OK) {
                     print_error("%s", message(11));
                     return false;
                 }
                 i += 2;
             }
         } else if (same(w, "-th")) {
-            if (!has2 || set_pair(CFG_MS_THRESHOLD, option_int(argv[i + 1]), option_int(argv[i + 2])) != ST_OK) {
+            if (!has2 || set_pair(CFG_MS_THRESHOLD, option_int(argv[i + 1]),
+                                  option_int(argv[i + 2])) != ST_OK) {
                 print_error("%s", message(22));
                 return false;
             }

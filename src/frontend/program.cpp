@@ -1,9 +1,10 @@
 // The program flow: language, banner, options, start, frame loop, end.
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 #include "control/settings.h"
 #include "frontend/benchmark.h"
@@ -19,7 +20,8 @@ namespace {
 
 uint32_t now_ms() {
     using namespace std::chrono;
-    return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+    return static_cast<uint32_t>(
+        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
 // Process-wide profiling counters of the debug line; nothing advances them.
@@ -34,11 +36,14 @@ struct ProgressInfo {
 
 void report_progress(uint32_t t0, uint32_t now, int32_t n, const ProgressInfo& info) {
     uint32_t elapsed = now - t0;
-    progress_line(STDOUT_FILENO, static_cast<int32_t>(elapsed / 1000), static_cast<int32_t>((elapsed % 1000) * 1000),
-                  n, info.total_frames, info.output_rate, info.frame_samples);
+    progress_line(STDOUT_FILENO, static_cast<int32_t>(elapsed / 1000),
+                  static_cast<int32_t>((elapsed % 1000) * 1000), n, info.total_frames,
+                  info.output_rate, info.frame_samples);
 }
 
-bool only_word(int argc, char** argv, const char* word) { return argc == 2 && std::strcmp(argv[1], word) == 0; }
+bool only_word(int argc, char** argv, const char* word) {
+    return argc == 2 && std::strcmp(argv[1], word) == 0;
+}
 
 }  // namespace
 
@@ -108,10 +113,12 @@ int run_program(int argc, char** argv) {
     bool completed = false;
     for (;;) {
         if (state.silent_count == 0) {
-            const uint32_t now = now_ms();
-            if (n % 32 == 31 && now - last >= 200) {
-                report_progress(t0, now, n, info);
-                last = now;
+            if (n % 32 == 31) {
+                const uint32_t now = now_ms();
+                if (now - last >= 200) {
+                    report_progress(t0, now, n, info);
+                    last = now;
+                }
             }
             ++n;
         }
@@ -143,7 +150,9 @@ int run_program(int argc, char** argv) {
         std::fputs("\n", stderr);
     if (debug_mode)
         std::printf("call %dtimes:ave %fclk\n", profile_calls,
-                    profile_calls != 0 ? static_cast<double>(profile_cycles / static_cast<float>(profile_calls)) : 0.0);
+                    profile_calls != 0
+                        ? static_cast<double>(profile_cycles / static_cast<float>(profile_calls))
+                        : 0.0);
     return completed ? 0 : 1;
 }
 

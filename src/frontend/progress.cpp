@@ -1,9 +1,10 @@
 #include "frontend/progress.h"
 
+#include <unistd.h>
+
 #include <bit>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 #include "cpu/detect.h"
 
@@ -16,22 +17,25 @@ namespace {
 // of a 4.28 fraction; each further digit is the top four bits after
 // multiplying the remaining fraction by that position's radix.
 class Digits {
-public:
+  public:
     // `lead_unit` is the weight of the leading digit (e.g. 1,000,000 for a
     // 7-digit count).
     Digits(uint32_t value, uint32_t lead_unit)
-        : fraction_(static_cast<uint32_t>(((static_cast<uint64_t>(value) * 2 + 1) << 27) / lead_unit)) {}
+        : fraction_(
+              static_cast<uint32_t>(((static_cast<uint64_t>(value) * 2 + 1) << 27) / lead_unit)) {}
     int next(uint32_t radix = 10) {
         int d = static_cast<int>(fraction_ >> 28);
         fraction_ = (fraction_ & 0x0FFFFFFFu) * radix;
         return d;
     }
 
-private:
+  private:
     uint32_t fraction_;
 };
 
-char digit(int d) { return static_cast<char>('0' + d); }
+char digit(int d) {
+    return static_cast<char>('0' + d);
+}
 
 // Right-aligned count in 7 places; leading zeros are blanks.
 char* put_count(char* p, uint32_t n) {
@@ -104,8 +108,8 @@ char* put_text(char* p, const char* text) {
 
 }  // namespace
 
-int format_progress_line(char* line, int32_t seconds, int32_t microseconds, int32_t done, int32_t total,
-                         int32_t rate, int32_t frame_samples) {
+int format_progress_line(char* line, int32_t seconds, int32_t microseconds, int32_t done,
+                         int32_t total, int32_t rate, int32_t frame_samples) {
     const int64_t elapsed = static_cast<int64_t>(seconds) * 100 + microseconds / 10000;
     if (done == 0 || elapsed <= 0 || total == 0) return 0;
     const uint32_t t = static_cast<uint32_t>(elapsed);
@@ -124,7 +128,9 @@ int format_progress_line(char* line, int32_t seconds, int32_t microseconds, int3
     const uint64_t divisor32 = divisor >> k;
     const uint64_t speed = divisor32 == 0 ? 0 : (numerator / divisor32) >> k;
 
-    auto clamp32 = [](uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v); };
+    auto clamp32 = [](uint64_t v) {
+        return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
+    };
     char* p = line;
     p = put_text(p, "{");
     p = put_count(p, n);
@@ -142,8 +148,8 @@ int format_progress_line(char* line, int32_t seconds, int32_t microseconds, int3
     return static_cast<int>(p - line);
 }
 
-void progress_line(int fd, int32_t seconds, int32_t microseconds, int32_t done, int32_t total, int32_t rate,
-                   int32_t frame_samples) {
+void progress_line(int fd, int32_t seconds, int32_t microseconds, int32_t done, int32_t total,
+                   int32_t rate, int32_t frame_samples) {
     char line[kProgressLineLength];
     int n = format_progress_line(line, seconds, microseconds, done, total, rate, frame_samples);
     if (n > 0) {

@@ -129,9 +129,21 @@ const StreamCase kStreamCases[] = {
     {"C_mpeg1_mono", 2, 1, frame_shiftin_NONE, sbd_shiftin_C, false},
     {"C_mpeg2_stereo", 1, 2, frame_shiftin_NONE, sbd_shiftin_C, false},
     {"C_mpeg2_mono", 1, 1, frame_shiftin_NONE, sbd_shiftin_C, false},
+    {"MMX_mpeg1_stereo", 2, 2, frame_shiftin_MMX, sbd_shiftin_C, false},
+    {"MMX_mpeg1_mono", 2, 1, frame_shiftin_MMX, sbd_shiftin_C, false},
+    {"MMX_mpeg2_stereo", 1, 2, frame_shiftin_MMX, sbd_shiftin_C, false},
+    {"MMX_mpeg2_mono", 1, 1, frame_shiftin_MMX, sbd_shiftin_C, false},
+    {"SSE_mpeg1_stereo", 2, 2, frame_shiftin_MMX, sbd_shiftin_SSE, true},
+    {"SSE_mpeg1_mono", 2, 1, frame_shiftin_NONE, sbd_shiftin_SSE, true},
+    {"SSE_mpeg2_stereo", 1, 2, frame_shiftin_NONE, sbd_shiftin_SSE, true},
+    {"SSE_mpeg2_mono", 1, 1, frame_shiftin_MMX, sbd_shiftin_SSE, true},
+    {"3DN_mpeg1_stereo", 2, 2, frame_shiftin_MMX, sbd_shiftin_3DN, true},
+    {"3DN_mpeg1_mono", 2, 1, frame_shiftin_NONE, sbd_shiftin_3DN, true},
+    {"3DN_mpeg2_stereo", 1, 2, frame_shiftin_NONE, sbd_shiftin_3DN, true},
+    {"3DN_mpeg2_mono", 1, 1, frame_shiftin_MMX, sbd_shiftin_3DN, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Portable, ShiftinStream, ::testing::ValuesIn(kStreamCases),
+INSTANTIATE_TEST_SUITE_P(Variants, ShiftinStream, ::testing::ValuesIn(kStreamCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SbdShiftin, FirstFrameIsDelayedBy632Samples) {
@@ -186,8 +198,60 @@ std::vector<float> split_expected() {
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, BlockLayout,
-    ::testing::Values(LayoutCase{"plain_C", sbd_shiftin_C, plain_expected()}),
+    ::testing::Values(LayoutCase{"plain_C", sbd_shiftin_C, plain_expected()},
+                      LayoutCase{"split_SSE", sbd_shiftin_SSE, split_expected()},
+                      LayoutCase{"split_3DN", sbd_shiftin_3DN, split_expected()}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct FusedCase {
+    int granules;
+    int channels;
+};
+
+class FusedShiftin : public ::testing::TestWithParam<FusedCase> {};
+
+// The fused form, given fresh scratch buffers every frame, must produce what
+// frame_shiftin followed by the split-layout sbd_shiftin produces.
+TEST_P(FusedShiftin, EqualsTwoStepShiftin) {
+    const FusedCase c = GetParam();
+    const int n = 576 * c.granules;
+    const int frames = 5;
+    const auto pcm = random_pcm(static_cast<size_t>(n) * c.channels * frames, 99 + n * c.channels);
+    Fixture two_step;
+    Fixture fused;
+    for (int fr = 0; fr < frames; ++fr) {
+        const int16_t* in = pcm.data() + static_cast<size_t>(fr) * n * c.channels;
+        frame_shiftin_NONE(two_step.buf->history.data.data(), in, n, c.channels);
+        sbd_shiftin_SSE(two_step.buf->history.data.data(), two_step.buf->subband_input.data.data(),
+                        c.channels, c.granules);
+        auto hist = std::make_unique<PcmHistory>();
+        auto sbd = std::make_unique<SubbandInput>();
+        hist->data.fill(-7777);
+        sbd->data.fill(-7777.5f);
+        frame_shiftin_multi_SSE(hist->data.data(), in, sbd->data.data(), fused.buf->raw_history.data(),
+                                c.granules, c.channels);
+        sbd_shiftin_FUSED(hist->data.data(), sbd->data.data(), c.channels, c.granules);
+        for (int ch = 0; ch < c.channels; ++ch) {
+            for (int i = 0; i < 632 + n; ++i)
+                ASSERT_EQ(hist->data[ch * kHistoryLength + i],
+                          two_step.buf->history.data[ch * kHistoryLength + i])
+                    << "frame " << fr << " ch " << ch << " i " << i;
+            // Everything the filterbank reads: from the newest block to the end.
+            for (int i = 1184 - 576 * c.granules; i < kSubbandInputLength; ++i)
+                ASSERT_EQ(sbd->data[ch * kSubbandInputLength + i],
+                          two_step.buf->subband_input.data[ch * kSubbandInputLength + i])
+                    << "frame " << fr << " ch " << ch << " i " << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, FusedShiftin,
+                         ::testing::Values(FusedCase{2, 2}, FusedCase{2, 1}, FusedCase{1, 2},
+                                           FusedCase{1, 1}),
+                         [](const auto& info) {
+                             return "G" + std::to_string(info.param.granules) + "C" +
+                                    std::to_string(info.param.channels);
+                         });
 
 }  // namespace
 }  // namespace vantrel

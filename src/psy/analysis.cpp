@@ -1,0 +1,260 @@
+#include "psy/analysis.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "psy/predict.h"
+
+namespace vantrel {
+
+namespace {
+
+constexpr int32_t kModeJoint = 1;  // ChannelMode MODE_JOINT
+
+// Step 2: shift in the new granule and take the long and short spectra.
+void channel_spectra(PsyState& st, const PsyTables& t, const KernelTable& kt, int c,
+                     const int32_t* samples) {
+    int32_t* buf = st.samples[c];
+    std::memmove(buf, buf + 576, 752 * sizeof(int32_t));
+    std::memcpy(buf + 752, samples, 576 * sizeof(int32_t));
+    kt.fft1k(st.fft_work_long[c], st.energy, st.pairs, t.window_long, buf);
+    for (int w = 0; w < 3; ++w)
+        kt.fft256(st.fft_work_short, st.energy_s[w], st.pairs_s[w], t.window_short,
+                  buf + 192 * (w + 1));
+}
+
+// Step 3: unpredictability of long lines 0..5 from the channel's history.
+void long_unpredictability(PsyState& st, int c) {
+    for (int j = 0; j < 6; ++j) {
+        const SpecPair n = st.pairs[j];
+        const float rn = std::sqrt(st.energy[j]);
+        const SpecPair p1 = st.hist_pair[c][0][j], p2 = st.hist_pair[c][1][j];
+        const float r1 = st.hist_r[c][0][j], r2 = st.hist_r[c][1][j];
+        st.cw[j] = unpredictability(n.a, n.b, rn, p1.a, p1.b, r1, r1 * r1, p2.a, p2.b, r2);
+        st.hist_pair[c][1][j] = p1;
+        st.hist_r[c][1][j] = r1;
+        st.hist_pair[c][0][j] = n;
+        st.hist_r[c][0][j] = rn;
+    }
+}
+
+void partition_sums(PsyState& st, const PsyTables& t) {
+    std::memset(st.eb_cb, 0, sizeof st.eb_cb);
+    for (int j = 0; j < kLongLines; ++j) {
+        const int b = t.line_partition_long[j];
+        st.eb_cb[b][0] += st.energy[j];
+        st.eb_cb[b][1] += st.energy[j] * st.cw[j];
+    }
+}
+
+void spreading(PsyState& st, const PsyTables& t, const KernelTable& kt) {
+    std::memset(st.ecb_ctb, 0, sizeof st.ecb_ctb);
+    if (t.out_rate == 44100) {
+        kt.sprdngf(&st.ecb_ctb[0][0], &st.eb_cb[0][0], t);
+        return;
+    }
+    for (int b = 0; b < t.part_used_long; ++b) {
+        float e = 0.0f, cb = 0.0f;
+        for (int k = 0; k < t.part_count_long; ++k) {
+            e += t.spread_long[b][k] * st.eb_cb[k][0];
+            cb += t.spread_long[b][k] * st.eb_cb[k][1];
+        }
+        st.ecb_ctb[b][0] = e;
+        st.ecb_ctb[b][1] = cb;
+    }
+}
+
+// Step 7: signal-to-mask factor by tonality, pre-echo control, threshold in quiet.
+void partition_thresholds(PsyState& st, const PsyTables& t, int c) {
+    std::memset(st.thr, 0, sizeof st.thr);
+    for (int b = 0; b < t.part_used_long; ++b) {
+        const LongPartition& p = t.part_long[b];
+        const float ecb = st.ecb_ctb[b][0];
+        float bc;
+        const float q = ecb != 0.0f ? st.ecb_ctb[b][1] / ecb : 0.0f;
+        if (ecb == 0.0f || q >= 0.4989003827f) {
+            bc = std::fmin(p.min_ratio, 0.251188643153f);
+        } else if (q > 0.04875584301f) {
+            bc = std::fmin(p.min_ratio, tonality_lookup(t, q));
+        } else {
+            bc = std::fmin(p.min_ratio, 0.0012589254118f);
+        }
+        const float nb = ecb * p.norm * bc;
+        const float a = 2.0f * st.nb_prev1[c][b], bb = 16.0f * st.nb_prev2[c][b];
+        const float lim = a >= bb ? bb : a;
+        const float tt = nb >= lim ? lim : nb;
+        st.thr[b] = p.abs_threshold <= tt ? tt : p.abs_threshold;
+        st.nb_prev2[c][b] = st.nb_prev1[c][b];
+        st.nb_prev1[c][b] = nb;
+    }
+}
+
+// Band sums of a partition quantity with the band map's edge weights.
+float band_sum(const BandMap& m, const float* v, int stride) {
+    float s = m.first_weight * v[m.first_part * stride] + m.last_weight * v[m.last_part * stride];
+    for (int k = m.first_part + 1; k < m.last_part; ++k) s += v[k * stride];
+    return s;
+}
+
+void long_bands(PsyState& st, const PsyTables& t, int c) {
+    for (int i = 0; i < 21; ++i) {
+        const BandMap& m = t.band_long[i];
+        const float en = band_sum(m, &st.eb_cb[0][0], 2);
+        const float thm = band_sum(m, st.thr, 1);
+        st.stored_ratio[c].l[i] = en != 0.0f ? thm / en : 0.0f;
+        st.stored_thm_long[c][i] = thm;
+    }
+}
+
+void short_bands(PsyState& st, const PsyTables& t, int c) {
+    for (int w = 0; w < 3; ++w) {
+        std::memset(st.eb_s, 0, sizeof st.eb_s);
+        std::memset(st.thr_s, 0, sizeof st.thr_s);
+        for (int j = 0; j < kShortLines; ++j) st.eb_s[t.line_partition_short[j]] += st.energy_s[w][j];
+        for (int b = 0; b < t.part_used_short; ++b) {
+            float e = 0.0f;
+            for (int k = 0; k < t.part_count_short; ++k) e += t.spread_short[b][k] * st.eb_s[k];
+            e *= t.part_short[b].snr_norm;
+            st.thr_s[b] = t.part_short[b].abs_threshold <= e ? e : t.part_short[b].abs_threshold;
+        }
+        for (int i = 0; i < 12; ++i) {
+            const BandMap& m = t.band_short[i];
+            const float en = band_sum(m, st.eb_s, 1);
+            const float thm = band_sum(m, st.thr_s, 1);
+            st.stored_ratio[c].s[i][w] = en != 0.0f ? thm / en : 0.0f;
+            st.stored_thm_short[c][i][w] = thm;
+        }
+    }
+}
+
+// Step 9: long blocks unless one short block's upper half stands out.
+int wants_long(const PsyState& st, float pe) {
+    float s[3];
+    for (int w = 0; w < 3; ++w) {
+        float sum = 0.0f;
+        for (int j = 64; j < kShortLines; ++j) sum += st.energy_s[w][j];
+        s[w] = sum;
+    }
+    const float lo = std::fmin(s[0], std::fmin(s[1], s[2]));
+    const float hi = std::fmax(s[0], std::fmax(s[1], s[2]));
+    if (pe <= 3000.0f && hi <= 2.5f * lo) return 1;
+    if (pe <= 1800.0f && 10.0f * lo >= hi) return 1;
+    if (pe <= 1000.0f && 30.0f * lo >= hi) return 1;
+    return 0;
+}
+
+float threshold_distance(float x, float y) {
+    const float lo = std::fmin(x, y), hi = std::fmax(x, y);
+    return lo * 1000.0f > hi ? 10.0f * std::log10(hi / lo) : 30.0f;
+}
+
+void bound_ms(float& r0, float& r1, float m) {
+    const float a = r0, b = r1;
+    r0 = std::fmax(a, std::fmin(b, m));
+    r1 = std::fmax(b, std::fmin(a, m));
+}
+
+}  // namespace
+
+void psy_state_reset(PsyState& st) { std::memset(&st, 0, sizeof st); }
+
+void psy_init(PsyState& st, PsyTables& t, int out_rate, bool ms_forced) {
+    psy_state_reset(st);
+    psy_tables_init(t, out_rate, ms_forced);
+    for (int c = 0; c < 2; ++c) st.stored_type[c] = NORM;
+}
+
+void psy_portable_kernels(KernelTable& kt) {
+    kt.fht = fht_FPU;
+    kt.fft1k = fft1k_FPU;
+    kt.fft256 = fft256_FPU;
+    kt.fft_side = fft_side_C;
+    kt.sprdngf = sprdngf_FPU;
+    kt.calc_phase = calc_phase_C;
+    kt.calc_pe = calc_pe_C;
+}
+
+void psy_analyze(PsyState& st, const PsyTables& t, const KernelTable& kt, const PsyConfig& cfg,
+                 const int32_t* const samples[2], int check_ms, float* ms_ratio,
+                 PsyRatio ratio[2], float pe[2], int32_t block_type[2]) {
+    const int channels = cfg.channels == 2 ? 2 : 1;
+    const bool forced = cfg.ms_forced != 0;
+    int uselong[2] = {1, 1};
+    float side_energy[2] = {0.0f, 0.0f};
+    float m = 0.0f;
+
+    for (int c = 0; c < channels; ++c) {
+        ratio[c] = st.stored_ratio[c];
+        pe[c] = st.stored_pe[c];
+
+        channel_spectra(st, t, kt, c, samples[c]);
+        if (forced) {
+            float e = 0.0f;
+            for (int j = 20; j < kLongLines; ++j) e += st.energy[j];
+            side_energy[c] = e;
+            if (c == 1) {
+                const float total = side_energy[0] + side_energy[1];
+                m = side_energy[1] > 0.01f * total ? side_energy[1] / total : 0.01f;
+            }
+        }
+        long_unpredictability(st, c);
+        kt.calc_phase(&st.pairs_s[0][0], &st.energy_s[0][0], st.cw);
+        partition_sums(st, t);
+        spreading(st, t, kt);
+        partition_thresholds(st, t, c);
+        kt.calc_pe(&st.stored_pe[c], t.part_used_long, st.thr, &st.eb_cb[0][0], t.pe_lines);
+
+        uselong[c] = wants_long(st, st.stored_pe[c]);
+        if (forced && c == 1) uselong[1] = uselong[0];
+        if (uselong[c]) long_bands(st, t, c);
+        short_bands(st, t, c);
+
+        if (forced && c == 1) {
+            for (int i = 0; i < 21; ++i)
+                bound_ms(st.stored_ratio[0].l[i], st.stored_ratio[1].l[i], t.ms_bound_long[i]);
+            for (int i = 0; i < 12; ++i)
+                for (int w = 0; w < 3; ++w)
+                    bound_ms(st.stored_ratio[0].s[i][w], st.stored_ratio[1].s[i][w],
+                             t.ms_bound_short[i]);
+        }
+    }
+
+    float ms_long = m, ms_short = m;
+    if (check_ms && channels == 2) {
+        float sum = 0.0f;
+        for (int i = 5; i < 21; ++i)
+            sum += threshold_distance(st.stored_thm_long[0][i], st.stored_thm_long[1][i]);
+        ms_long = 0.07f * sum / 16.0f;
+        sum = 0.0f;
+        for (int i = 3; i < 12; ++i)
+            for (int w = 0; w < 3; ++w)
+                sum += threshold_distance(st.stored_thm_short[0][i][w], st.stored_thm_short[1][i][w]);
+        ms_short = 0.07f * sum / 27.0f;
+    }
+
+    if (channels == 2) {
+        if (forced) uselong[1] = uselong[0];
+        if ((cfg.mode == kModeJoint || forced) && (uselong[0] == 0 || uselong[1] == 0))
+            uselong[0] = uselong[1] = 0;
+    }
+
+    for (int c = 0; c < channels; ++c) {
+        int32_t s = st.stored_type[c];
+        int32_t next;
+        if (uselong[c]) {
+            next = s == SHORT ? STOP : NORM;
+        } else {
+            next = SHORT;
+            if (s == NORM) s = START;
+            else if (s == STOP) s = SHORT;
+        }
+        block_type[c] = s;
+        st.stored_type[c] = next;
+    }
+
+    *ms_ratio = block_type[0] == SHORT ? st.stored_ms_short : st.stored_ms_long;
+    st.stored_ms_short = ms_short;
+    st.stored_ms_long = ms_long;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,70 @@
+// Psychoacoustic analysis: masking ratios per scalefactor band, perceptual
+// entropy, block types and mid/side figures, one granule ahead of the
+// encoder.
+#pragma once
+
+#include <cstdint>
+
+#include "cpu/variants.h"
+#include "psy/psy_tables.h"
+#include "psy/psy_types.h"
+
+namespace vantrel {
+
+// What the analysis needs to know about the stream.
+struct PsyConfig {
+    int32_t channels = 2;   // 1 or 2
+    int32_t mode = 0;       // ChannelMode of control/stream_params.h (1 = joint stereo)
+    int32_t ms_forced = 0;  // channels carry mid and side
+};
+
+// Per-channel memory of the analysis plus its per-call scratch.
+struct PsyState {
+    alignas(16) int32_t samples[2][1344];  // 752 older + 576 newest samples
+    alignas(16) float fft_work_long[2][1024];
+    alignas(16) float fft_work_short[256];
+    // Unpredictability history of long lines 0..5: [channel][0 = previous
+    // granule, 1 = the one before].
+    SpecPair hist_pair[2][2][6];
+    float hist_r[2][2][6];
+    float nb_prev1[2][kPsyParts];
+    float nb_prev2[2][kPsyParts];
+    PsyRatio stored_ratio[2];
+    float stored_thm_long[2][21];
+    float stored_thm_short[2][12][3];
+    float stored_pe[2];
+    int32_t stored_type[2];
+    float stored_ms_long;
+    float stored_ms_short;
+
+    // Scratch, rebuilt by every call.
+    alignas(16) float energy[kLongLines + 3];
+    SpecPair pairs[6];
+    alignas(16) float energy_s[3][kShortLines];
+    SpecPair pairs_s[3][kShortLines];
+    alignas(16) float cw[kLongLines + 11];
+    alignas(16) float eb_cb[kPsyParts + 1][2];    // (eb, cb) per partition
+    alignas(16) float ecb_ctb[kPsyParts + 1][2];  // (ecb, ctb) per partition
+    float thr[kPsyParts];
+    float eb_s[kPsyParts];
+    float thr_s[kPsyParts];
+};
+
+// Builds the tables for out_rate and resets the analysis state.
+void psy_init(PsyState& st, PsyTables& t, int out_rate, bool ms_forced);
+
+// Clears the analysis state to its start values (done by psy_init).
+void psy_state_reset(PsyState& st);
+
+// Analyses the next granule (samples[c] -> 576 values; only samples[0] in
+// mono) and returns the results of the previously analysed one, the granule
+// now being encoded. check_ms: a mid/side decision is wanted.
+void psy_analyze(PsyState& st, const PsyTables& t, const KernelTable& kt, const PsyConfig& cfg,
+                 const int32_t* const samples[2], int check_ms, float* ms_ratio,
+                 PsyRatio ratio[2], float pe[2], int32_t block_type[2]);
+
+// Fills the psychoacoustic slots of kt with the portable / x87 variants (for
+// callers that run before kernel selection, and tests).
+void psy_portable_kernels(KernelTable& kt);
+
+}  // namespace vantrel

@@ -1,0 +1,234 @@
+#include "psy/psy_tables.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "frontend/fatal.h"
+
+namespace vantrel {
+
+const float band_edges_hz[27] = {0,    100,  200,  300,  400,  510,  630,   770,   920,
+                                 1080, 1270, 1480, 1720, 2000, 2320, 2700,  3150,  3700,
+                                 4400, 5300, 6400, 7700, 9500, 12000, 15500, 25000, 30000};
+
+namespace {
+
+using ld = long double;
+
+constexpr float kSqrt2 = 1.4142135623730951f;
+
+[[noreturn]] void table_fault(const char* text) {
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+    fatal_exit(10);
+    std::_Exit(10);  // fatal_exit returns only for codes below 10
+}
+
+void make_window(float* w, int n, float scale) {
+    const ld pi = 3.141592653589793238462643383279502884L;
+    for (int i = 0; i < n; ++i)
+        w[i] = static_cast<float>(static_cast<ld>(scale) * 0.5L *
+                                  (1.0L - std::cos(2.0L * pi * (i - 0.5L) / n)));
+}
+
+void make_ms_bounds(PsyTables& t) {
+    for (int i = 0; i < 12; ++i)
+        t.ms_bound_short[i] = static_cast<float>(
+            std::pow(10.0, 1.25 * (1.0 - std::cos(3.14159 * i / 12.0)) - 2.5));
+    for (int i = 0; i < 21; ++i)
+        t.ms_bound_long[i] = static_cast<float>(
+            std::pow(10.0, 1.25 * (1.0 - std::cos(3.14159 * i / 21.0)) - 2.5));
+}
+
+// Greedy 0.33-Bark grouping of the long lines: the weights of the
+// perceptual entropy.
+void make_pe_lines(PsyTables& t, int rate) {
+    int g = 0;
+    float start = line_bark(0, rate);
+    t.pe_lines[0] = 1;
+    for (int i = 1; i < kLongLines; ++i) {
+        const float b = line_bark(i, rate);
+        if (b - start <= 0.33f) {
+            ++t.pe_lines[g];
+        } else if (g + 1 < kPsyParts) {
+            t.pe_lines[++g] = 1;
+            start = b;
+        } else {
+            ++t.pe_lines[g];  // no rate needs more than 63 groups
+        }
+    }
+    t.pe_group_count = g + 1;
+}
+
+int trunc_int(float v) { return static_cast<int>(v); }
+
+// One sub-table of a section: returns the first row of the rate's rows and
+// their count, or nullptr when the rate is absent. `pos` advances past the
+// section.
+const float* find_rows(const float* data, size_t count, size_t& pos, int rate, int& rows) {
+    const float* found = nullptr;
+    rows = 0;
+    for (int sub = 0; sub < 6; ++sub) {
+        if (pos + 2 > count) return found;
+        const float sub_rate = data[pos];
+        const int n = trunc_int(data[pos + 1]) + 1;
+        pos += 2;
+        if (n < 0 || pos + static_cast<size_t>(n) * 6 > count) {
+            pos = count;
+            return found;
+        }
+        if (sub_rate == static_cast<float>(rate) && !found) {
+            found = data + pos;
+            rows = n;
+        }
+        pos += static_cast<size_t>(n) * 6;
+    }
+    return found;
+}
+
+void load_band_maps(BandMap* maps, int nbands, const float* rows, int n, char tag) {
+    if (n > nbands) table_fault("30:please check \"psy_data\"\n");
+    for (int i = 0; i < n; ++i) {
+        const float* r = rows + 6 * i;
+        BandMap& m = maps[i];
+        if (trunc_int(r[0]) != i) table_fault("30:please check \"psy_data\"\n");
+        m.first_part = trunc_int(r[2]);
+        m.last_part = trunc_int(r[3]);
+        m.first_weight = r[4];
+        m.last_weight = r[5];
+        // A band outside the partition arrays is as corrupt as a wrong index.
+        if (m.first_part < 0 || m.last_part >= kPsyParts || m.first_part > m.last_part)
+            table_fault("30:please check \"psy_data\"\n");
+        if (i >= 1 && std::fabs(1.0f - m.first_weight - maps[i - 1].last_weight) > 0.01f)
+            table_fault(tag == 'l' ? "31l: please check \"psy_data.\"\n"
+                                   : "31s: please check \"psy_data.\"\n");
+    }
+}
+
+}  // namespace
+
+float line_bark(int i, int rate) {
+    const float f = static_cast<float>(i * rate) / 1024.0f;
+    int k = 1;
+    while (k < 26 && band_edges_hz[k] < f) ++k;
+    return static_cast<float>(k - 1) +
+           (f - band_edges_hz[k - 1]) / (band_edges_hz[k] - band_edges_hz[k - 1]);
+}
+
+void spreading_matrix(float (*m)[kPsyParts], const float* bark, int n) {
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) {
+            const float d = bark[i] - bark[j];
+            const float t = static_cast<float>(d * (j >= i ? 3.0 : 1.5));
+            float x = 0.0f;
+            if (t >= 0.5f && t <= 2.5f) {
+                const double h = t - 0.5;
+                x = static_cast<float>(8.0 * (h * h - 2.0 * h));
+            }
+            const float u = static_cast<float>(t + 0.474);
+            const float v = static_cast<float>(7.5 * u + 15.811389 -
+                                               17.5 * std::sqrt(static_cast<double>(u) * u + 1.0));
+            m[i][j] = v > -60.0f ? static_cast<float>(std::exp((x + v) * 0.2302585093)) : 0.0f;
+        }
+    }
+}
+
+void psy_data_load(PsyTables& t, int out_rate) {
+    psy_data_load(t, out_rate, psy_data, psy_data_count);
+}
+
+void psy_data_load(PsyTables& t, int out_rate, const float* data, size_t count) {
+    size_t pos = 0;
+    int n = 0;
+    float bark[kPsyParts];
+
+    // Section 1: long partitions.
+    const float* rows = find_rows(data, count, pos, out_rate, n);
+    if (n > kPsyParts) table_fault("1. please check \"psy_data\"");
+    int line = 0;
+    for (int b = 0; rows && b < n; ++b) {
+        const float* r = rows + 6 * b;
+        if (trunc_int(r[0]) != b) table_fault("1. please check \"psy_data\"");
+        const int lines = trunc_int(r[1]);
+        if (lines < 0 || line + lines > kLongLines) table_fault("1. please check \"psy_data\"");
+        LongPartition& p = t.part_long[b];
+        p.min_ratio = static_cast<float>(std::pow(10.0L, -0.1L * r[2]));
+        p.abs_threshold = r[3];
+        p.norm = r[4];
+        p.bark = r[5];
+        bark[b] = r[5];
+        for (int k = 0; k < lines; ++k) t.line_partition_long[line++] = b;
+    }
+    if (rows) spreading_matrix(t.spread_long, bark, n);
+
+    // Section 2: short partitions.
+    rows = find_rows(data, count, pos, out_rate, n);
+    if (n > kPsyParts) table_fault("3. please check \"psy_data\"");
+    line = 0;
+    for (int b = 0; rows && b < n; ++b) {
+        const float* r = rows + 6 * b;
+        if (trunc_int(r[0]) != b) table_fault("3. please check \"psy_data\"");
+        const int lines = trunc_int(r[1]);
+        if (lines < 0 || line + lines > kShortLines) table_fault("3. please check \"psy_data\"");
+        ShortPartition& p = t.part_short[b];
+        p.abs_threshold = r[2];
+        p.snr_norm = static_cast<float>(static_cast<ld>(r[3]) *
+                                        std::exp(static_cast<ld>(r[4]) * 0.2302585093L));
+        p.bark = r[5];
+        bark[b] = r[5];
+        for (int k = 0; k < lines; ++k) t.line_partition_short[line++] = b;
+    }
+    if (rows) spreading_matrix(t.spread_short, bark, n);
+
+    // Sections 3 and 4: band maps.
+    rows = find_rows(data, count, pos, out_rate, n);
+    if (rows) load_band_maps(t.band_long, 21, rows, n, 'l');
+    rows = find_rows(data, count, pos, out_rate, n);
+    if (rows) load_band_maps(t.band_short, 12, rows, n, 's');
+}
+
+void tonality_curve_init(PsyTables& t) {
+    for (int k = 0; k < 512; ++k) {
+        const ld y = k * 0.45024453969L / 512.0L + 0.04875584301L;
+        t.tonality_curve[k].value = static_cast<float>(1.22377055646L * std::pow(y, 2.27725665736L));
+        t.tonality_curve[k].slope = static_cast<float>(
+            2.786839646779687L * 0.0008793838665820313L * std::pow(y, 1.27725665736L));
+    }
+}
+
+float tonality_lookup(const PsyTables& t, float q) {
+    const float x = static_cast<float>((q - 0.04875584301) * 1137.159820644398);
+    int i = static_cast<int>(x);
+    if (i < 0) i = 0;
+    if (i > 511) i = 511;
+    return t.tonality_curve[i].value + t.tonality_curve[i].slope * (x - static_cast<float>(i));
+}
+
+void psy_tables_init(PsyTables& t, int out_rate, bool ms_forced) {
+    std::memset(&t, 0, sizeof t);
+    t.out_rate = out_rate;
+    t.ms_forced = ms_forced ? 1 : 0;
+    const float scale = ms_forced ? kSqrt2 : 1.0f;
+    make_window(t.window_long, 1024, scale);
+    make_window(t.window_short, 256, scale);
+    make_ms_bounds(t);
+    make_pe_lines(t, out_rate);
+    psy_data_load(t, out_rate);
+    tonality_curve_init(t);
+
+    int maxl = -1, maxs = -1;
+    for (int j = 0; j < kLongLines; ++j)
+        if (t.line_partition_long[j] > maxl) maxl = t.line_partition_long[j];
+    for (int j = 0; j < kShortLines; ++j)
+        if (t.line_partition_short[j] > maxs) maxs = t.line_partition_short[j];
+    // A rate without rows leaves every count at 0.
+    const bool has_long = t.band_long[20].last_part > 0 || maxl > 0;
+    t.part_count_long = has_long ? maxl + 1 : 0;
+    t.part_count_short = (t.band_short[11].last_part > 0 || maxs > 0) ? maxs + 1 : 0;
+    t.part_used_long = t.band_long[20].last_part > 0 ? t.band_long[20].last_part + 1 : 0;
+    t.part_used_short = t.band_short[11].last_part > 0 ? t.band_short[11].last_part + 1 : 0;
+}
+
+}  // namespace vantrel

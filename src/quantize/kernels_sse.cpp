@@ -1,0 +1,104 @@
+// SSE forms of the quantizer kernels (single precision). Buffers are expected
+// 16-byte aligned, but unaligned loads are used so a stray caller cannot fault.
+#include <cmath>
+
+#include "quantize/kernels.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace vantrel {
+
+#if defined(__SSE2__)
+
+int quantize_xrpow_SSE(const float* xrpow, int32_t* out, const GranuleInfo& gi) {
+    const __m128 r = _mm_set1_ps(static_cast<float>(std::exp2(-0.1875L * gi.quantizer_step)));
+    const __m128 off = _mm_set1_ps(kQuantRoundOffset);
+    __m128 mx = _mm_setzero_ps();
+    for (int i = kGranuleLines - 12; i >= 0; i -= 12) {
+        const __m128 a = _mm_sub_ps(_mm_mul_ps(_mm_loadu_ps(xrpow + i), r), off);
+        const __m128 b = _mm_sub_ps(_mm_mul_ps(_mm_loadu_ps(xrpow + i + 4), r), off);
+        const __m128 c = _mm_sub_ps(_mm_mul_ps(_mm_loadu_ps(xrpow + i + 8), r), off);
+        mx = _mm_max_ps(mx, _mm_max_ps(a, _mm_max_ps(b, c)));
+        // Negative inputs (zero lines) round to 0, never to -1: values >= -0.0946.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_cvtps_epi32(a));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4), _mm_cvtps_epi32(b));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_cvtps_epi32(c));
+    }
+    mx = _mm_max_ps(mx, _mm_shuffle_ps(mx, mx, _MM_SHUFFLE(1, 0, 3, 2)));
+    mx = _mm_max_ps(mx, _mm_shuffle_ps(mx, mx, _MM_SHUFFLE(2, 3, 0, 1)));
+    // Saturate before converting so an overflowing quantization still reads as too big.
+    mx = _mm_min_ss(mx, _mm_set_ss(1073741824.0f));
+    return _mm_cvtss_si32(mx);
+}
+
+void calc_pow075_SSE(const float* src, float* dst) {
+    const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    for (int i = 0; i < kGranuleLines; i += 8) {
+        for (int h = 0; h < 8; h += 4) {
+            const __m128 x = _mm_and_ps(_mm_loadu_ps(src + i + h), abs_mask);
+            const __m128 r1 = _mm_rsqrt_ps(x);          // x^-1/2
+            const __m128 q = _mm_rsqrt_ps(r1);          // x^1/4
+            const __m128 v = _mm_mul_ps(q, _mm_mul_ps(x, r1));  // x^1/4 * x^1/2
+            // 0 * inf and inf * 0 give NaN: those lines are 0.
+            _mm_storeu_ps(dst + i + h, _mm_and_ps(v, _mm_cmpord_ps(v, v)));
+        }
+    }
+}
+
+void ms_convert_SSE(float* dst, const float* src) {
+    const __m128 k = _mm_set1_ps(0.70710677f);
+    for (int i = kGranuleLines - 4; i >= 0; i -= 4) {
+        const __m128 l = _mm_loadu_ps(src + i);
+        const __m128 r = _mm_loadu_ps(src + kGranuleLines + i);
+        _mm_storeu_ps(dst + i, _mm_mul_ps(_mm_add_ps(l, r), k));
+        _mm_storeu_ps(dst + kGranuleLines + i, _mm_mul_ps(_mm_sub_ps(l, r), k));
+    }
+}
+
+#else  // portable stand-ins on non-x86 builds
+
+int quantize_xrpow_SSE(const float* xrpow, int32_t* out, const GranuleInfo& gi) {
+    const float r = static_cast<float>(std::exp2(-0.1875L * gi.quantizer_step));
+    float mx = 0.0f;
+    for (int i = 0; i < kGranuleLines; ++i) {
+        const float v = xrpow[i] * r - kQuantRoundOffset;
+        mx = std::fmax(mx, v);
+        out[i] = v >= 1073741824.0f ? 1073741824 : static_cast<int32_t>(std::nearbyint(std::fmax(v, 0.0f)));
+    }
+    return static_cast<int>(std::nearbyint(std::fmin(mx, 1073741824.0f)));
+}
+
+void calc_pow075_SSE(const float* src, float* dst) { calc_pow075_3DN(src, dst); }
+
+void ms_convert_SSE(float* dst, const float* src) {
+    for (int i = 0; i < kGranuleLines; ++i) {
+        const float l = src[i], r = src[i + kGranuleLines];
+        dst[i] = (l + r) * 0.70710677f;
+        dst[i + kGranuleLines] = (l - r) * 0.70710677f;
+    }
+}
+
+#endif
+
+void calc_pow4P3dual_SSE(const int32_t* quantized, const float* spectrum, float f0, float f1,
+                         int stride, int count, float out[2]) {
+    const float* p43 = pow43().data();
+    float a = 0.0f, b = 0.0f;
+    for (int i = 0; i < count; ++i) {
+        const int idx = i * stride;
+        const float x0 = spectrum[idx];
+        const float x1 = spectrum[idx + kGranuleLines];
+        const float r0 = std::copysign(f0 * p43[quantized[idx]], x0);
+        const float r1 = std::copysign(f1 * p43[quantized[idx + kGranuleLines]], x1);
+        const float e0 = x0 - r0;
+        const float e1 = x1 - r1;
+        a += (e0 + e1) * (e0 + e1);
+        b += (e0 - e1) * (e0 - e1);
+    }
+    out[0] = 0.5f * a;
+    out[1] = 0.5f * b;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,263 @@
+// Processor detection: other processors' answers through a fake probe, this
+// machine against /proc/cpuinfo, and the operating-system SSE trial.
+#include "cpu/detect.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "cpu/detect_core.h"
+#include "frontend/debug.h"
+#include "frontend/messages.h"
+
+namespace vantrel {
+namespace {
+
+uint32_t vendor_ecx(const char* vendor12) {
+    uint32_t v = 0;
+    std::memcpy(&v, vendor12 + 8, 4);  // the string is EBX, EDX, ECX
+    return v;
+}
+
+// A processor described by its answers; remembers which leaves were asked.
+struct FakeProbe : CpuProbe {
+    bool fpu = true, ac = true, id = true;
+    uint8_t div_flags = 0x02;
+    std::map<uint32_t, CpuidRegs> leaves;
+    std::set<uint32_t> asked;
+
+    bool fpu_present() override { return fpu; }
+    bool can_toggle_ac() override { return ac; }
+    bool can_toggle_id() override { return id; }
+    uint8_t flags_after_div() override { return div_flags; }
+    CpuidRegs cpuid(uint32_t leaf) override {
+        asked.insert(leaf);
+        auto it = leaves.find(leaf);
+        return it == leaves.end() ? CpuidRegs{} : it->second;
+    }
+
+    static FakeProbe with_cpuid(const char* vendor, uint32_t leaf1_eax, uint32_t leaf1_edx,
+                                uint32_t max_ext, uint32_t ext_edx) {
+        FakeProbe p;
+        p.leaves[0] = CpuidRegs{1, 0, vendor_ecx(vendor), 0};
+        p.leaves[1] = CpuidRegs{leaf1_eax, 0, 0, leaf1_edx};
+        p.leaves[0x80000000u] = CpuidRegs{max_ext, 0, 0, 0};
+        p.leaves[0x80000001u] = CpuidRegs{0, 0, 0, ext_edx};
+        return p;
+    }
+};
+
+constexpr uint32_t kEdxMmx = 1u << 23, kEdxCmov = 1u << 15, kEdxSse = 1u << 25;
+constexpr uint32_t kExt3dn = 1u << 31, kExtE3dn = 1u << 30, kExtEmmx = 1u << 22,
+                   kExtCmov = 1u << 15;
+
+TEST(CpuDetect, ProcessorsWithoutCpuid) {
+    FakeProbe no_fpu;
+    no_fpu.fpu = false;
+    EXPECT_EQ(cpu_detect_with(no_fpu), 0u);
+
+    FakeProbe i386;
+    i386.ac = false;
+    EXPECT_EQ(cpu_detect_with(i386), CPU_FPU);
+
+    FakeProbe cyrix;
+    cyrix.id = false;
+    cyrix.div_flags = 0x02;
+    EXPECT_EQ(cpu_detect_with(cyrix), CPU_FPU | CPU_CYRIX | CPU_FAMILY4);
+
+    FakeProbe i486;
+    i486.id = false;
+    i486.div_flags = 0x13;
+    EXPECT_EQ(cpu_detect_with(i486), CPU_FPU | CPU_INTEL | CPU_FAMILY4);
+    EXPECT_TRUE(i486.asked.empty());
+}
+
+TEST(CpuDetect, ProcessorsWithCpuid) {
+    struct Case {
+        const char* name;
+        FakeProbe probe;
+        CpuFeatures expected;
+    };
+    Case cases[] = {
+        // family 4 ignores whatever leaf 1 announces
+        {"486 with CPUID",
+         FakeProbe::with_cpuid("GenuineIntel", 0x480, kEdxMmx | kEdxSse | kEdxCmov, 0x80000001u,
+                               ~0u),
+         CPU_FPU | CPU_INTEL | CPU_FAMILY4},
+        {"Pentium MMX", FakeProbe::with_cpuid("GenuineIntel", 0x543, kEdxMmx, 0, 0),
+         CPU_FPU | CPU_INTEL | CPU_FAMILY5 | CPU_MMX},
+        {"K6-2",
+         FakeProbe::with_cpuid("AuthenticAMD", 0x58C, kEdxMmx, 0x80000005u, kExt3dn | kEdxMmx),
+         CPU_FPU | CPU_AMD | CPU_FAMILY5 | CPU_MMX | CPU_3DNOW},
+        {"Athlon",
+         FakeProbe::with_cpuid("AuthenticAMD", 0x621, kEdxMmx | kEdxCmov, 0x80000004u,
+                               kExt3dn | kExtE3dn | kExtEmmx | kExtCmov),
+         CPU_FPU | CPU_AMD | CPU_FAMILY6 | CPU_MMX | CPU_CMOV | CPU_3DNOW | CPU_E3DNOW | CPU_EMMX},
+        {"Pentium III",
+         FakeProbe::with_cpuid("GenuineIntel", 0x672, kEdxMmx | kEdxCmov | kEdxSse, 0, 0),
+         CPU_FPU | CPU_INTEL | CPU_FAMILY6 | CPU_MMX | CPU_CMOV | CPU_SSE | CPU_EMMX},
+        {"family 15",
+         FakeProbe::with_cpuid("GenuineIntel", 0xF29, kEdxMmx | kEdxCmov | kEdxSse, 0x80000004u, 0),
+         CPU_FPU | CPU_INTEL | CPU_FAMILY6 | CPU_MMX | CPU_CMOV | CPU_SSE | CPU_EMMX},
+        {"type bits above family 5", FakeProbe::with_cpuid("GenuineIntel", 0x1543, 0, 0, 0),
+         CPU_FPU | CPU_INTEL | CPU_FAMILY6},
+        // extended leaf 0x80000001 only when announced
+        {"highest extended leaf 0x80000000",
+         FakeProbe::with_cpuid("AuthenticAMD", 0x58C, kEdxMmx, 0x80000000u,
+                               kExt3dn | kExtE3dn | kExtEmmx | kExtCmov),
+         CPU_FPU | CPU_AMD | CPU_FAMILY5 | CPU_MMX},
+        {"Cyrix with CPUID", FakeProbe::with_cpuid("CyrixInstead", 0x520, 0, 0, 0),
+         CPU_FPU | CPU_CYRIX | CPU_FAMILY5},
+        {"IDT", FakeProbe::with_cpuid("CentaurHauls", 0x540, kEdxMmx, 0, 0),
+         CPU_FPU | CPU_CENTAUR | CPU_FAMILY5 | CPU_MMX},
+        {"other vendor", FakeProbe::with_cpuid("GenuineTMx86", 0x543, 0, 0, 0),
+         CPU_FPU | CPU_OTHER_VENDOR | CPU_FAMILY5},
+    };
+    for (Case& c : cases) {
+        EXPECT_EQ(cpu_detect_with(c.probe), c.expected) << c.name;
+    }
+    EXPECT_FALSE(cases[0].probe.asked.count(0x80000000u)) << "family 4 stops after leaf 1";
+    EXPECT_FALSE(cases[7].probe.asked.count(0x80000001u)) << "leaf 0x80000001 was not announced";
+    EXPECT_TRUE(cases[3].probe.asked.count(0x80000001u));
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+std::string cpuinfo_field(const std::string& name) {
+    std::ifstream in("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(name, 0) == 0) {
+            auto colon = line.find(':');
+            if (colon != std::string::npos) return line.substr(colon + 1);
+        }
+    }
+    return {};
+}
+
+TEST(CpuDetect, ThisMachineAgreesWithProcCpuinfo) {
+    const std::string flags_line = cpuinfo_field("flags");
+    if (flags_line.empty()) GTEST_SKIP() << "no /proc/cpuinfo";
+    std::set<std::string> flags;
+    std::istringstream words(flags_line);
+    for (std::string w; words >> w;) flags.insert(w);
+    const CpuFeatures f = cpu_detect();
+    auto has = [&](const char* flag) { return flags.count(flag) != 0; };
+
+    EXPECT_EQ((f & CPU_FPU) != 0, has("fpu"));
+    EXPECT_EQ((f & CPU_MMX) != 0, has("mmx"));
+    EXPECT_EQ((f & CPU_SSE) != 0, has("sse"));
+    EXPECT_EQ((f & CPU_CMOV) != 0, has("cmov"));
+    EXPECT_EQ((f & CPU_3DNOW) != 0, has("3dnow"));
+    EXPECT_EQ((f & CPU_E3DNOW) != 0, has("3dnowext"));
+    EXPECT_EQ((f & CPU_EMMX) != 0, has("sse") || has("mmxext"));
+
+    const std::string vendor = cpuinfo_field("vendor_id");
+    const CpuFeatures vendor_bits =
+        CPU_INTEL | CPU_AMD | CPU_CYRIX | CPU_CENTAUR | CPU_OTHER_VENDOR;
+    if (vendor.find("GenuineIntel") != std::string::npos)
+        EXPECT_EQ(f & vendor_bits, CPU_INTEL);
+    else if (vendor.find("AuthenticAMD") != std::string::npos)
+        EXPECT_EQ(f & vendor_bits, CPU_AMD);
+    else if (vendor.find("CentaurHauls") != std::string::npos)
+        EXPECT_EQ(f & vendor_bits, CPU_CENTAUR);
+    else
+        EXPECT_EQ(f & vendor_bits, CPU_OTHER_VENDOR);
+
+    const int family = std::stoi(cpuinfo_field("cpu family"));
+    const CpuFeatures family_bits = CPU_FAMILY4 | CPU_FAMILY5 | CPU_FAMILY6;
+    EXPECT_EQ(f & family_bits, family == 4   ? CPU_FAMILY4
+                               : family == 5 ? CPU_FAMILY5
+                                             : CPU_FAMILY6)
+        << family;
+    EXPECT_EQ(f & (CPU_SPC1 | CPU_SPC2), 0u);
+    EXPECT_EQ(f & ~0x0073FF7Fu, 0u) << "only described bits";
+    EXPECT_TRUE(cpu_fpu_present());
+}
+
+uint32_t read_mxcsr() {
+    uint32_t v = 0;
+    __asm__ volatile("stmxcsr %0" : "=m"(v));
+    return v;
+}
+
+TEST(SseControl, LoadsTheDescribedValue) {
+    sse_set_control();
+    EXPECT_EQ(read_mxcsr() & ~0x3Fu, 0x9F80u);  // exception flags may be raised later
+}
+#endif
+
+void faulting_trial() {
+    std::raise(SIGILL);
+}
+void harmless_trial() {}
+
+struct sigaction current_sigill() {
+    struct sigaction now = {};
+    sigaction(SIGILL, nullptr, &now);
+    return now;
+}
+
+TEST(SseOsCheck, MessagesOnlyWhenVerbose) {
+    select_language(LANG_ENG);
+    const CpuFeatures f = CPU_FPU | CPU_SSE | CPU_EMMX;
+    struct Case {
+        void (*trial)();
+        bool verbose;
+        CpuFeatures result;
+        const char* err;
+    };
+    const Case cases[] = {
+        {harmless_trial, true, f, "check whether OS supports SSE.\n... yes.\n"},
+        {harmless_trial, false, f, ""},
+        {faulting_trial, true, f & ~CPU_SSE,
+         "check whether OS supports SSE.\nThis OS doesn't support SSE instructions.\n"},
+        {faulting_trial, false, f & ~CPU_SSE, ""},
+    };
+    const auto before = current_sigill();
+    for (const Case& c : cases) {
+        testing::internal::CaptureStderr();
+        CpuFeatures got = sse_os_check_with(f, c.verbose, c.verbose, c.trial);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+        EXPECT_EQ(got, c.result);
+        EXPECT_EQ(current_sigill().sa_handler, before.sa_handler) << "handler restored";
+    }
+    // Without the SSE bit nothing is tried or printed.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(sse_os_check_with(CPU_FPU | CPU_MMX, true, true, faulting_trial), CPU_FPU | CPU_MMX);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(SseOsCheck, LocalizedMessages) {
+    select_language(LANG_GER);
+    testing::internal::CaptureStderr();
+    sse_os_check_with(CPU_SSE, true, true, harmless_trial);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              std::string(message(81)) + "\n" + message(82) + "\n");
+    select_language(LANG_ENG);
+}
+
+TEST(SseOsCheck, ThisMachineRunsSse) {
+    const CpuFeatures f = cpu_detect();
+    if ((f & CPU_SSE) == 0) GTEST_SKIP() << "no SSE";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(sse_os_check(f, false), f);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(CpuFeaturesQuery, ReportsTheDetectedWordOnly) {
+    CpuFeatures out = 0xDEADBEEF;
+    EXPECT_EQ(cpu_features_query(&out), 0);
+    EXPECT_EQ(out, sse_os_check(cpu_detect(), false));
+    CpuFeatures again = 0;
+    cpu_features_query(&again);
+    EXPECT_EQ(again, out);
+}
+
+}  // namespace
+}  // namespace vantrel

@@ -1,0 +1,431 @@
+// Option parsing through the real configuration interface: every row of the
+// option table, its error text and the offending word in brackets.
+#include "frontend/options.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "control/encoder.h"
+#include "frontend/debug.h"
+#include "frontend/messages.h"
+
+namespace vantrel {
+namespace {
+
+constexpr CpuFeatures kAllUnits =
+    CPU_FPU | CPU_MMX | CPU_3DNOW | CPU_SSE | CPU_CMOV | CPU_E3DNOW | CPU_EMMX;
+
+struct ParseResult {
+    bool ok;
+    std::string err;
+    FrontendState state;
+};
+
+ParseResult parse(std::vector<std::string> words) {
+    the_encoder().started = false;
+    EXPECT_EQ(encoder_init(), ST_OK);
+    the_encoder().settings.features = kAllUnits;
+    select_language(LANG_ENG);
+    debug_mode = 0;
+    words.insert(words.begin(), "vantrel");
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    ParseResult r{};
+    testing::internal::CaptureStderr();
+    r.ok = parse_options(static_cast<int>(words.size()), argv.data(), r.state);
+    r.err = testing::internal::GetCapturedStderr();
+    return r;
+}
+
+const EncoderSettings& S() {
+    return the_encoder().settings;
+}
+
+struct Row {
+    std::vector<std::string> words;
+    bool ok;
+    std::string err;
+    std::function<void(const ParseResult&)> check;
+};
+
+void no_check(const ParseResult&) {}
+
+std::string long_name(size_t n) {
+    return std::string(n, 'a');
+}
+
+const std::vector<Row>& rows() {
+    static const std::vector<Row> table = {
+        // -m
+        {{"-m", "s"},
+         true,
+         "",
+         [](auto&) {
+             EXPECT_EQ(S().mode, 0);
+             EXPECT_EQ(S().ms_forced, 0);
+         }},
+        {{"-m", "m"}, true, "", [](auto&) { EXPECT_EQ(S().mode, 3); }},
+        {{"-m", "j"},
+         true,
+         "",
+         [](auto&) {
+             EXPECT_EQ(S().mode, 1);
+             EXPECT_EQ(S().ms_forced, 0);
+         }},
+        {{"-m", "f"},
+         true,
+         "",
+         [](auto&) {
+             EXPECT_EQ(S().mode, 1);
+             EXPECT_EQ(S().ms_forced, 1);
+         }},
+        {{"-M", "D"}, true, "", [](auto&) { EXPECT_EQ(S().mode, 2); }},
+        {{"-m", "x"}, false, "illegal -m option[x]\n", no_check},
+        {{"-m", "sj"}, false, "illegal -m option[sj]\n", no_check},
+        {{"-m"}, false, "illegal -m option[]\n", no_check},
+        // -bswap before the -b prefix, case-insensitive; -b prefix exact
+        {{"-bswap"}, true, "", [](auto&) { EXPECT_EQ(S().byte_swap, 1); }},
+        {{"-BSWAP"}, true, "", [](auto&) { EXPECT_EQ(S().byte_swap, 1); }},
+        {{"-b", "192"}, true, "", [](auto&) { EXPECT_EQ(S().bitrate_kbps, 192); }},
+        {{"-br", "192000"}, true, "", [](auto&) { EXPECT_EQ(S().bitrate_kbps, 192); }},
+        {{"-br", "192999"}, true, "", [](auto&) { EXPECT_EQ(S().bitrate_kbps, 192); }},
+        {{"-br", "-1999"}, true, "", [](auto&) { EXPECT_EQ(S().bitrate_kbps, -1); }},
+        {{"-bx", "128"}, false, "illegal -b[r] option[-bx]\n", no_check},
+        {{"-b"}, false, "illegal -b[r] option[-b]\n", no_check},
+        {{"-br"}, false, "illegal -b[r] option[-br]\n", no_check},
+        {{"-B", "128"},
+         true,
+         "",
+         [](auto&) {
+             EXPECT_STREQ(S().input_name, "-B");
+             EXPECT_STREQ(S().output_name, "128");
+             EXPECT_EQ(S().bitrate_kbps, -1);
+         }},
+        // -s / -d
+        {{"-s", "44.1"}, true, "", [](auto&) { EXPECT_EQ(S().input_rate, 44100); }},
+        {{"-s", "22.05"}, true, "", [](auto&) { EXPECT_EQ(S().input_rate, 22050); }},
+        {{"-S", " 32kHz"}, true, "", [](auto&) { EXPECT_EQ(S().input_rate, 32000); }},
+        {{"-s", "0"}, false, "is rate zero?\n", no_check},
+        {{"-s", "abc"}, false, "is rate zero?\n", no_check},
+        {{"-s", "inf"}, false, "is rate zero?\n", no_check},
+        {{"-s"}, false, "illegal -s option\n", no_check},
+        {{"-d", "0"}, true, "", [](auto&) { EXPECT_EQ(S().output_rate, 0); }},
+        {{"-d", "48"}, true, "", [](auto&) { EXPECT_EQ(S().output_rate, 48000); }},
+        {{"-d", "1e300"}, true, "", [](auto&) { EXPECT_EQ(S().output_rate, INT32_MAX); }},
+        {{"-d"}, false, "illegal -d option\n", no_check},
+        // -emp
+        {{"-emp", "n"}, true, "", [](auto&) { EXPECT_EQ(S().emphasis, 0); }},
+        {{"-emp", "5"}, true, "", [](auto&) { EXPECT_EQ(S().emphasis, 1); }},
+        {{"-EMP", "C"}, true, "", [](auto&) { EXPECT_EQ(S().emphasis, 3); }},
+        {{"-emp", "x"}, false, "illegal -emp option\n", no_check},
+        {{"-emp"}, false, "illegal -emp option\n", no_check},
+        // -off narrows the detected word; extended MMX stays with -off sse
+        {{"-off", "mmx"}, true, "", [](auto&) { EXPECT_EQ(S().features, kAllUnits & ~CPU_MMX); }},
+        {{"-off", "3dn"},
+         true,
+         "",
+         [](auto&) { EXPECT_EQ(S().features, kAllUnits & ~(CPU_3DNOW | CPU_E3DNOW)); }},
+        {{"-off", "kni"}, true, "", [](auto&) { EXPECT_EQ(S().features, kAllUnits & ~CPU_SSE); }},
+        {{"-off", "SSE"}, true, "", [](auto&) { EXPECT_EQ(S().features, kAllUnits & ~CPU_SSE); }},
+        {{"-off", "e3dn"},
+         true,
+         "",
+         [](auto&) { EXPECT_EQ(S().features, kAllUnits & ~CPU_E3DNOW); }},
+        {{"-off", "avx"}, false, "illegal -off option\n", no_check},
+        {{"-off"}, false, "illegal -off option\n", no_check},
+        // -lpf
+        {{"-lpf", "on"}, true, "", [](auto&) { EXPECT_EQ(S().lowpass, 1); }},
+        {{"-lpf", "OFF"}, true, "", [](auto&) { EXPECT_EQ(S().lowpass, 0); }},
+        {{"-lpf", "50", "80"},
+         true,
+         "",
+         [](auto&) {
+             EXPECT_FLOAT_EQ(S().lowpass_start, 0.5f);
+             EXPECT_FLOAT_EQ(S().lowpass_stop, 0.8f);
+             EXPECT_EQ(S().input_name[0], '\0');
+         }},
+        {{"-lpf", "101", "50"}, false, "illegal -lpf option\n", no_check},
+        {{"-lpf", "-1", "50"}, false, "illegal -lpf option\n", no_check},
+        {{"-lpf", "50"}, false, "illegal -lpf option\n", no_check},
+        {{"-lpf"}, false, "illegal -lpf option\n", no_check},
+        // -th
+        {{"-th", "60", "40"},
+         true,
+         "",
+         [](auto&) {
+             EXPECT_FLOAT_EQ(S().ms_threshold, 0.6f);
+             EXPECT_FLOAT_EQ(S().ms_default_ratio, 0.2f);
+         }},
+        {{"-th", "60"}, false, "illegal -th option\n", no_check},
+        {{"-th", "60", "101"}, false, "illegal -th option\n", no_check},
+        // flags
+        {{"-i"}, true, "", [](auto&) { EXPECT_EQ(S().verify_overwrite, 1); }},
+        {{"-spc1"}, true, "", [](auto&) { EXPECT_EQ(S().features, kAllUnits | CPU_SPC1); }},
+        {{"-SPC2"}, true, "", [](auto&) { EXPECT_EQ(S().features, kAllUnits | CPU_SPC2); }},
+        {{"-debug"}, true, "", [](auto&) { EXPECT_EQ(debug_mode, 1); }},
+        // -v: one decimal digit, compared exactly
+        {{"-v", "0"},
+         true,
+         "",
+         [](auto&) {
+             EXPECT_EQ(S().vbr, 1);
+             EXPECT_EQ(S().vbr_quality, 0);
+         }},
+        {{"-v", "9"}, true, "", [](auto&) { EXPECT_EQ(S().vbr_quality, 9); }},
+        {{"-v", "10"}, false, "illegal -v option\n", no_check},
+        {{"-v", "a"}, false, "illegal -v option\n", no_check},
+        {{"-v"}, false, "illegal -v option\n", no_check},
+        // -vb: a refused range is reported and parsing goes on
+        {{"-vb", "32", "320"},
+         true,
+         "",
+         [](auto&) {
+             EXPECT_EQ(S().bitrate_kbps, 32);
+             EXPECT_EQ(S().vbr_min_index, 1);
+             EXPECT_EQ(S().vbr_max_index, 14);
+         }},
+        {{"-vb", "33", "320", "in.wav"},
+         true,
+         "BitrateIndex: 33 (layer 3) is not a legal bitrate\nillegal -vb option\n",
+         [](auto&) {
+             EXPECT_EQ(S().vbr_min_index, -1);
+             EXPECT_STREQ(S().input_name, "in.wav");
+         }},
+        {{"-vb"},
+         true,
+         "",
+         [](auto&) {
+             EXPECT_EQ(S().vbr_min_index, 0);
+             EXPECT_EQ(S().vbr_max_index, 0);
+         }},
+        {{"-vb", "64"},
+         true,
+         "",
+         [](auto&) {
+             EXPECT_EQ(S().vbr_min_index, 0);
+             EXPECT_STREQ(S().input_name, "64");  // no word consumed
+         }},
+        // raw input
+        {{"-offset", "44"}, true, "", [](auto&) { EXPECT_EQ(S().raw_offset, 44); }},
+        {{"-offset", "99999999999"}, true, "", [](auto&) { EXPECT_EQ(S().raw_offset, INT32_MAX); }},
+        {{"-offset"}, false, "illegal -offset option\n", no_check},
+        {{"-8bit"}, true, "", [](auto&) { EXPECT_EQ(S().raw_8bit, 1); }},
+        {{"-mono"}, true, "", [](auto&) { EXPECT_EQ(S().raw_mono, 1); }},
+        {{"-tos"}, true, "", [](auto&) { EXPECT_EQ(S().raw_towns, 1); }},
+        // -o
+        {{"-o", "outdir"}, true, "", [](auto&) { EXPECT_STREQ(S().output_dir, "outdir"); }},
+        {{"-o", long_name(256)}, true, "", [](auto&) { EXPECT_STREQ(S().output_dir, ""); }},
+        {{"-o"}, false, "illegal -o option\n", no_check},
+        // front-end counters
+        {{"-silent", "-SILENT"}, true, "", [](auto& r) { EXPECT_EQ(r.state.silent_count, 2); }},
+        {{"-test"},
+         true,
+         "test time 600sec\n",
+         [](auto& r) {
+             EXPECT_EQ(r.state.benchmark_mode, 1);
+             EXPECT_EQ(r.state.benchmark_seconds, 600);
+         }},
+        {{"-test30"},
+         true,
+         "test time 30sec\n",
+         [](auto& r) { EXPECT_EQ(r.state.benchmark_seconds, 30); }},
+        {{"-test0"},
+         true,
+         "test time 600sec\n",
+         [](auto& r) { EXPECT_EQ(r.state.benchmark_seconds, 600); }},
+        {{"-TEST"},
+         true,
+         "",
+         [](auto& r) {
+             EXPECT_EQ(r.state.benchmark_mode, 0);
+             EXPECT_STREQ(S().input_name, "-TEST");
+         }},
+        {{"-nopsy"}, true, "", [](auto&) { EXPECT_EQ(S().psycho_off, 1); }},
+        {{"-delete", "-delete"}, true, "", [](auto& r) { EXPECT_EQ(r.state.delete_input, 2); }},
+        {{"-lang", "ger", "x.wav"}, true, "", [](auto&) { EXPECT_STREQ(S().input_name, "x.wav"); }},
+        // -riff
+        {{"-riff", "wave"}, true, "", [](auto&) { EXPECT_EQ(S().riff_type, 1); }},
+        {{"-riff", "RMP"}, true, "", [](auto&) { EXPECT_EQ(S().riff_type, 2); }},
+        {{"-riff", "avi"}, false, "illegal -riff option\n", no_check},
+        {{"-riff"}, false, "illegal -riff option\n", no_check},
+        // positional words
+        {{"in.wav", "out.mp3"},
+         true,
+         "",
+         [](auto&) {
+             EXPECT_STREQ(S().input_name, "in.wav");
+             EXPECT_STREQ(S().output_name, "out.mp3");
+         }},
+        {{"StdIn"}, true, "", [](auto&) { EXPECT_EQ(S().input_is_stdin, 1); }},
+        {{"a.wav", "b.mp3", "c"}, true, "illegal option\n[c]\n", no_check},
+        {{"-cpu", "2"},
+         true,
+         "",
+         [](auto&) {
+             EXPECT_STREQ(S().input_name, "-cpu");
+             EXPECT_STREQ(S().output_name, "2");
+         }},
+        {{long_name(255)},
+         true,
+         "",
+         [](auto&) { EXPECT_EQ(std::string(S().input_name), long_name(255)); }},
+        {{long_name(256)},
+         false,
+         "Sorry, this file name is too long.[" + long_name(256) + "]\n",
+         no_check},
+        {{"in.wav", long_name(256)}, true, "", [](auto&) { EXPECT_STREQ(S().output_name, ""); }},
+        // outside text never becomes a format
+        {{"a.wav", "b.mp3", "%s%n%d"}, true, "illegal option\n[%s%n%d]\n", no_check},
+        {{"-m", "%n"}, false, "illegal -m option[%n]\n", no_check},
+    };
+    return table;
+}
+
+TEST(ParseOptions, EveryRowOfTheOptionTable) {
+    for (const Row& row : rows()) {
+        std::string joined;
+        for (auto& w : row.words) joined += (w.size() > 40 ? w.substr(0, 10) + "..." : w) + " ";
+        SCOPED_TRACE("words: " + joined);
+        ParseResult r = parse(row.words);
+        EXPECT_EQ(r.ok, row.ok);
+        EXPECT_EQ(r.err, row.err);
+        if (r.ok) row.check(r);
+    }
+    debug_mode = 0;
+}
+
+TEST(ParseOptions, StopsAtTheFirstFailingOption) {
+    ParseResult r = parse({"-b", "64", "-v", "x", "-b", "96", "in.wav"});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.err, "illegal -v option\n");
+    EXPECT_EQ(S().bitrate_kbps, 64);
+    EXPECT_STREQ(S().input_name, "");
+}
+
+TEST(ParseOptions, ErrorTextsFollowTheLanguage) {
+    the_encoder().started = false;
+    encoder_init();
+    select_language(LANG_GER);
+    std::string w0 = "vantrel", w1 = "a", w2 = "b", w3 = "c";
+    char* argv[] = {w0.data(), w1.data(), w2.data(), w3.data(), nullptr};
+    FrontendState st;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(parse_options(4, argv, st));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Ung\x81tiger Option\n[c]\n");
+    select_language(LANG_ENG);
+}
+
+TEST(OptionValues, DecimalReaders) {
+    struct Case {
+        const char* word;
+        int32_t i;
+        double d;
+    };
+    const Case cases[] = {
+        {"42", 42, 42.0},
+        {"  -7x", -7, -7.0},
+        {"+3.5", 3, 3.5},
+        {"abc", 0, 0.0},
+        {"", 0, 0.0},
+        {".5", 0, 0.5},
+        {"1e3", 1, 1000.0},
+        {"1e", 1, 1.0},
+        {"0x10", 0, 0.0},
+        {"nan", 0, 0.0},
+        {"-99999999999", INT32_MIN, -99999999999.0},
+        {"2147483647", INT32_MAX, 2147483647.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.word);
+        EXPECT_EQ(option_int(c.word), c.i);
+        EXPECT_DOUBLE_EQ(option_double(c.word), c.d);
+    }
+}
+
+TEST(LanguagePass, PicksTheLastValidLanguageOrFails) {
+    struct Case {
+        std::vector<std::string> words;
+        int expected;
+    };
+    const Case cases[] = {
+        {{}, 0},
+        {{"in.wav"}, 0},
+        {{"-lang", "sjis"}, 1},
+        {{"-LANG", "EucJp"}, 2},
+        {{"-lang", "eng"}, 3},
+        {{"-lang", "ger"}, 4},
+        {{"-lang", "esp"}, 5},
+        {{"-lang", "ger", "x", "-lang", "esp"}, 5},
+        {{"-lang"}, -1},
+        {{"x", "-lang", "fr"}, -1},
+        {{"-lang", "eng", "-lang"}, -1},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> words = c.words;
+        words.insert(words.begin(), "vantrel");
+        std::vector<char*> argv;
+        for (auto& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        EXPECT_EQ(language_pass(static_cast<int>(words.size()), argv.data()), c.expected);
+    }
+}
+
+TEST(Console, UsageListsTheDescribedSlots) {
+    select_language(LANG_ENG);
+    std::string expected;
+    for (int s = 35; s <= 53; ++s) expected += message(s);
+    for (int s = 58; s <= 65; ++s) expected += message(s);
+    expected += message(67);
+    testing::internal::CaptureStderr();
+    print_usage(stderr);
+    std::string got = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(got, expected);
+    EXPECT_NE(got.find("usage\nvantrel inputPCM [outputPCM] [options]\n\n"), std::string::npos);
+    EXPECT_EQ(got.find("-tos"), std::string::npos);  // slots 54 to 57 are not shown
+    EXPECT_EQ(got.find("push return key"), std::string::npos);
+}
+
+TEST(Console, PrintErrorWritesLongTextsInFull) {
+    std::string word(3000, 'w');
+    testing::internal::CaptureStderr();
+    print_error("%s[%s]\n", "illegal option\n", word.c_str());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "illegal option\n[" + word + "]\n");
+}
+
+TEST(Console, SettingsAfterStart) {
+    the_encoder().started = false;
+    ASSERT_EQ(encoder_init(), ST_OK);
+    select_language(LANG_ENG);
+    encoder_set(CFG_INPUT, 1, nullptr);
+    encoder_set(CFG_OUTPUT, 0, "out.mp3");
+    encoder_set(CFG_MODE, 3, nullptr);
+    Encoder& e = the_encoder();
+    e.params.mode = MODE_JOINT;
+    e.params.input_rate = 44100;
+    e.params.output_rate = 32000;
+    e.params.bitrate_kbps = 96;
+    e.started = true;
+    testing::internal::CaptureStderr();
+    print_settings();
+    std::string got = testing::internal::GetCapturedStderr();
+    e.started = false;
+    EXPECT_EQ(got,
+              "MPEG 1, layer 3 m/s stereo\ninp sampling-freq=44.1kHz out sampling-freq=32.0kHz "
+              "bitrate=96kbps\ninput  file `stdin'\noutput file `out.mp3'\n");
+}
+
+TEST(Console, SettingsPrintOnlyTheFixedHeadBeforeStart) {
+    the_encoder().started = false;
+    ASSERT_EQ(encoder_init(), ST_OK);
+    select_language(LANG_ENG);
+    testing::internal::CaptureStderr();
+    print_settings();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "MPEG 1, layer 3 ");
+}
+
+}  // namespace
+}  // namespace vantrel

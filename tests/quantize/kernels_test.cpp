@@ -1,0 +1,350 @@
+// Quantizer kernels against direct formulas, and every variant against the
+// portable form within its precision.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+
+#include "quantize/granule.h"
+#include "quantize/kernels.h"
+#include "quantize/noise.h"
+
+namespace vantrel {
+namespace {
+
+struct alignas(16) Lines {
+    float v[1152];
+};
+struct alignas(16) Ints {
+    int32_t v[1152];
+};
+
+float exact_pow075(float x) { return static_cast<float>(std::pow(std::fabs(static_cast<double>(x)), 0.75)); }
+
+TEST(Pow075None, RelativeErrorWithinBoundsOverRandomFloats) {
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<uint32_t> exp_dist(1, 254), mant_dist(0, 0x7FFFFF), sign(0, 1);
+    Lines src, dst;
+    double lo = 0.0, hi = 0.0;
+    for (int round = 0; round < 2000; ++round) {
+        for (int i = 0; i < 576; ++i)
+            src.v[i] = std::bit_cast<float>((sign(rng) << 31) | (exp_dist(rng) << 23) | mant_dist(rng));
+        calc_pow075_NONE(src.v, dst.v);
+        for (int i = 0; i < 576; ++i) {
+            const double exact = std::pow(std::fabs(static_cast<double>(src.v[i])), 0.75);
+            const double rel = (dst.v[i] - exact) / exact;
+            lo = std::min(lo, rel);
+            hi = std::max(hi, rel);
+        }
+    }
+    EXPECT_LE(hi, 1.2e-3);
+    EXPECT_GE(lo, -2e-7);
+    EXPECT_GT(hi, 1e-4);  // the approximation really is the polynomial, not a library call
+}
+
+TEST(Pow075None, SegmentEdgesAndExponentResiduesStayAccurate) {
+    // Mantissas at and around the segment edges 1.28125 and 1.625, every exponent residue.
+    const float mants[] = {1.0f, 1.28125f, std::nextafter(1.28125f, 0.0f), 1.625f,
+                           std::nextafter(1.625f, 0.0f), std::nextafter(2.0f, 0.0f), 16.0f / 14.0f,
+                           16.0f / 11.0f, 16.0f / 9.0f};
+    Lines src, dst;
+    int n = 0;
+    for (float m : mants)
+        for (int e = -20; e < 20 && n < 576; ++e) src.v[n++] = std::ldexp(m, e);
+    for (int i = n; i < 576; ++i) src.v[i] = 1.0f;
+    calc_pow075_NONE(src.v, dst.v);
+    for (int i = 0; i < n; ++i) {
+        const double exact = std::pow(static_cast<double>(src.v[i]), 0.75);
+        const double rel = (dst.v[i] - exact) / exact;
+        EXPECT_LE(rel, 1.2e-3) << src.v[i];
+        EXPECT_GE(rel, -2e-7) << src.v[i];
+    }
+}
+
+TEST(Pow075None, NonNormalInputsGiveZero) {
+    const float specials[] = {0.0f,
+                              -0.0f,
+                              std::numeric_limits<float>::denorm_min(),
+                              std::bit_cast<float>(0x007FFFFFu),
+                              -std::numeric_limits<float>::denorm_min(),
+                              std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(),
+                              std::numeric_limits<float>::quiet_NaN()};
+    Lines src, dst;
+    for (int i = 0; i < 576; ++i) src.v[i] = specials[i % 8];
+    calc_pow075_NONE(src.v, dst.v);
+    for (int i = 0; i < 576; ++i) EXPECT_EQ(std::bit_cast<uint32_t>(dst.v[i]), 0u) << i;
+}
+
+TEST(Pow43, MatchesPowerFunction) {
+    const auto& t = pow43();
+    EXPECT_EQ(t[0], 0.0f);
+    EXPECT_EQ(t[1], 1.0f);
+    EXPECT_EQ(t[8], 16.0f);
+    for (int i : {2, 3, 100, 1000, 4096, 8205})
+        EXPECT_FLOAT_EQ(t[i], static_cast<float>(std::pow(i, 4.0 / 3.0))) << i;
+}
+
+TEST(StepFactors, MatchPowersOfTwo) {
+    for (int q = -128; q <= 45; ++q) {
+        EXPECT_FLOAT_EQ(step_factor(q), static_cast<float>(std::exp2(q / 4.0))) << q;
+        EXPECT_FLOAT_EQ(quant_factor(q), static_cast<float>(std::exp2(-3.0 * q / 16.0))) << q;
+    }
+}
+
+// Expected quantization straight from the standard's formula on |x|.
+int reference_quant(float x, int q) {
+    const double v = std::pow(std::fabs(x) * std::exp2(-q / 4.0), 0.75) - 0.0946;
+    return v <= 0 ? 0 : static_cast<int>(std::nearbyint(v));
+}
+
+TEST(QuantizeXrpowFpu, MatchesFormulaAwayFromHalves) {
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> mag(0.0f, 3.0f);
+    Lines x, xrpow;
+    Ints out;
+    for (int q : {-60, -30, -7, 0, 1, 13, 40}) {
+        for (int i = 0; i < 576; ++i) {
+            x.v[i] = mag(rng) * (i % 3 ? 1.0f : -0.01f);
+            xrpow.v[i] = exact_pow075(x.v[i]);
+        }
+        GranuleInfo gi{};
+        gi.quantizer_step = q;
+        const int mx = quantize_xrpow_FPU(xrpow.v, out.v, gi);
+        int expect_max = 0;
+        for (int i = 0; i < 576; ++i) {
+            const double v = std::pow(std::fabs(x.v[i]) * std::exp2(-q / 4.0), 0.75) - 0.0946;
+            if (std::fabs(v - std::floor(v) - 0.5) < 1e-4) continue;  // too close to call
+            EXPECT_EQ(out.v[i], reference_quant(x.v[i], q)) << "q=" << q << " i=" << i;
+        }
+        for (int i = 0; i < 576; ++i) expect_max = std::max(expect_max, out.v[i]);
+        EXPECT_EQ(mx, expect_max);
+    }
+}
+
+TEST(QuantizeXrpowFpu, AllZeroAndOverflow) {
+    Lines xrpow{};
+    Ints out;
+    std::fill(std::begin(out.v), std::end(out.v), 77);
+    GranuleInfo gi{};
+    gi.quantizer_step = -128;
+    EXPECT_EQ(quantize_xrpow_FPU(xrpow.v, out.v, gi), 0);
+    for (int i = 0; i < 576; ++i) EXPECT_EQ(out.v[i], 0);
+    // A huge value at the finest step must report "too big", never wrap around.
+    xrpow.v[100] = 1e30f;
+    EXPECT_GT(quantize_xrpow_FPU(xrpow.v, out.v, gi), kMaxQuantized);
+}
+
+TEST(BandNoise, MatchesDirectSum) {
+    std::mt19937 rng(11);
+    std::normal_distribution<float> n(0.0f, 2.0f);
+    Lines x;
+    Ints q;
+    for (int i = 0; i < 576; ++i) {
+        x.v[i] = n(rng);
+        q.v[i] = reference_quant(x.v[i], -8);
+    }
+    const float f = step_factor(-8);
+    for (int stride : {1, 3}) {
+        double expect = 0.0;
+        for (int i = 0; i < 40; ++i) {
+            const int k = 5 + i * stride;
+            const double d = std::fabs(x.v[k]) - f * std::pow(q.v[k], 4.0 / 3.0);
+            expect += d * d;
+        }
+        EXPECT_NEAR(band_noise(q.v + 5, x.v + 5, f, stride, 40), expect, 1e-5 * expect + 1e-12);
+    }
+}
+
+TEST(CountNzXr, NegativeZeroIsZeroDenormalIsNot) {
+    Lines x{};
+    x.v[3] = -0.0f;
+    x.v[10] = std::numeric_limits<float>::denorm_min();
+    x.v[11] = -std::numeric_limits<float>::denorm_min();
+    x.v[575] = -1.0f;
+    x.v[200] = -0.0f;
+    for (auto fn : {count_nz_xr_C, count_nz_xr_MMX, count_nz_xr_3DN}) EXPECT_EQ(fn(x.v), 3);
+    Lines zeros{};
+    for (int i = 0; i < 576; i += 2) zeros.v[i] = -0.0f;
+    for (auto fn : {count_nz_xr_C, count_nz_xr_MMX, count_nz_xr_3DN}) EXPECT_EQ(fn(zeros.v), 0);
+}
+
+TEST(SetL3EncSign, SignsOnlyNonZeroValues) {
+    Lines x;
+    Ints base;
+    for (int i = 0; i < 576; ++i) {
+        const int kind = i % 4;
+        x.v[i] = kind == 0 ? -0.0f : kind == 1 ? -2.0f : kind == 2 ? 3.0f : -1e-30f;
+        base.v[i] = (i / 4) % 3;  // zeros among them
+    }
+    for (auto fn : {set_l3_enc_sign_C, set_l3_enc_sign_MMX, set_l3_enc_sign_3DN}) {
+        Ints q = base;
+        fn(x.v, q.v);
+        for (int i = 0; i < 576; ++i) {
+            const bool negative = std::signbit(x.v[i]) && base.v[i] > 0;
+            EXPECT_EQ(q.v[i], negative ? -base.v[i] : base.v[i]) << i;
+        }
+    }
+}
+
+TEST(MsConvert, InverseRestoresInputForEveryVariant) {
+    std::mt19937 rng(5);
+    std::normal_distribution<float> n(0.0f, 1.0f);
+    Lines src, ms, back;
+    for (float& v : src.v) v = n(rng);
+    for (auto fn : {ms_convert_FPU, ms_convert_SSE, ms_convert_3DN}) {
+        fn(ms.v, src.v);
+        for (int i = 0; i < 576; ++i) {
+            EXPECT_NEAR(ms.v[i], (src.v[i] + src.v[576 + i]) * 0.70710678, 1e-6);
+            EXPECT_NEAR(ms.v[576 + i], (src.v[i] - src.v[576 + i]) * 0.70710678, 1e-6);
+        }
+        fn(back.v, ms.v);
+        for (int i = 0; i < 1152; ++i) EXPECT_NEAR(back.v[i], src.v[i], 1e-6);
+    }
+}
+
+// Left/right noise of a mid/side quantization computed the slow way.
+void reference_dual(const Ints& q, const Lines& x, float f0, float f1, int start, int stride,
+                    int count, double out[2]) {
+    out[0] = out[1] = 0.0;
+    for (int i = 0; i < count; ++i) {
+        const int k = start + i * stride;
+        const double m = x.v[k], s = x.v[576 + k];
+        const double mh = std::copysign(f0 * std::pow(q.v[k], 4.0 / 3.0), m);
+        const double sh = std::copysign(f1 * std::pow(q.v[576 + k], 4.0 / 3.0), s);
+        const double el = ((m - mh) + (s - sh)) / std::sqrt(2.0);
+        const double er = ((m - mh) - (s - sh)) / std::sqrt(2.0);
+        out[0] += el * el;
+        out[1] += er * er;
+    }
+}
+
+TEST(CalcPow4P3Dual, VariantsGiveLeftRightNoise) {
+    std::mt19937 rng(9);
+    std::normal_distribution<float> n(0.0f, 1.5f);
+    Lines x;
+    Ints q;
+    for (int i = 0; i < 1152; ++i) {
+        x.v[i] = n(rng);
+        q.v[i] = reference_quant(x.v[i], i < 576 ? -4 : 2);
+    }
+    const float f0 = step_factor(-4), f1 = step_factor(2);
+    struct Case {
+        calc_pow4P3dual_fn fn;
+        double tol;
+    } cases[] = {{calc_pow4P3dual_FPU, 1e-5}, {calc_pow4P3dual_SSE, 1e-4}, {calc_pow4P3dual_3DN, 1e-4}};
+    for (const Case& c : cases) {
+        for (int stride : {1, 3}) {
+            float out[2];
+            double ref[2];
+            c.fn(q.v + 30, x.v + 30, f0, f1, stride, 48, out);
+            reference_dual(q, x, f0, f1, 30, stride, 48, ref);
+            EXPECT_NEAR(out[0], ref[0], c.tol * ref[0]);
+            EXPECT_NEAR(out[1], ref[1], c.tol * ref[1]);
+        }
+    }
+}
+
+TEST(CalcPow4P3Dual, SilentSideGivesEqualChannels) {
+    Lines x{};
+    Ints q{};
+    for (int i = 0; i < 576; ++i) {
+        x.v[i] = 0.3f * std::sin(0.1f * i);
+        q.v[i] = reference_quant(x.v[i], -10);
+    }
+    for (auto fn : {calc_pow4P3dual_FPU, calc_pow4P3dual_SSE, calc_pow4P3dual_3DN}) {
+        float out[2];
+        fn(q.v, x.v, step_factor(-10), step_factor(-10), 1, 576, out);
+        EXPECT_GT(out[0], 0.0f);
+        EXPECT_EQ(out[0], out[1]);
+    }
+}
+
+TEST(CalcXminLong, VariantsMatchBandFormula) {
+    NoiseContext ctx;
+    ctx.bands = &band_tables[3];
+    ctx.masking_scale = 0.8f;
+    for (int b = 0; b < 21; ++b) {
+        ctx.hearing_threshold_long[b] = b == 20 ? 1e6f : 1e-9f;  // the last band sits at its floor
+        ctx.inv_width_long[b] = 1.0f / (ctx.bands->l[b + 1] - ctx.bands->l[b]);
+    }
+    std::mt19937 rng(13);
+    std::normal_distribution<float> n(0.0f, 1.0f);
+    Lines x;
+    float ratio[21];
+    for (float& v : x.v) v = n(rng);
+    for (int b = 0; b < 21; ++b) ratio[b] = 0.01f * (b + 1);
+    for (auto fn : {calc_xmin_long_C, calc_xmin_long_3DN}) {
+        float out[21];
+        fn(x.v, out, ratio, ctx);
+        for (int b = 0; b < 21; ++b) {
+            double en = 0.0;
+            for (int i = ctx.bands->l[b]; i < ctx.bands->l[b + 1]; ++i) en += double(x.v[i]) * x.v[i];
+            const double expect =
+                std::max<double>(ctx.hearing_threshold_long[b], en * 0.8 * ratio[b] * ctx.inv_width_long[b]);
+            EXPECT_NEAR(out[b], expect, 1e-5 * expect) << b;
+        }
+    }
+}
+
+TEST(Pow075Variants, WithinTheirPrecision) {
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<float> e(-30.0f, 30.0f);
+    Lines src, dst;
+    struct Case {
+        calc_pow075_fn fn;
+        double tol;
+    } cases[] = {{calc_pow075_NONE, 1.2e-3}, {calc_pow075_SSE, 1.5e-3}, {calc_pow075_3DN, 1e-5}};
+    for (int i = 0; i < 576; ++i) src.v[i] = (i % 2 ? -1.0f : 1.0f) * std::exp2(e(rng));
+    src.v[0] = 0.0f;
+    src.v[1] = -0.0f;
+    for (const Case& c : cases) {
+        c.fn(src.v, dst.v);
+        EXPECT_EQ(dst.v[0], 0.0f);
+        EXPECT_EQ(dst.v[1], 0.0f);
+        for (int i = 2; i < 576; ++i) {
+            const double exact = std::pow(std::fabs(double(src.v[i])), 0.75);
+            EXPECT_NEAR(dst.v[i], exact, c.tol * exact) << i;
+        }
+    }
+}
+
+TEST(QuantizeVariants, AgreeWithFpuExceptNearHalves) {
+    std::mt19937 rng(19);
+    std::uniform_real_distribution<float> mag(0.0f, 2.0f);
+    Lines xrpow;
+    Ints ref, out;
+    for (quantize_xrpow_fn fn : {quantize_xrpow_SSE, quantize_xrpow_3DN}) {
+        for (int q : {-50, -20, -3, 0, 9, 30}) {
+            for (int i = 0; i < 576; ++i) xrpow.v[i] = i % 7 == 0 ? 0.0f : exact_pow075(mag(rng));
+            GranuleInfo gi{};
+            gi.quantizer_step = q;
+            quantize_xrpow_FPU(xrpow.v, ref.v, gi);
+            const int mx = fn(xrpow.v, out.v, gi);
+            int expect_max = 0;
+            const double r = std::exp2(-3.0 * q / 16.0);
+            for (int i = 0; i < 576; ++i) {
+                expect_max = std::max(expect_max, out.v[i]);
+                const double v = xrpow.v[i] * r - 0.0946;
+                if (std::fabs(v - std::floor(v) - 0.5) < 1e-3 * std::max(1.0, v)) {
+                    EXPECT_LE(std::abs(out.v[i] - ref.v[i]), 1) << i;
+                } else {
+                    EXPECT_EQ(out.v[i], ref.v[i]) << "q=" << q << " i=" << i;
+                }
+            }
+            EXPECT_EQ(mx, expect_max);
+        }
+        // Overflow is reported as too big.
+        Lines big{};
+        big.v[500] = 1e30f;
+        GranuleInfo gi{};
+        gi.quantizer_step = -128;
+        EXPECT_GT(fn(big.v, out.v, gi), kMaxQuantized);
+    }
+}
+
+}  // namespace
+}  // namespace vantrel

@@ -1,0 +1,475 @@
+// Noise measurement, pre-emphasis, amplification and scalefactor sizing.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include "quant_fixture.h"
+#include "quantize/granule.h"
+#include "quantize/kernels.h"
+#include "quantize/noise.h"
+
+namespace vantrel {
+namespace {
+
+GranuleInfo granule(int block_type) {
+    GranuleInfo gi{};
+    gi.block_type = block_type;
+    gi.window_switching_flag = block_type != 0;
+    gi.long_band_count = block_type == SHORT ? 0 : 21;
+    gi.short_band_first = block_type == SHORT ? 0 : 12;
+    return gi;
+}
+
+// --- MPEG-1 scalefactor sizing -------------------------------------------------
+
+struct Mpeg1Case {
+    int block_type;
+    int m1, m2;  // largest scalefactor of the low and the high band group
+    int ret, compress, bits;
+};
+
+TEST(SizeScalefactorsMpeg1, FirstFittingCompressWins) {
+    const Mpeg1Case cases[] = {
+        {NORM, 0, 0, 0, 0, 0},
+        {NORM, 0, 1, 0, 1, 10},
+        {NORM, 1, 0, 0, 4, 33},   // slen 3/0 comes before 1/1 (21 bits): the first fit wins
+        {NORM, 2, 0, 0, 4, 33},
+        {NORM, 1, 1, 0, 5, 21},
+        {NORM, 3, 3, 0, 9, 42},   // slen 2/2
+        {NORM, 3, 4, 0, 10, 52},  // slen 2/3
+        {NORM, 15, 7, 0, 15, 74},
+        {NORM, 16, 0, 2, -1, 10000},
+        {NORM, 0, 8, 2, -1, 10000},
+        {SHORT, 1, 1, 0, 5, 36},
+        {SHORT, 7, 0, 0, 4, 54},
+        {SHORT, 16, 0, 2, -1, 10000},
+    };
+    for (const Mpeg1Case& c : cases) {
+        ScalefactorSet sf{};
+        GranuleInfo gi = granule(c.block_type);
+        gi.scalefac_compress = -1;
+        if (c.block_type == SHORT) {
+            sf.s[1][0][5][2] = c.m1;   // last band of the low group
+            sf.s[1][0][6][0] = c.m2;   // first band of the high group
+        } else {
+            sf.l[1][0][10] = c.m1;
+            sf.l[1][0][11] = c.m2;
+        }
+        EXPECT_EQ(size_scalefactors_mpeg1(sf, gi, 1, 0), c.ret) << c.m1 << "/" << c.m2;
+        EXPECT_EQ(gi.scalefactor_bits, c.bits);
+        if (c.ret == 0) {
+            EXPECT_EQ(gi.scalefac_compress, c.compress);
+        }
+    }
+}
+
+// --- MPEG-2 scalefactor sizing -------------------------------------------------
+
+// slen of every partition as an ISO/IEC 13818-3 decoder reads scalefac_compress
+// (no intensity stereo); returns the decoder's preflag.
+int decode_mpeg2_compress(int sfc, int slen[4]) {
+    if (sfc < 400) {
+        slen[0] = (sfc >> 4) / 5;
+        slen[1] = (sfc >> 4) % 5;
+        slen[2] = (sfc & 15) >> 2;
+        slen[3] = sfc & 3;
+        return 0;
+    }
+    if (sfc < 500) {
+        const int x = sfc - 400;
+        slen[0] = (x >> 2) / 5;
+        slen[1] = (x >> 2) % 5;
+        slen[2] = x & 3;
+        slen[3] = 0;
+        return 0;
+    }
+    const int x = sfc - 500;
+    slen[0] = x / 3;
+    slen[1] = x % 3;
+    slen[2] = slen[3] = 0;
+    return 1;
+}
+
+TEST(SizeScalefactorsMpeg2, PartitionLimits) {
+    struct Case {
+        int preflag;
+        int band;   // long band set
+        int value;
+        int ret;
+    } cases[] = {
+        {0, 0, 15, 0},  // partition 0 allows 4 bits
+        {0, 7, 15, 0},  // partition 1 (bands 6..10) too
+        {0, 12, 8, 1},  // partition 2 (bands 11..15) only 3
+        {0, 20, 8, 1},  // partition 3
+        {0, 20, 7, 0},
+        {1, 10, 7, 0},  // with pre-emphasis: bands 0..10 take 3 bits
+        {1, 10, 8, 1},
+        {1, 11, 3, 0},  // bands 11..20 at most 3
+        {1, 20, 4, 1},
+    };
+    for (const Case& c : cases) {
+        ScalefactorSet sf{};
+        GranuleInfo gi = granule(NORM);
+        gi.preflag = c.preflag;
+        sf.l[0][1][c.band] = c.value;
+        EXPECT_EQ(size_scalefactors_mpeg2(sf, gi, 0, 1), c.ret) << c.band << "=" << c.value;
+    }
+    // Two failing partitions are both counted.
+    ScalefactorSet sf{};
+    GranuleInfo gi = granule(NORM);
+    sf.l[0][0][12] = 9;
+    sf.l[0][0][19] = 9;
+    EXPECT_EQ(size_scalefactors_mpeg2(sf, gi, 0, 0), 2);
+}
+
+TEST(SizeScalefactorsMpeg2, DecoderReadsBackWidthsThatHoldEveryScalefactor) {
+    std::mt19937 rng(21);
+    for (int trial = 0; trial < 400; ++trial) {
+        const int block_type = trial % 3 == 0 ? SHORT : NORM;
+        const int preflag = block_type == SHORT ? 0 : trial % 2;
+        ScalefactorSet sf{};
+        GranuleInfo gi = granule(block_type);
+        gi.preflag = preflag;
+        const int32_t* row = nr_of_sfb_block[preflag ? 2 : 0][block_type == SHORT ? 1 : 0];
+        int band = 0;
+        for (int k = 0; k < 4; ++k) {
+            const int limit = (1 << max_slen_mpeg2[preflag ? 2 : 0][k]) - 1;
+            std::uniform_int_distribution<int> v(0, limit);
+            const int bands = block_type == SHORT ? row[k] / 3 : row[k];
+            for (int i = 0; i < bands; ++i, ++band) {
+                if (block_type == SHORT)
+                    for (int w = 0; w < 3; ++w) sf.s[0][0][band][w] = trial % 5 ? v(rng) : 0;
+                else
+                    sf.l[0][0][band] = trial % 5 ? v(rng) : 0;
+            }
+        }
+        ASSERT_EQ(size_scalefactors_mpeg2(sf, gi, 0, 0), 0);
+        int slen[4];
+        EXPECT_EQ(decode_mpeg2_compress(gi.scalefac_compress, slen), preflag);
+        EXPECT_EQ(gi.partition_counts, row);
+        int bits = 0;
+        band = 0;
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_EQ(slen[k], gi.slen[k]);
+            bits += row[k] * slen[k];
+            const int bands = block_type == SHORT ? row[k] / 3 : row[k];
+            for (int i = 0; i < bands; ++i, ++band) {
+                if (block_type == SHORT) {
+                    for (int w = 0; w < 3; ++w) EXPECT_LT(sf.s[0][0][band][w], 1 << slen[k]);
+                } else {
+                    EXPECT_LT(sf.l[0][0][band], 1 << slen[k]);
+                }
+            }
+        }
+        EXPECT_EQ(gi.scalefactor_bits, bits);
+    }
+}
+
+// --- pre-emphasis and amplification -------------------------------------------
+
+struct alignas(16) Spectrum {
+    float v[576];
+};
+
+class ShapingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ctx.bands = &band_tables[3];
+        for (int i = 0; i < 576; ++i) work.v[i] = xrpow.v[i] = 1.0f;
+        for (int b = 0; b < 21; ++b) an.l[0][0][b] = 1.0f;
+        for (int b = 0; b < 12; ++b)
+            for (int w = 0; w < 3; ++w) an.s[0][0][b][w] = 1.0f;
+        for (float& d : dist.l) d = -20.0f;
+        for (auto& row : dist.s)
+            for (float& d : row) d = -20.0f;
+    }
+    void use_block(int bt) { side.gr[0][0] = granule(bt); }
+
+    NoiseContext ctx;
+    Spectrum work, xrpow;
+    AllowedNoise an{};
+    BandDistortion dist{};
+    SideInfo side{};
+    ScalefactorSet sf{};
+};
+
+TEST_F(ShapingTest, PreemphasisNeedsTheFourTopBandsDistorted) {
+    use_block(NORM);
+    dist.l[17] = dist.l[18] = dist.l[19] = 1.0f;
+    dist.l[20] = 0.0f;  // 0 dB is not distorted
+    EXPECT_EQ(try_preemphasis(ctx, work.v, xrpow.v, an, 0, 0, side, dist), 0);
+    EXPECT_EQ(side.gr[0][0].preflag, 0);
+    EXPECT_EQ(work.v[575], 1.0f);
+}
+
+TEST_F(ShapingTest, PreemphasisScalesHighBandsOnce) {
+    use_block(NORM);
+    for (int b = 17; b <= 20; ++b) dist.l[b] = 0.5f;
+    ASSERT_EQ(try_preemphasis(ctx, work.v, xrpow.v, an, 0, 0, side, dist), 1);
+    EXPECT_EQ(side.gr[0][0].preflag, 1);
+    const BandTable& bt = band_tables[3];
+    for (int b = 0; b < 21; ++b) {
+        const double p = std::exp2(pretab[b] / 2.0);
+        EXPECT_NEAR(an.l[0][0][b], p * p, 1e-5) << b;
+        EXPECT_NEAR(work.v[bt.l[b]], p, 1e-6) << b;
+        EXPECT_NEAR(xrpow.v[bt.l[b + 1] - 1], std::pow(p, 0.75), 1e-6) << b;
+    }
+    for (int b = 0; b < 21; ++b) EXPECT_EQ(sf.l[0][0][b], 0);  // carried by preflag, not scalefactors
+    // Never twice.
+    EXPECT_EQ(try_preemphasis(ctx, work.v, xrpow.v, an, 0, 0, side, dist), 0);
+    EXPECT_NEAR(work.v[575], 1.0, 1e-6);
+}
+
+TEST_F(ShapingTest, PreemphasisNeverOnShortBlocks) {
+    use_block(SHORT);
+    for (float& d : dist.l) d = 5.0f;
+    EXPECT_EQ(try_preemphasis(ctx, work.v, xrpow.v, an, 0, 0, side, dist), 0);
+    EXPECT_EQ(side.gr[0][0].preflag, 0);
+}
+
+TEST_F(ShapingTest, AmplifiesExactlyTheDistortedLongBands) {
+    use_block(NORM);
+    dist.l[3] = 0.1f;
+    dist.l[9] = 7.0f;
+    dist.l[4] = 0.0f;
+    dist.s[0][5] = 9.0f;  // short distortion of a long block is ignored
+    EXPECT_EQ(amplify_distorted_bands(ctx, work.v, xrpow.v, an, side, sf, 0, 0, dist), 2);
+    const BandTable& bt = band_tables[3];
+    for (int b = 0; b < 21; ++b) {
+        const bool amp = b == 3 || b == 9;
+        EXPECT_EQ(sf.l[0][0][b], amp ? 1 : 0) << b;
+        EXPECT_FLOAT_EQ(an.l[0][0][b], amp ? 2.0f : 1.0f);
+        EXPECT_NEAR(work.v[bt.l[b]], amp ? std::sqrt(2.0) : 1.0, 1e-6);
+        EXPECT_NEAR(xrpow.v[bt.l[b]], amp ? std::pow(2.0, 0.375) : 1.0, 1e-6);
+    }
+    for (int b = 0; b < 13; ++b)
+        for (int w = 0; w < 3; ++w) EXPECT_EQ(sf.s[0][0][b][w], 0);
+}
+
+TEST_F(ShapingTest, WithoutDistortionAmplifiesBandsWithinFivePercentOfTheWorst) {
+    use_block(NORM);
+    dist.l[5] = -10.0f;   // the worst band
+    dist.l[6] = -10.4f;   // within 5 %
+    dist.l[7] = -10.6f;   // beyond
+    EXPECT_EQ(amplify_distorted_bands(ctx, work.v, xrpow.v, an, side, sf, 0, 0, dist), 2);
+    EXPECT_EQ(sf.l[0][0][5], 1);
+    EXPECT_EQ(sf.l[0][0][6], 1);
+    EXPECT_EQ(sf.l[0][0][7], 0);
+}
+
+TEST_F(ShapingTest, ShortBlockAmplifiesPerWindowAndLeavesLongScalefactors) {
+    use_block(SHORT);
+    dist.s[1][4] = 2.0f;
+    dist.l[4] = 30.0f;
+    EXPECT_EQ(amplify_distorted_bands(ctx, work.v, xrpow.v, an, side, sf, 0, 0, dist), 1);
+    EXPECT_EQ(sf.s[0][0][4][1], 1);
+    EXPECT_EQ(sf.s[0][0][4][0], 0);
+    EXPECT_FLOAT_EQ(an.s[0][0][4][1], 2.0f);
+    for (int b = 0; b < 22; ++b) EXPECT_EQ(sf.l[0][0][b], 0);
+    const BandTable& bt = band_tables[3];
+    for (int j = bt.s[4]; j < bt.s[5]; ++j) {
+        EXPECT_NEAR(work.v[3 * j + 1], std::sqrt(2.0), 1e-6);
+        EXPECT_EQ(work.v[3 * j], 1.0f);
+        EXPECT_EQ(work.v[3 * j + 2], 1.0f);
+    }
+}
+
+TEST(AllBandsAmplified, LooksOnlyAtTheBandsOfTheBlockType) {
+    ScalefactorSet sf{};
+    GranuleInfo lg = granule(NORM), sh = granule(SHORT);
+    for (int b = 0; b < 21; ++b) sf.l[1][1][b] = 1;
+    EXPECT_EQ(all_bands_amplified(sf, lg, 1, 1), 1);
+    EXPECT_EQ(all_bands_amplified(sf, sh, 1, 1), 0);
+    sf.l[1][1][20] = 0;
+    EXPECT_EQ(all_bands_amplified(sf, lg, 1, 1), 0);
+    for (int b = 0; b < 12; ++b)
+        for (int w = 0; w < 3; ++w) sf.s[1][1][b][w] = 2;
+    EXPECT_EQ(all_bands_amplified(sf, sh, 1, 1), 1);
+    sf.s[1][1][11][2] = 0;
+    EXPECT_EQ(all_bands_amplified(sf, sh, 1, 1), 0);
+}
+
+// --- noise measurement ---------------------------------------------------------
+
+TEST(MeasureNoise, AveragesOverBandsAndOverDistortedBands) {
+    NoiseContext ctx;
+    ctx.bands = &band_tables[3];
+    const BandTable& bt = band_tables[3];
+    Spectrum work{};
+    int32_t q[576] = {};
+    AllowedNoise an{};
+    // Quantized all zero: the noise of a band is its energy. Lines of 1.0 give
+    // noise = width, so r = 1 / allowed.
+    for (int i = 0; i < 576; ++i) work.v[i] = 1.0f;
+    const double ratio[21] = {2.0, 10.0, 0.0009, 0.0011};
+    for (int b = 0; b < 21; ++b) an.l[0][1][b] = static_cast<float>(1.0 / (b < 4 ? ratio[b] : 1e-6));
+    GranuleInfo gi = granule(NORM);
+    BandDistortion dist;
+    const NoiseSummary s = measure_noise(ctx, work.v, q, gi, dist, an, 0, 1);
+    const double d0 = 10 * std::log10(2.0), d3 = 10 * std::log10(0.0011);
+    EXPECT_EQ(s.over, 2);
+    EXPECT_NEAR(s.over_noise, (d0 + 10.0) / 2, 1e-4);
+    EXPECT_NEAR(s.max_noise, 10.0, 1e-4);
+    EXPECT_NEAR(s.tot_noise, (d0 + 10.0 + d3 - 30.0 * 18) / 21, 1e-4);
+    EXPECT_NEAR(dist.l[0], d0, 1e-4);
+    EXPECT_EQ(dist.l[2], -30.0f);  // at or below 0.001
+    EXPECT_NEAR(dist.l[3], d3, 1e-4);
+    (void)bt;
+
+    // One distorted band and one measured band: plain values, no division.
+    for (int b = 0; b < 21; ++b) an.l[0][1][b] = 1e6f;
+    an.l[0][1][0] = 0.25f;  // r = 4
+    GranuleInfo one = gi;
+    one.long_band_count = 1;
+    const NoiseSummary s1 = measure_noise(ctx, work.v, q, one, dist, an, 0, 1);
+    EXPECT_EQ(s1.over, 1);
+    EXPECT_NEAR(s1.over_noise, 10 * std::log10(4.0), 1e-4);
+    EXPECT_NEAR(s1.tot_noise, 10 * std::log10(4.0), 1e-4);
+}
+
+TEST(MeasureNoise, ShortBandsPerWindow) {
+    NoiseContext ctx;
+    ctx.bands = &band_tables[4];
+    const BandTable& bt = band_tables[4];
+    Spectrum work{};
+    int32_t q[576] = {};
+    AllowedNoise an{};
+    for (int b = 0; b < 12; ++b)
+        for (int w = 0; w < 3; ++w) an.s[0][0][b][w] = 1.0f;
+    // Window 2 of band 7 carries energy 3 per line: r = 3.
+    for (int j = bt.s[7]; j < bt.s[8]; ++j) work.v[3 * j + 2] = std::sqrt(3.0f);
+    GranuleInfo gi = granule(SHORT);
+    BandDistortion dist;
+    const NoiseSummary s = measure_noise(ctx, work.v, q, gi, dist, an, 0, 0);
+    EXPECT_EQ(s.over, 1);
+    EXPECT_NEAR(dist.s[2][7], 10 * std::log10(3.0), 1e-4);
+    EXPECT_EQ(dist.s[1][7], -30.0f);
+    EXPECT_NEAR(s.tot_noise, (10 * std::log10(3.0) - 30.0 * 35) / 36, 1e-4);
+}
+
+TEST(MeasurePairNoise, MeasuresLeftAndRightOfAMidSidePair) {
+    NoiseContext ctx;
+    ctx.bands = &band_tables[3];
+    const BandTable& bt = band_tables[3];
+    KernelTable kt = test::quant_kernels();
+    Spectrum lr[2];
+    std::mt19937 rng(4);
+    std::normal_distribution<float> n(0.0f, 1.0f);
+    for (int i = 0; i < 576; ++i) {
+        lr[0].v[i] = n(rng);
+        lr[1].v[i] = 0.1f * n(rng);
+    }
+    alignas(16) float src[1152], dst[1152];
+    std::memcpy(src, lr[0].v, sizeof lr[0].v);
+    std::memcpy(src + 576, lr[1].v, sizeof lr[1].v);
+    ms_convert_FPU(dst, src);
+    int32_t q[1152] = {};  // nothing coded: the noise is the left/right energy itself
+    AllowedNoise an{};
+    for (int c = 0; c < 2; ++c)
+        for (int b = 0; b < 21; ++b) an.l[0][c][b] = 0.05f;
+    GranuleInfo g0 = granule(NORM), g1 = granule(NORM);
+    BandDistortion dist;
+    NoiseSummary out[2];
+    measure_pair_noise(ctx, kt, dst, q, g0, g1, dist, an, 0, out);
+    double tot[2] = {0, 0};
+    int over[2] = {0, 0};
+    for (int b = 0; b < 21; ++b) {
+        double d[2];
+        for (int c = 0; c < 2; ++c) {
+            double e = 0;
+            for (int i = bt.l[b]; i < bt.l[b + 1]; ++i) e += double(lr[c].v[i]) * lr[c].v[i];
+            const double r = e / ((bt.l[b + 1] - bt.l[b]) * 0.05);
+            d[c] = r > 0.001 ? 10 * std::log10(r) : -30.0;
+            tot[c] += d[c];
+            over[c] += d[c] > 0;
+        }
+        EXPECT_NEAR(dist.l[b], std::max(d[0], d[1]), 1e-3) << b;
+    }
+    for (int c = 0; c < 2; ++c) {
+        EXPECT_EQ(out[c].over, over[c]);
+        EXPECT_NEAR(out[c].tot_noise, tot[c], 1e-2);  // sums, not averages
+    }
+    EXPECT_GT(out[0].over, out[1].over);
+}
+
+// --- thresholds and search start -----------------------------------------------
+
+TEST(BandThresholds, MinimumOfTheHearingThresholdOverEachBand) {
+    auto formula = [](double f) {
+        f = std::max(f, 0.02);
+        const double db = 3.64 * std::pow(f, -0.8) - 6.5 * std::exp(-0.6 * (f - 3.3) * (f - 3.3)) +
+                          0.001 * std::pow(f, 4) - 114;
+        return std::pow(10.0, db / 10);
+    };
+    EXPECT_FLOAT_EQ(hearing_threshold(0.0f), static_cast<float>(formula(0.02)));
+    for (int version : {0, 1}) {
+        for (int sfi = 0; sfi < 3; ++sfi) {
+            NoiseContext ctx;
+            ctx.bands = &select_band_table(version, sfi);
+            compute_band_thresholds(ctx, version, sfi);
+            static const double rates[2][3] = {{22.05, 24, 16}, {44.1, 48, 32}};
+            const double rate = rates[version][sfi];
+            const BandTable& bt = *ctx.bands;
+            for (int b = 0; b < 21; ++b) {
+                double m = 1e38;
+                for (int i = bt.l[b]; i < bt.l[b + 1]; ++i) m = std::min(m, formula(i * rate / 1152));
+                EXPECT_NEAR(ctx.hearing_threshold_long[b], m, 1e-3 * m) << version << sfi << b;
+                EXPECT_FLOAT_EQ(ctx.inv_width_long[b], 1.0f / (bt.l[b + 1] - bt.l[b]));
+            }
+            for (int b = 0; b < 12; ++b) {
+                double m = 1e38;
+                for (int i = bt.s[b]; i < bt.s[b + 1]; ++i) m = std::min(m, formula(i * rate / 384));
+                EXPECT_NEAR(ctx.hearing_threshold_short[b], m, 1e-3 * m);
+            }
+        }
+    }
+}
+
+TEST(StartChannelSearch, ClearsSearchFieldsAndUsesTheChosenSpectrum) {
+    NoiseContext ctx;
+    ctx.bands = &band_tables[3];
+    compute_band_thresholds(ctx, 1, 0);
+    KernelTable kt = test::quant_kernels();
+    Spectrum work{}, unconverted{};
+    for (int i = 0; i < 576; ++i) {
+        work.v[i] = 1.0f;
+        unconverted.v[i] = 10.0f;
+    }
+    PsyRatio ratio{};
+    for (float& r : ratio.l) r = 0.01f;
+    SideInfo side{};
+    GranuleInfo& gi = side.gr[1][1];
+    gi = granule(STOP);
+    gi.quantizer_step = 17;
+    gi.part2_3_length = 999;
+    gi.preflag = 1;
+    gi.table_select[2] = 9;
+    gi.scalefactor_bits = 44;
+    gi.global_gain = 123;
+    gi.slen[3] = 2;
+    ScalefactorSet sf{};
+    sf.l[1][1][5] = 3;
+    sf.s[1][1][2][1] = 4;
+    AllowedNoise a1{}, a2{};
+    start_channel_search(ctx, kt, work.v, unconverted.v, a1, sf, 1, side, ratio, 1, 0);
+    EXPECT_EQ(gi.quantizer_step, 0);
+    EXPECT_EQ(gi.part2_3_length, 0);
+    EXPECT_EQ(gi.preflag, 0);
+    EXPECT_EQ(gi.table_select[2], 0);
+    EXPECT_EQ(gi.scalefactor_bits, 0);
+    EXPECT_EQ(gi.slen[3], 0);
+    EXPECT_EQ(gi.partition_counts, nr_of_sfb_block[0][0]);
+    EXPECT_EQ(gi.global_gain, 123);   // kept
+    EXPECT_EQ(gi.block_type, STOP);   // kept
+    EXPECT_EQ(sf.l[1][1][5], 0);
+    EXPECT_EQ(sf.s[1][1][2][1], 0);
+    start_channel_search(ctx, kt, work.v, unconverted.v, a2, sf, 1, side, ratio, 1, 1);
+    // Band 10 is far above the hearing threshold: allowed noise scales with energy.
+    EXPECT_NEAR(a1.l[1][1][10], 0.01f, 1e-6);
+    EXPECT_NEAR(a2.l[1][1][10], 1.0f, 1e-4);
+}
+
+}  // namespace
+}  // namespace vantrel

@@ -1,0 +1,79 @@
+// Shared set-up of the quantizer tests: a portable kernel table, the frame
+// size tables of a stream, and generated spectra.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+
+#include "bitstream/huffman.h"
+#include "control/settings.h"
+#include "control/stream_params.h"
+#include "cpu/kernel_table.h"
+#include "quantize/kernels.h"
+
+namespace vantrel::test {
+
+inline KernelTable quant_kernels() {
+    KernelTable kt;
+    fill_portable_quantize_kernels(kt);
+    kt.count_bit = count_bit_NONE;
+    kt.new_choose_table = new_choose_table_NONE;
+    kt.calc_runlen_count1 = calc_runlen_count1_NONE;
+    kt.max_value = max_value;
+    return kt;
+}
+
+// Frame length and mean bits per granule as the encoder start derives them
+// (ISO Layer III bitrates; side information 136/256 or 72/136 bits).
+inline FrameSizeTables frame_sizes(int version, int sfreq_index, int channels) {
+    static const int kbps[2][15] = {
+        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}};
+    static const float rate_khz[2][3] = {{22.05f, 24.0f, 16.0f}, {44.1f, 48.0f, 32.0f}};
+    const int samples = version ? 1152 : 576;
+    const int granules = version ? 2 : 1;
+    const int side_bits = version ? (channels == 2 ? 256 : 136) : (channels == 2 ? 136 : 72);
+    FrameSizeTables t;
+    for (int i = 0; i < 15; ++i)
+        for (int p = 0; p < 2; ++p) {
+            const int bytes =
+                static_cast<int>(samples / rate_khz[version][sfreq_index] * kbps[version][i] * 0.125f) + p;
+            t.frame_bits[i][p] = 8 * bytes;
+            t.granule_bits[i][p] = i == 0 ? 0 : (8 * bytes - 32 - side_bits) / granules;
+        }
+    return t;
+}
+
+inline StreamParams stream(int version, int sfreq_index, int channels, int mode) {
+    StreamParams sp;
+    sp.channels = channels;
+    sp.granules = version ? 2 : 1;
+    sp.version = version;
+    sp.frame_samples = version ? 1152 : 576;
+    sp.sfreq_index = sfreq_index;
+    sp.mode = mode;
+    return sp;
+}
+
+// Noise-like spectrum falling off with frequency, as MDCT output of music at
+// full-scale-normalized input roughly looks.
+inline void random_spectrum(float* x, std::mt19937& rng, float level, int top = 576) {
+    std::normal_distribution<float> n(0.0f, 1.0f);
+    for (int i = 0; i < 576; ++i)
+        x[i] = i < top ? level * std::exp(-i / 160.0f) * n(rng) : 0.0f;
+}
+
+// A few strong partials on a faint floor.
+inline void tonal_spectrum(float* x, std::mt19937& rng, float level) {
+    std::uniform_int_distribution<int> pos(2, 300);
+    std::normal_distribution<float> n(0.0f, 1.0f);
+    for (int i = 0; i < 576; ++i) x[i] = 1e-4f * level * n(rng);
+    for (int k = 0; k < 6; ++k) {
+        const int p = pos(rng);
+        x[p] = level * (k % 2 ? -1.0f : 1.0f);
+        x[p + 1] = -0.4f * x[p];
+    }
+}
+
+}  // namespace vantrel::test
