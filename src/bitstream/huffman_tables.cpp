@@ -22,31 +22,41 @@ constexpr Row256 widen(const int32_t (&src)[N * N]) {
 
 constexpr int32_t t1_codes_raw[4] = {
     1, 1,
+    1, 0,
 };
 constexpr Row256 t1_codes = widen<2>(t1_codes_raw);
 
 constexpr int32_t t1_lengths_raw[4] = {
     1, 3,
+    2, 3,
 };
 constexpr Row256 t1_lengths = widen<2>(t1_lengths_raw);
 
 constexpr int32_t t2_codes_raw[9] = {
     1, 2, 1,
+    3, 1, 1,
+    3, 2, 0,
 };
 constexpr Row256 t2_codes = widen<3>(t2_codes_raw);
 
 constexpr int32_t t2_lengths_raw[9] = {
     1, 3, 6,
+    3, 3, 5,
+    5, 5, 6,
 };
 constexpr Row256 t2_lengths = widen<3>(t2_lengths_raw);
 
 constexpr int32_t t3_codes_raw[9] = {
     3, 2, 1,
+    1, 1, 1,
+    3, 2, 0,
 };
 constexpr Row256 t3_codes = widen<3>(t3_codes_raw);
 
 constexpr int32_t t3_lengths_raw[9] = {
     2, 2, 6,
+    3, 2, 5,
+    5, 5, 6,
 };
 constexpr Row256 t3_lengths = widen<3>(t3_lengths_raw);
 

@@ -6,7 +6,9 @@ namespace vantrel {
 namespace {
 
 // C[k + 64*g] in the row layout.
-inline float coef(int k, int g) { return analysis_window[32 * (k >> 2) + 4 * g + (k & 3)]; }
+inline float coef(int k, int g) {
+    return analysis_window[32 * (k >> 2) + 4 * g + (k & 3)];
+}
 
 // The 32 folded values a[n], whose matrixing coefficient is cos(n*(2m+1)*pi/64).
 // Only the coefficients of k = 0..3 (mod 4) rows 0..15 are read: the window's

@@ -13,7 +13,9 @@ namespace vantrel {
 
 namespace {
 
-inline __m128 reversed(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); }
+inline __m128 reversed(__m128 v) {
+    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3));
+}
 
 // a[16 - j] and a[16 + j] for j = 4q .. 4q + 3, from row q (coefficients
 // k = j) and row 8 + q (k = 32 + j) of the window; the odd symmetry of the
@@ -32,9 +34,11 @@ void fold_sse(const float* x, const float* w, float a[32]) {
             const float* e = x + 64 * g + 4 * q;  // even block of phase g
             const float* o = e + 32;              // odd block
             e_lo = _mm_add_ps(e_lo, _mm_mul_ps(_mm_load_ps(row_j + 4 * g), _mm_loadu_ps(e)));
-            e_hi = _mm_add_ps(e_hi, _mm_mul_ps(_mm_load_ps(row_32j + 4 * (7 - g)), _mm_loadu_ps(e + 16)));
+            e_hi = _mm_add_ps(e_hi,
+                              _mm_mul_ps(_mm_load_ps(row_32j + 4 * (7 - g)), _mm_loadu_ps(e + 16)));
             o_lo = _mm_add_ps(o_lo, _mm_mul_ps(_mm_load_ps(row_32j + 4 * g), _mm_loadu_ps(o)));
-            o_hi = _mm_add_ps(o_hi, _mm_mul_ps(_mm_load_ps(row_j + 4 * (7 - g)), _mm_loadu_ps(o + 16)));
+            o_hi = _mm_add_ps(o_hi,
+                              _mm_mul_ps(_mm_load_ps(row_j + 4 * (7 - g)), _mm_loadu_ps(o + 16)));
             if (q == 0)  // X[16 + 64g] with C[16 + 64g] (row 4): a[0]
                 a0 = _mm_add_ps(a0, _mm_mul_ps(_mm_load_ps(w + 128 + 4 * g), _mm_loadu_ps(e + 16)));
         }

@@ -1,7 +1,7 @@
 // MDCT tables, built once from their formulas in extended precision.
-#include <cmath>
-
 #include "filterbank/mdct.h"
+
+#include <cmath>
 
 namespace vantrel {
 
@@ -38,8 +38,8 @@ MdctTables build_tables() {
 
     for (int j = 0; j < 6; ++j)
         for (int k = 0; k < 12; ++k)
-            t.short_cos[j][k] = f(cosl(pi / 24 * (2 * k + 7) * (2 * j + 1)) / 3 *
-                                  sinl(pi / 12 * (k + 0.5L)));
+            t.short_cos[j][k] =
+                f(cosl(pi / 24 * (2 * k + 7) * (2 * j + 1)) / 3 * sinl(pi / 12 * (k + 0.5L)));
 
     for (int i = 0; i < 18; ++i)
         for (int k = 0; k < 9; ++k) {
@@ -47,7 +47,7 @@ MdctTables build_tables() {
             t.long_cos[i][9 + k] = f(cosl(pi / 72 * (2 * i + 1) * (55 + 2 * k)) / 9);
         }
 
-    static constexpr float c[8] = {-0.6f,   -0.535f,  -0.33f,   -0.185f,
+    static constexpr float c[8] = {-0.6f,   -0.535f, -0.33f,   -0.185f,
                                    -0.095f, -0.041f, -0.0142f, -0.0037f};
     for (int i = 0; i < 8; ++i) {
         const long double ci = c[i];
@@ -65,6 +65,8 @@ const MdctTables& mdct_tables() {
     return tables;
 }
 
-void mdct_init() { (void)mdct_tables(); }
+void mdct_init() {
+    (void)mdct_tables();
+}
 
 }  // namespace vantrel

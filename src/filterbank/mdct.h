@@ -28,12 +28,12 @@ const MdctTables& mdct_tables();
 
 // mdct_sub: every granule and channel of the frame, then the last granule of
 // each channel moves to its previous-granule area. block_type[gr][ch].
-void mdct_sub_FPU(float* subband_samples, float* xr, int channels,
-                  const int32_t block_type[2][2], int granules);
-void mdct_sub_SSE(float* subband_samples, float* xr, int channels,
-                  const int32_t block_type[2][2], int granules);
-void mdct_sub_3DN(float* subband_samples, float* xr, int channels,
-                  const int32_t block_type[2][2], int granules);
+void mdct_sub_FPU(float* subband_samples, float* xr, int channels, const int32_t block_type[2][2],
+                  int granules);
+void mdct_sub_SSE(float* subband_samples, float* xr, int channels, const int32_t block_type[2][2],
+                  int granules);
+void mdct_sub_3DN(float* subband_samples, float* xr, int channels, const int32_t block_type[2][2],
+                  int granules);
 
 // One subband of the 3DNow! family: work = the 36 gathered samples (odd-subband
 // sign change already applied), out = the subband's 18 values of xr.

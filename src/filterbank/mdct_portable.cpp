@@ -45,8 +45,8 @@ void alias_fpu(const MdctTables& t, float* xr) {
 
 }  // namespace
 
-void mdct_sub_FPU(float* subband_samples, float* xr, int channels,
-                  const int32_t block_type[2][2], int granules) {
+void mdct_sub_FPU(float* subband_samples, float* xr, int channels, const int32_t block_type[2][2],
+                  int granules) {
     const MdctTables& t = mdct_tables();
     for (int gr = 0; gr < granules; ++gr)
         for (int ch = 0; ch < channels; ++ch) {

@@ -51,7 +51,8 @@ void long_sse(const BroadcastTables& b, const __m128* in, int type, __m128* out)
     }
     for (int i = 0; i < 18; ++i) {
         __m128 s = _mm_mul_ps(a[0], _mm_load_ps(b.long_cos[i][0]));
-        for (int k = 1; k < 18; ++k) s = _mm_add_ps(s, _mm_mul_ps(a[k], _mm_load_ps(b.long_cos[i][k])));
+        for (int k = 1; k < 18; ++k)
+            s = _mm_add_ps(s, _mm_mul_ps(a[k], _mm_load_ps(b.long_cos[i][k])));
         out[i] = s;
     }
 }
@@ -61,7 +62,8 @@ void short_sse(const BroadcastTables& b, const __m128* in, __m128* out) {
         for (int j = 0; j < 6; ++j) {
             const __m128* x = in + 6 + 6 * w;
             __m128 s = _mm_mul_ps(x[0], _mm_load_ps(b.short_cos[j][0]));
-            for (int k = 1; k < 12; ++k) s = _mm_add_ps(s, _mm_mul_ps(x[k], _mm_load_ps(b.short_cos[j][k])));
+            for (int k = 1; k < 12; ++k)
+                s = _mm_add_ps(s, _mm_mul_ps(x[k], _mm_load_ps(b.short_cos[j][k])));
             out[3 * j + w] = s;
         }
 }
@@ -86,7 +88,9 @@ void scatter(const __m128* res, float* xr) {
     }
 }
 
-inline __m128 reversed(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); }
+inline __m128 reversed(__m128 v) {
+    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3));
+}
 
 // Four butterflies at a time; the lower side is read and written reversed.
 void alias_sse(const MdctTables& t, float* xr) {

@@ -9,15 +9,25 @@ struct Lanes2 {
     float hi;
 };
 
-inline Lanes2 load2(const float* p) { return {p[0], p[1]}; }
+inline Lanes2 load2(const float* p) {
+    return {p[0], p[1]};
+}
 inline void store2(float* p, Lanes2 v) {
     p[0] = v.lo;
     p[1] = v.hi;
 }
-inline Lanes2 operator+(Lanes2 a, Lanes2 b) { return {a.lo + b.lo, a.hi + b.hi}; }
-inline Lanes2 operator-(Lanes2 a, Lanes2 b) { return {a.lo - b.lo, a.hi - b.hi}; }
-inline Lanes2 operator*(Lanes2 a, Lanes2 b) { return {a.lo * b.lo, a.hi * b.hi}; }
+inline Lanes2 operator+(Lanes2 a, Lanes2 b) {
+    return {a.lo + b.lo, a.hi + b.hi};
+}
+inline Lanes2 operator-(Lanes2 a, Lanes2 b) {
+    return {a.lo - b.lo, a.hi - b.hi};
+}
+inline Lanes2 operator*(Lanes2 a, Lanes2 b) {
+    return {a.lo * b.lo, a.hi * b.hi};
+}
 // Horizontal accumulate of two registers: (a.lo + a.hi, b.lo + b.hi).
-inline Lanes2 hacc(Lanes2 a, Lanes2 b) { return {a.lo + a.hi, b.lo + b.hi}; }
+inline Lanes2 hacc(Lanes2 a, Lanes2 b) {
+    return {a.lo + a.hi, b.lo + b.hi};
+}
 
 }  // namespace vantrel

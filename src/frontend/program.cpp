@@ -41,8 +41,9 @@ void report_progress(uint32_t t0, uint32_t now, int32_t n, const ProgressInfo& i
                   info.output_rate, info.frame_samples);
 }
 
-bool only_word(int argc, char** argv, const char* word) {
-    return argc == 2 && std::strcmp(argv[1], word) == 0;
+// --help and --version are recognized as the first word only, exactly.
+bool first_word_is(int argc, char** argv, const char* word) {
+    return argc >= 2 && std::strcmp(argv[1], word) == 0;
 }
 
 }  // namespace
@@ -59,11 +60,11 @@ int run_program(int argc, char** argv) {
     }
     encoder_set(CFG_LANGUAGE, language, nullptr);
 
-    if (only_word(argc, argv, "--help")) {
+    if (first_word_is(argc, argv, "--help")) {
         print_usage(stdout);
         return 0;
     }
-    if (only_word(argc, argv, "--version")) {
+    if (first_word_is(argc, argv, "--version")) {
         std::printf("Vantrel %s\n", kVersion);
         return 0;
     }

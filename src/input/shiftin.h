@@ -22,11 +22,11 @@
 
 namespace vantrel {
 
-inline constexpr int kHistoryLength = 1784;       // ints per channel
-inline constexpr int kHistoryKeep = 632;          // samples kept from the previous frame
-inline constexpr int kSubbandInputLength = 1664;  // floats per channel
-inline constexpr int kSubbandInputHistory = 1184; // first float of the 480 kept samples
-inline constexpr int kRawHistoryLength = 1112;    // samples per channel kept by the fused form
+inline constexpr int kHistoryLength = 1784;        // ints per channel
+inline constexpr int kHistoryKeep = 632;           // samples kept from the previous frame
+inline constexpr int kSubbandInputLength = 1664;   // floats per channel
+inline constexpr int kSubbandInputHistory = 1184;  // first float of the 480 kept samples
+inline constexpr int kRawHistoryLength = 1112;     // samples per channel kept by the fused form
 
 struct PcmHistory {
     alignas(32) std::array<int32_t, 2 * kHistoryLength> data;
@@ -63,8 +63,7 @@ void sbd_shiftin_FUSED(const int32_t* history, float* subband_input, int channel
 
 // Both steps in one pass from the raw history; writes full PcmHistory and
 // SubbandInput (split layout) contents into the caller's scratch buffers.
-void frame_shiftin_multi_SSE(int32_t* history_scratch, const int16_t* pcm,
-                             float* float_scratch, int16_t* raw_history, int granules,
-                             int channels);
+void frame_shiftin_multi_SSE(int32_t* history_scratch, const int16_t* pcm, float* float_scratch,
+                             int16_t* raw_history, int granules, int channels);
 
 }  // namespace vantrel

@@ -44,7 +44,8 @@ void frame_shiftin_MMX(int32_t* history, const int16_t* pcm, int n, int channels
     // Each 32-bit lane holds one L, R pair; L is the low half.
     for (int k = 0; k < n; k += 4) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pcm + 2 * k));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d0 + k), _mm_srai_epi32(_mm_slli_epi32(v, 16), 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d0 + k),
+                         _mm_srai_epi32(_mm_slli_epi32(v, 16), 16));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(d1 + k), _mm_srai_epi32(v, 16));
     }
 }

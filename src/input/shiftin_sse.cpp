@@ -14,7 +14,9 @@ namespace {
 
 #if defined(__SSE2__)
 
-inline __m128 reversed(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); }
+inline __m128 reversed(__m128 v) {
+    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3));
+}
 
 inline __m128 to_float(const int32_t* s) {
     return _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
@@ -51,7 +53,8 @@ void widen(const int16_t* src, int count, int channels, int32_t* d0, int32_t* d1
     }
     for (int k = 0; k < count; k += 4) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * k));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d0 + k), _mm_srai_epi32(_mm_slli_epi32(v, 16), 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d0 + k),
+                         _mm_srai_epi32(_mm_slli_epi32(v, 16), 16));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(d1 + k), _mm_srai_epi32(v, 16));
     }
 }
@@ -105,7 +108,8 @@ void frame_shiftin_multi_SSE(int32_t* history_scratch, const int16_t* pcm, float
     // Keep the newest 1112 input samples.
     const size_t sample = sizeof(int16_t) * channels;
     if (n >= kRawHistoryLength) {
-        std::memcpy(raw_history, pcm + (n - kRawHistoryLength) * channels, kRawHistoryLength * sample);
+        std::memcpy(raw_history, pcm + (n - kRawHistoryLength) * channels,
+                    kRawHistoryLength * sample);
     } else {
         std::memmove(raw_history, raw_history + n * channels, (kRawHistoryLength - n) * sample);
         std::memcpy(raw_history + (kRawHistoryLength - n) * channels, pcm, n * sample);

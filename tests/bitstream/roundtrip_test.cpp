@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <random>
 #include <string>
 
@@ -56,14 +57,15 @@ std::vector<uint8_t> build(const Format& f, const std::vector<FrameSpec>& frames
 // line spacing of a 576-line granule), Hann-windowed.
 double energy_at(const std::vector<int16_t>& x, size_t from, size_t n, double f) {
     const double pi = std::acos(-1.0);
-    const double w = 2 * pi * f / 1152.0;
-    double re = 0, im = 0;
+    const std::complex<double> step = std::polar(1.0, 2 * pi * f / 1152.0);
+    const std::complex<double> wstep = std::polar(1.0, 2 * pi / (n - 1));
+    std::complex<double> phasor = 1, wphasor = 1, acc = 0;
     for (size_t i = 0; i < n; ++i) {
-        const double hann = 0.5 - 0.5 * std::cos(2 * pi * i / (n - 1));
-        re += hann * x[from + i] * std::cos(w * i);
-        im += hann * x[from + i] * std::sin(w * i);
+        acc += (0.5 - 0.5 * wphasor.real()) * x[from + i] * phasor;
+        phasor *= step;
+        wphasor *= wstep;
     }
-    return re * re + im * im;
+    return std::norm(acc);
 }
 
 // Frequency with the most energy, to a quarter of a line spacing.
@@ -155,6 +157,123 @@ TEST(DecoderWrapper, ReportsCorruptSideInformation) {
     const DecodeResult r = decode_mp3_bytes(bytes);
     EXPECT_FALSE(r.ok);
     EXPECT_FALSE(r.diagnostics.empty());
+}
+
+}  // namespace
+}  // namespace vantrel::test
+
+namespace vantrel::test {
+namespace {
+
+// Largest value + 1 each table codes directly.
+int table_size(int t) {
+    static const int sizes[16] = {0, 2, 3, 3, 0, 4, 4, 6, 6, 6, 8, 8, 8, 16, 0, 16};
+    return t < 16 ? sizes[t] : 16;
+}
+
+// Granules whose pairs together cover table t's whole alphabet, plus (for
+// tables with linbits) escapes up to the table's largest codable value.
+std::vector<GranuleSpec> alphabet_granules(int t, const BandTable& bands, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::pair<int, int>> pairs;
+    const int n = table_size(t);
+    for (int x = 0; x < n; ++x)
+        for (int y = 0; y < n; ++y) pairs.emplace_back(x, y);
+    std::shuffle(pairs.begin(), pairs.end(), rng);
+    std::vector<std::vector<std::pair<int, int>>> groups;
+    for (size_t i = 0; i < pairs.size(); i += 48) {
+        groups.emplace_back(pairs.begin() + i, pairs.begin() + std::min(pairs.size(), i + 48));
+    }
+    if (t >= 16) {
+        const int linmax = huffman_tables[t].linmax;
+        const int escapes[] = {15, 16, 15 + linmax / 2, std::min(15 + linmax, 8205)};
+        const int smalls[] = {0, 1, 7};
+        for (int e : escapes) {
+            for (int s : smalls) {
+                groups.push_back({{e, s}});
+                groups.push_back({{s, e}});
+            }
+            for (int e2 : escapes) groups.push_back({{e, e2}});
+        }
+    }
+    std::vector<GranuleSpec> out;
+    for (const auto& g : groups) {
+        GranuleSpec spec;
+        double weight = std::pow(2.0, 4.0 / 3);
+        const int m = static_cast<int>(g.size());
+        for (int i = 0; i < m; ++i) {
+            const int sx = rng() & 1 ? -1 : 1, sy = rng() & 1 ? -1 : 1;
+            spec.q[2 * i] = sx * g[i].first;
+            spec.q[2 * i + 1] = sy * g[i].second;
+            weight += std::pow(g[i].first, 4.0 / 3) + std::pow(g[i].second, 4.0 / 3);
+        }
+        // A value of 2 ends the big-values region in region 2, past every
+        // tested pair, so no tested pair falls into the count1 region or
+        // into region 2.
+        for (int len = 2 * m + 2; len <= 576; len += 2) {
+            int i = 1;
+            while (i < 22 && bands.l[i] < len) ++i;
+            const int r2 = bands.l[region_split[i][0] + region_split[i][1] + 2];
+            if (r2 >= 2 * m && r2 <= len - 2) {
+                spec.q[len - 2] = rng() & 1 ? -2 : 2;
+                break;
+            }
+        }
+        // Keep the decoded peak below full scale while small values stay audible.
+        spec.global_gain =
+            210 + static_cast<int>(std::floor(4 * std::log2(0.4 / std::max(weight, 1.0))));
+        out.push_back(spec);
+    }
+    return out;
+}
+
+std::vector<FrameSpec> to_frames(const std::vector<GranuleSpec>& gs, int granules, int channels,
+                                 int table) {
+    std::vector<FrameSpec> frames;
+    const int per_frame = granules * channels;
+    for (size_t i = 0; i < gs.size(); i += per_frame) {
+        FrameSpec f;
+        for (int k = 0; k < per_frame; ++k) {
+            GranuleSpec g = i + k < gs.size() ? gs[i + k] : GranuleSpec{};
+            g.force_table[0] = g.force_table[1] = table;
+            f.gr[k / channels][k % channels] = g;
+        }
+        frames.push_back(f);
+    }
+    frames.emplace_back();  // the decoder confirms a frame by the header after it
+    return frames;
+}
+
+// Every code of every table, checked against the decoder: a stream coded
+// with table t must decode to exactly the samples of the same values coded
+// with a table of the other family (16 vs 24 codes).
+TEST(RoundTrip, EveryTableDecodesLikeAnotherFamily) {
+    const Format formats[] = {{1, 0, 1, 9}, {0, 1, 2, 14}};
+    for (const Format& f : formats) {
+        const int granules = f.version == 1 ? 2 : 1;
+        for (int t = 1; t < 32; ++t) {
+            if (t == 4 || t == 14) continue;
+            const auto gs = alphabet_granules(t, select_band_table(f.version, f.sfreq), 100 + t);
+            const auto frames = to_frames(gs, granules, f.channels, t);
+            const int reference = t >= 16 && t < 24 ? 31 : 23;
+            const auto ref_frames = to_frames(gs, granules, f.channels, reference);
+            const int n = static_cast<int>(frames.size());
+            const DecodeResult a = decode_checked(build(f, frames), n, f);
+            const DecodeResult b = decode_checked(build(f, ref_frames), n, f);
+            ASSERT_EQ(a.pcm.size(), b.pcm.size());
+            EXPECT_GT(peak_abs(a.pcm), 1000) << "table " << t;
+            // Every tested pair sits in region 0 or 1, coded with table t.
+            const WalkResult walk = walk_frames(build(f, frames));
+            for (const auto& fr : walk.frames)
+                for (int gr = 0; gr < granules; ++gr)
+                    for (int c = 0; c < f.channels; ++c) {
+                        if (fr.gr[gr][c].big_values == 2) continue;  // trailing silence
+                        EXPECT_EQ(fr.gr[gr][c].table_select[0], t);
+                        EXPECT_EQ(fr.gr[gr][c].table_select[1], t);
+                    }
+            EXPECT_TRUE(a.pcm == b.pcm) << f.name() << " table " << t << " vs " << reference;
+        }
+    }
 }
 
 }  // namespace

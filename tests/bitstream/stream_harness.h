@@ -36,7 +36,7 @@ struct GranuleSpec {
     int block_type = 0;
     int global_gain = 210;
     int one_bit_stuffing = 0;  // extra part2_3_length bits, written as ones
-    int force_table = -1;      // >= 0: every region uses this table
+    int force_table[3] = {-1, -1, -1};  // >= 0: that region uses this table
     // MPEG-1: scalefac_compress and the scalefactors; MPEG-2: slen per
     // partition (table number 0), scalefac_compress derived.
     int scalefac_compress = 0;
@@ -127,10 +127,14 @@ public:
             signed_out[i] = g.q[i];
         }
         int bits = count_granule_bits(mag.data(), gi, *bands_, kt_);
-        if (g.force_table >= 0) {
-            for (int& t : gi.table_select) t = g.force_table;
-            bits = written_huffman_bits(signed_out, gi, *bands_);
+        bool forced = false;
+        for (int r = 0; r < 3; ++r) {
+            if (g.force_table[r] >= 0) {
+                gi.table_select[r] = g.force_table[r];
+                forced = true;
+            }
         }
+        if (forced) bits = written_huffman_bits(signed_out, gi, *bands_);
         if (sp_.version == 1) {
             gi.scalefac_compress = g.scalefac_compress;
             gi.scalefactor_bits = g.block_type == 2 ? scalefactor_bits_short[g.scalefac_compress]

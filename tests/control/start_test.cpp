@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -65,6 +66,13 @@ std::vector<uint8_t> le16(const std::vector<int16_t>& s) {
 }
 
 int accept_sink(const void*, int) { return 0; }
+
+// Test names from a case description.
+std::string name_of(const char* what) {
+    std::string n;
+    for (const char* p = what; *p; ++p) n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return n;
+}
 
 class Start : public ::testing::Test {
 protected:
@@ -183,7 +191,8 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"stereo input, mono requested", 44100, 2, 64, 0, -1, 44100, 1, 0, 1, -1.0f, -1.0f},
         StreamCase{"48k mono 32", 48000, 1, 32, -1, -1, 32000, 1, 0, 0, 0.35f, 0.5f},
         StreamCase{"22.05k mono 24", 22050, 1, 24, -1, -1, 22050, 0, 0, 0, 0.4f, 0.55f},
-        StreamCase{"22.05k mono 32", 22050, 1, 32, -1, -1, 22050, 0, 0, 0, 0.55f, 0.7f}));
+        StreamCase{"22.05k mono 32", 22050, 1, 32, -1, -1, 22050, 0, 0, 0, 0.55f, 0.7f}),
+    [](const auto& info) { return name_of(info.param.what); });
 
 TEST_F(Start, StereoToMonoSetsDownmixOnly) {
     input(wav("in.wav", 44100, 2));
@@ -419,7 +428,12 @@ INSTANTIATE_TEST_SUITE_P(Languages, OverwritePrompt,
                                            PromptCase{1, "y\n", true}, PromptCase{4, "j\n", true},
                                            PromptCase{4, "Ja\n", true}, PromptCase{4, "y\n", false},
                                            PromptCase{5, "s\n", true}, PromptCase{5, "S\n", true},
-                                           PromptCase{5, "y\n", false}));
+                                           PromptCase{5, "y\n", false}),
+                         [](const auto& info) {
+                             return "lang" + std::to_string(info.param.language) + "_" +
+                                    (info.param.answer[0] ? std::string(1, info.param.answer[0]) : "none") +
+                                    "_" + std::to_string(info.index);
+                         });
 
 // With the audio on standard input the answer cannot come from there: the
 // existing file is kept and no audio byte is taken for an answer.
@@ -584,7 +598,8 @@ INSTANTIATE_TEST_SUITE_P(Options, RawFrames,
                                            RawCase{"byte swap", 0, false, false, true, false},
                                            RawCase{"mono", 5, false, false, false, true},
                                            RawCase{"8-bit", 0, true, false, false, false},
-                                           RawCase{"8-bit sign and magnitude", 1, true, true, false, true}));
+                                           RawCase{"8-bit sign and magnitude", 1, true, true, false, true}),
+                         [](const auto& info) { return name_of(info.param.what); });
 
 // Caller source serving a fixed vector of bytes, then the end.
 struct Served {

@@ -1,5 +1,7 @@
 // Polyphase analysis filterbank: window table, standard's direct formula,
 // band selectivity, reconstruction through the standard's synthesis.
+#include "filterbank/filterbank.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 #include <tuple>
 #include <vector>
 
-#include "filterbank/filterbank.h"
 #include "filterbank/reference.h"
 #include "input/shiftin.h"
 
@@ -49,8 +50,9 @@ TEST(AnalysisWindow, PrototypeIsThePowerComplementaryLowpass) {
     EXPECT_NEAR(20 * std::log10(prototype_gain(kPi / 64) / dc), -3.0103, 0.01);
     for (int s = 0; s <= 16; ++s) {
         const double w = kPi / 32 * s / 16;
-        const double pc = (std::pow(prototype_gain(w), 2) + std::pow(prototype_gain(kPi / 32 - w), 2)) /
-                          (dc * dc);
+        const double pc =
+            (std::pow(prototype_gain(w), 2) + std::pow(prototype_gain(kPi / 32 - w), 2)) /
+            (dc * dc);
         EXPECT_NEAR(pc, 1.0, 1e-3) << "w " << w;
     }
     double worst = -1000.0;
@@ -97,16 +99,18 @@ struct Variant {
     double tolerance;  // absolute, for outputs of magnitude up to about 1
 };
 
-void PrintTo(const Variant& v, std::ostream* os) { *os << v.name; }
+void PrintTo(const Variant& v, std::ostream* os) {
+    *os << v.name;
+}
 
 const Variant kVariants[] = {
-    {"FPU", window_filter_subband_FPU, false, 2e-6},
-    {"SSE", window_filter_subband_SSE, true, 1e-5},
-    {"3DN", window_filter_subband_3DN, true, 1e-5},
+    {"FPU", window_filter_subband_FPU, false, 3e-7},
+    {"SSE", window_filter_subband_SSE, true, 3e-6},
+    {"3DN", window_filter_subband_3DN, true, 3e-6},
 };
 
 class FilterbankVariant : public ::testing::TestWithParam<Variant> {
-protected:
+  protected:
     void SetUp() override { filterbank_window_init(); }
     // Runs the variant on a plain-layout buffer of one channel.
     std::vector<float> run(const std::vector<float>& plain, int granules) {
@@ -127,7 +131,8 @@ struct InputCase {
 };
 
 const InputCase kInputs[] = {
-    {"random", [](int, std::mt19937& rng) {
+    {"random",
+     [](int, std::mt19937& rng) {
          return std::round(std::uniform_real_distribution<float>(-32768.0f, 32767.0f)(rng));
      }},
     {"negative_full_scale", [](int, std::mt19937&) { return -32768.0f; }},
@@ -184,7 +189,8 @@ std::vector<float> analyse(const std::vector<int16_t>& pcm, int granules, sbd_sh
 std::vector<int16_t> tone(int samples, double cycles_per_sample, double amplitude) {
     std::vector<int16_t> pcm(samples);
     for (int i = 0; i < samples; ++i)
-        pcm[i] = static_cast<int16_t>(std::lround(amplitude * std::sin(2 * kPi * cycles_per_sample * i)));
+        pcm[i] = static_cast<int16_t>(
+            std::lround(amplitude * std::sin(2 * kPi * cycles_per_sample * i)));
     return pcm;
 }
 
@@ -200,7 +206,9 @@ const Pipeline kPipelines[] = {
     {"3DN_3DN", sbd_shiftin_3DN, window_filter_subband_3DN},
 };
 
-void PrintTo(const Pipeline& p, std::ostream* os) { *os << p.name; }
+void PrintTo(const Pipeline& p, std::ostream* os) {
+    *os << p.name;
+}
 
 class CentreTone : public ::testing::TestWithParam<std::tuple<Pipeline, int>> {};
 
@@ -241,7 +249,8 @@ TEST_P(Reconstruction, StandardSynthesisReconstructsInput) {
     std::mt19937 rng(5);
     std::normal_distribution<double> dist(0.0, 6000.0);
     std::vector<int16_t> pcm(1152 * 8);
-    for (auto& s : pcm) s = static_cast<int16_t>(std::clamp(std::lround(dist(rng)), -32768L, 32767L));
+    for (auto& s : pcm)
+        s = static_cast<int16_t>(std::clamp(std::lround(dist(rng)), -32768L, 32767L));
     const auto sub = analyse(pcm, 2, GetParam().sbd, GetParam().filter);
     test::ReferenceSynthesis syn;
     std::vector<double> rec;

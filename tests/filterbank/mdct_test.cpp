@@ -1,7 +1,11 @@
 // MDCT and alias reduction against the standard's direct formulas, the
 // decoder's inverse butterflies and the edge cases of block switching.
+#include "filterbank/mdct.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -9,7 +13,6 @@
 #include <vector>
 
 #include "filterbank/filterbank.h"
-#include "filterbank/mdct.h"
 #include "filterbank/reference.h"
 
 namespace vantrel {
@@ -22,21 +25,45 @@ struct Streams {
     int granules;
     int channels;
     std::vector<std::vector<float>> slots;  // [ch][32 * slot + m], all frames
-    float at(int ch, int slot, int m) const {
-        return slot < 0 ? 0.0f : slots[ch][32 * slot + m];
-    }
+    float at(int ch, int slot, int m) const { return slot < 0 ? 0.0f : slots[ch][32 * slot + m]; }
 };
 
-Streams random_streams(int granules, int channels, int frames, uint32_t seed) {
+enum class Fill { random, constant, alternating, checkerboard, sparse };
+
+Streams make_streams(int granules, int channels, int frames, uint32_t seed, Fill fill) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
     Streams s{granules, channels, {}};
     s.slots.resize(channels);
     for (auto& c : s.slots) {
         c.resize(static_cast<size_t>(576) * granules * frames);
-        for (auto& v : c) v = dist(rng);
+        for (size_t i = 0; i < c.size(); ++i) {
+            const size_t slot = i / 32;
+            const size_t band = i % 32;
+            switch (fill) {
+                case Fill::random:
+                    c[i] = dist(rng);
+                    break;
+                case Fill::constant:
+                    c[i] = -1.0f;
+                    break;
+                case Fill::alternating:
+                    c[i] = slot % 2 ? 1.0f : -1.0f;
+                    break;
+                case Fill::checkerboard:
+                    c[i] = (slot + band) % 2 ? 1.0f : -1.0f;
+                    break;
+                case Fill::sparse:
+                    c[i] = i % 97 == 0 ? 1.0f : 0.0f;
+                    break;
+            }
+        }
     }
     return s;
+}
+
+Streams random_streams(int granules, int channels, int frames, uint32_t seed) {
+    return make_streams(granules, channels, frames, seed, Fill::random);
 }
 
 // The standard's MDCT of one granule, without alias reduction.
@@ -51,7 +78,8 @@ std::vector<double> reference_raw(const Streams& s, int ch, int granule_index, i
         if (type == 2) {
             for (int w = 0; w < 3; ++w) {
                 double z[12];
-                for (int k = 0; k < 12; ++k) z[k] = in[6 + 6 * w + k] * std::sin(test::kPi / 12 * (k + 0.5));
+                for (int k = 0; k < 12; ++k)
+                    z[k] = in[6 + 6 * w + k] * std::sin(test::kPi / 12 * (k + 0.5));
                 const auto x = test::reference_mdct_short(z);
                 for (int j = 0; j < 6; ++j) xr[18 * m + 3 * j + w] = x[j];
             }
@@ -86,12 +114,14 @@ struct Variant {
     double tolerance;  // absolute, for inputs within +-1
 };
 
-void PrintTo(const Variant& v, std::ostream* os) { *os << v.name; }
+void PrintTo(const Variant& v, std::ostream* os) {
+    *os << v.name;
+}
 
 const Variant kVariants[] = {
-    {"FPU", mdct_sub_FPU, 2e-6},
-    {"SSE", mdct_sub_SSE, 1e-5},
-    {"3DN", mdct_sub_3DN, 1e-5},
+    {"FPU", mdct_sub_FPU, 3e-7},
+    {"SSE", mdct_sub_SSE, 3e-6},
+    {"3DN", mdct_sub_3DN, 3e-6},
 };
 
 // Drives a variant over all frames of the streams the way the frame driver does.
@@ -125,32 +155,37 @@ struct Layout {
 // reduction applies, is the standard's MDCT of the right 36 samples.
 TEST_P(MdctVariant, MatchesStandardMdct) {
     const Variant& v = GetParam();
-    for (const Layout l : {Layout{2, 2}, Layout{2, 1}, Layout{1, 2}, Layout{1, 1}}) {
-        const int frames = 4;
-        const auto s = random_streams(l.granules, l.channels, frames, 3 + l.granules * 2 + l.channels);
-        Runner r;
-        for (int f = 0; f < frames; ++f) {
-            BlockTypes bt = {{f % 4, (f + 1) % 4}, {(f + 2) % 4, (f + 3) % 4}};
-            bt[0][0] |= 4 * f;  // only the low two bits count
-            r.frame(v, s, f, bt);
-            for (int gr = 0; gr < l.granules; ++gr)
-                for (int ch = 0; ch < l.channels; ++ch) {
-                    const int type = bt[gr][ch] & 3;
-                    std::vector<double> got(r.out(gr, ch), r.out(gr, ch) + 576);
-                    if (type != 2) decoder_antialias(got);
-                    const auto want = reference_raw(s, ch, f * l.granules + gr, type);
+    for (const Fill fill :
+         {Fill::random, Fill::constant, Fill::alternating, Fill::checkerboard, Fill::sparse})
+        for (const Layout l : {Layout{2, 2}, Layout{2, 1}, Layout{1, 2}, Layout{1, 1}}) {
+            const int frames = 4;
+            const auto s =
+                make_streams(l.granules, l.channels, frames, 3 + l.granules * 2 + l.channels, fill);
+            Runner r;
+            for (int f = 0; f < frames; ++f) {
+                BlockTypes bt = {{f % 4, (f + 1) % 4}, {(f + 2) % 4, (f + 3) % 4}};
+                bt[0][0] |= 4 * f;  // only the low two bits count
+                r.frame(v, s, f, bt);
+                for (int gr = 0; gr < l.granules; ++gr)
+                    for (int ch = 0; ch < l.channels; ++ch) {
+                        const int type = bt[gr][ch] & 3;
+                        std::vector<double> got(r.out(gr, ch), r.out(gr, ch) + 576);
+                        if (type != 2) decoder_antialias(got);
+                        const auto want = reference_raw(s, ch, f * l.granules + gr, type);
+                        for (int i = 0; i < 576; ++i)
+                            ASSERT_NEAR(got[i], want[i], v.tolerance)
+                                << "fill " << int(fill) << " G" << l.granules << " C" << l.channels
+                                << " frame " << f << " gr " << gr << " ch " << ch << " type "
+                                << type << " i " << i;
+                    }
+                // The previous-granule area now holds the frame's last granule.
+                for (int ch = 0; ch < l.channels; ++ch)
                     for (int i = 0; i < 576; ++i)
-                        ASSERT_NEAR(got[i], want[i], v.tolerance)
-                            << "G" << l.granules << " C" << l.channels << " frame " << f << " gr "
-                            << gr << " ch " << ch << " type " << type << " i " << i;
-                }
-            // The previous-granule area now holds the frame's last granule.
-            for (int ch = 0; ch < l.channels; ++ch)
-                for (int i = 0; i < 576; ++i)
-                    ASSERT_EQ(r.ss->data[ch * kSubbandSamplesLength + i],
-                              s.slots[ch][static_cast<size_t>(576) * (l.granules * (f + 1) - 1) + i]);
+                        ASSERT_EQ(
+                            r.ss->data[ch * kSubbandSamplesLength + i],
+                            s.slots[ch][static_cast<size_t>(576) * (l.granules * (f + 1) - 1) + i]);
+            }
         }
-    }
 }
 
 TEST_P(MdctVariant, SilenceGivesZeros) {
@@ -216,7 +251,8 @@ TEST_P(MdctVariant, WindowZerosHideSamples) {
         const BlockTypes second = {{c.type, 0}, {0, 0}};
         ra.frame(GetParam(), a, 1, second);
         rb.frame(GetParam(), b, 1, second);
-        for (int i = 0; i < 576; ++i) ASSERT_EQ(ra.out(0, 0)[i], rb.out(0, 0)[i]) << c.type << " " << i;
+        for (int i = 0; i < 576; ++i)
+            ASSERT_EQ(ra.out(0, 0)[i], rb.out(0, 0)[i]) << c.type << " " << i;
     }
 }
 
@@ -226,8 +262,8 @@ TEST_P(MdctVariant, FrequencyInversionOfOddSubbands) {
     for (int type : {0, 2}) {
         Streams s{2, 1, {std::vector<float>(1152, 0.0f)}};
         for (int k = 0; k < 36; ++k) {
-            s.slots[0][32 * k + 2] = 0.25f;                      // even subband: constant
-            s.slots[0][32 * k + 9] = (k & 1) ? -0.25f : 0.25f;   // odd subband: alternating
+            s.slots[0][32 * k + 2] = 0.25f;                     // even subband: constant
+            s.slots[0][32 * k + 9] = (k & 1) ? -0.25f : 0.25f;  // odd subband: alternating
         }
         Runner r;
         const BlockTypes bt = {{type, 0}, {type, 0}};
@@ -241,6 +277,60 @@ TEST_P(MdctVariant, FrequencyInversionOfOddSubbands) {
     }
 }
 
+// The standard decoder's inverse (butterflies, IMDCT, window, overlap-add,
+// frequency inversion) gives back the subband samples one granule later, for
+// a block sequence with every legal transition: the windows, the 1/9 and 1/3
+// scales and the short-window interleave agree with the decoder.
+TEST_P(MdctVariant, DecoderInverseReconstructsSubbands) {
+    const int types[12] = {0, 1, 2, 2, 3, 0, 1, 3, 1, 2, 3, 0};
+    const int frames = 6;
+    const auto s = random_streams(2, 1, frames, 21);
+    Runner r;
+    std::vector<std::array<double, 18>> overlap(32);
+    for (auto& o : overlap) o.fill(0.0);
+    double worst = 0.0;
+    for (int f = 0; f < frames; ++f) {
+        const BlockTypes bt = {{types[2 * f], 0}, {types[2 * f + 1], 0}};
+        r.frame(GetParam(), s, f, bt);
+        for (int gr = 0; gr < 2; ++gr) {
+            const int type = types[2 * f + gr];
+            std::vector<double> xr(r.out(gr, 0), r.out(gr, 0) + 576);
+            if (type != 2) decoder_antialias(xr);
+            const int g = 2 * f + gr;
+            for (int m = 0; m < 32; ++m) {
+                double y[36] = {};
+                if (type == 2) {
+                    for (int w = 0; w < 3; ++w)
+                        for (int k = 0; k < 12; ++k) {
+                            double acc = 0.0;
+                            for (int j = 0; j < 6; ++j)
+                                acc += xr[18 * m + 3 * j + w] *
+                                       std::cos(test::kPi / 24 * (2 * k + 7) * (2 * j + 1));
+                            y[6 + 6 * w + k] += acc * std::sin(test::kPi / 12 * (k + 0.5));
+                        }
+                } else {
+                    for (int k = 0; k < 36; ++k) {
+                        double acc = 0.0;
+                        for (int i = 0; i < 18; ++i)
+                            acc += xr[18 * m + i] *
+                                   std::cos(test::kPi / 72 * (2 * k + 19) * (2 * i + 1));
+                        y[k] = acc * test::reference_window(type, k);
+                    }
+                }
+                for (int k = 0; k < 18; ++k) {
+                    double v = y[k] + overlap[m][k];
+                    overlap[m][k] = y[18 + k];
+                    if ((m & 1) && (k & 1)) v = -v;
+                    if (g == 0) continue;  // the first half-window overlaps silence
+                    const double want = s.at(0, 18 * (g - 1) + k, m);
+                    worst = std::max(worst, std::fabs(v - want));
+                }
+            }
+        }
+    }
+    EXPECT_LT(worst, 1e-5);
+}
+
 INSTANTIATE_TEST_SUITE_P(All, MdctVariant, ::testing::ValuesIn(kVariants),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -248,9 +338,11 @@ TEST(MdctTables, MatchTheirFormulas) {
     const MdctTables& t = mdct_tables();
     for (int type : {0, 1, 3})
         for (int k = 0; k < 36; ++k)
-            EXPECT_NEAR(t.window[type][k], test::reference_window(type, k), 1e-7) << type << " " << k;
+            EXPECT_NEAR(t.window[type][k], test::reference_window(type, k), 1e-7)
+                << type << " " << k;
     for (int i = 0; i < 8; ++i) {
-        EXPECT_NEAR(double(t.alias_cs[i]) * t.alias_cs[i] + double(t.alias_ca[i]) * t.alias_ca[i], 1.0, 1e-6);
+        EXPECT_NEAR(double(t.alias_cs[i]) * t.alias_cs[i] + double(t.alias_ca[i]) * t.alias_ca[i],
+                    1.0, 1e-6);
         EXPECT_LT(t.alias_ca[i], 0.0f);
     }
     EXPECT_NEAR(t.alias_cs[0], 1.0 / std::sqrt(1.36), 1e-7);

@@ -75,10 +75,14 @@ inline double reference_window(int type, int k) {
     auto sin36 = [](int i) { return std::sin(kPi / 36 * (i + 0.5)); };
     auto sin12 = [](int i) { return std::sin(kPi / 12 * (i + 0.5)); };
     switch (type) {
-        case 0: return sin36(k);
-        case 1: return k < 18 ? sin36(k) : k < 24 ? 1.0 : k < 30 ? sin12(k - 18) : 0.0;
-        case 3: return k < 6 ? 0.0 : k < 12 ? sin12(k - 6) : k < 18 ? 1.0 : sin36(k);
-        default: return 0.0;
+        case 0:
+            return sin36(k);
+        case 1:
+            return k < 18 ? sin36(k) : k < 24 ? 1.0 : k < 30 ? sin12(k - 18) : 0.0;
+        case 3:
+            return k < 6 ? 0.0 : k < 12 ? sin12(k - 6) : k < 18 ? 1.0 : sin36(k);
+        default:
+            return 0.0;
     }
 }
 

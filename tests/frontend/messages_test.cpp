@@ -39,6 +39,8 @@ std::string slot(int table, int n) {
 
 class Catalogue : public testing::Test {
   protected:
+    // The Japanese table keeps the form of the last Japanese selection.
+    void SetUp() override { select_language(LANG_EUCJP); }
     void TearDown() override { select_language(LANG_ENG); }
 };
 

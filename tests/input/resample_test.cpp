@@ -103,7 +103,12 @@ INSTANTIATE_TEST_SUITE_P(
         ResampleCase{11025, 16000, 2, 3001, 576},
         ResampleCase{48000, 16000, 1, 9000, 576},
         // The input ends at a block boundary exactly where a frame ends.
-        ResampleCase{48000, 16000, 1, 6912, 576}));
+        ResampleCase{48000, 16000, 1, 6912, 576}),
+    [](const auto& info) {
+        const ResampleCase& c = info.param;
+        return std::to_string(c.in_rate) + "to" + std::to_string(c.out_rate) + "_ch" + std::to_string(c.channels) +
+               "_n" + std::to_string(c.input_frames);
+    });
 
 TEST(FrameRead, PadsTheLastFrameThenEnds) {
     const std::vector<int16_t> x = noise(1202, 2, 1.0, 20000.0, 3);

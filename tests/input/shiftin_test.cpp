@@ -1,4 +1,6 @@
 // Shift-in of PCM frames into the integer history and the filterbank input.
+#include "input/shiftin.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -6,8 +8,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include "input/shiftin.h"
 
 namespace vantrel {
 namespace {
@@ -93,8 +93,7 @@ TEST_P(ShiftinStream, BuffersHoldDelayedInput) {
     for (int fr = 0; fr < frames; ++fr) {
         const int16_t* in = pcm.data() + static_cast<size_t>(fr) * n * c.channels;
         c.frame(f.buf->history.data.data(), in, n, c.channels);
-        c.sbd(f.buf->history.data.data(), f.buf->subband_input.data.data(), c.channels,
-              c.granules);
+        c.sbd(f.buf->history.data.data(), f.buf->subband_input.data.data(), c.channels, c.granules);
         const size_t done = static_cast<size_t>(fr + 1) * n;
         for (int ch = 0; ch < c.channels; ++ch) {
             // Integer history: 632 older samples then the frame, zeros before the input.
@@ -116,8 +115,8 @@ TEST_P(ShiftinStream, BuffersHoldDelayedInput) {
                     // Position pos of a block is sample 31 - pos in the plain layout.
                     const float got = block_sample(x + 32 * blk, 31 - pos, c.split);
                     const float want = static_cast<float>(d[slot_end - 1 - i]);
-                    ASSERT_EQ(got, want) << "frame " << fr << " ch " << ch << " t " << t
-                                         << " i " << i;
+                    ASSERT_EQ(got, want)
+                        << "frame " << fr << " ch " << ch << " t " << t << " i " << i;
                 }
             }
         }
@@ -208,6 +207,12 @@ struct FusedCase {
     int channels;
 };
 
+std::string fused_name(const FusedCase& c) {
+    std::string name = c.granules == 2 ? "mpeg1_" : "mpeg2_";
+    name += c.channels == 2 ? "stereo" : "mono";
+    return name;
+}
+
 class FusedShiftin : public ::testing::TestWithParam<FusedCase> {};
 
 // The fused form, given fresh scratch buffers every frame, must produce what
@@ -228,8 +233,8 @@ TEST_P(FusedShiftin, EqualsTwoStepShiftin) {
         auto sbd = std::make_unique<SubbandInput>();
         hist->data.fill(-7777);
         sbd->data.fill(-7777.5f);
-        frame_shiftin_multi_SSE(hist->data.data(), in, sbd->data.data(), fused.buf->raw_history.data(),
-                                c.granules, c.channels);
+        frame_shiftin_multi_SSE(hist->data.data(), in, sbd->data.data(),
+                                fused.buf->raw_history.data(), c.granules, c.channels);
         sbd_shiftin_FUSED(hist->data.data(), sbd->data.data(), c.channels, c.granules);
         for (int ch = 0; ch < c.channels; ++ch) {
             for (int i = 0; i < 632 + n; ++i)
@@ -248,10 +253,7 @@ TEST_P(FusedShiftin, EqualsTwoStepShiftin) {
 INSTANTIATE_TEST_SUITE_P(Layouts, FusedShiftin,
                          ::testing::Values(FusedCase{2, 2}, FusedCase{2, 1}, FusedCase{1, 2},
                                            FusedCase{1, 1}),
-                         [](const auto& info) {
-                             return "G" + std::to_string(info.param.granules) + "C" +
-                                    std::to_string(info.param.channels);
-                         });
+                         [](const auto& info) { return fused_name(info.param); });
 
 }  // namespace
 }  // namespace vantrel

@@ -218,6 +218,7 @@ TEST_P(CbrLoop, GranulesAreCodableAndTheReservoirConsistent) {
     std::mt19937 rng(77);
     Frame f;
     double signal = 0, noise = 0;
+    int lowest = 1000, highest = -1000;
     for (int frame = 0; frame < 40; ++frame) {
         fill(f, rng, c.signal, c.channels, c.level);
         enc.pe[0][0] = 300.0f + 60.0f * frame;  // varying demand
@@ -228,7 +229,19 @@ TEST_P(CbrLoop, GranulesAreCodableAndTheReservoirConsistent) {
         const FrameStats st = check_frame(enc, f, before, c.name);
         signal += st.signal;
         noise += st.noise;
+        for (int g = 0; g < enc.sp.granules; ++g)
+            for (int ch = 0; ch < c.channels; ++ch) {
+                lowest = std::min(lowest, enc.side.gr[g][ch].quantizer_step);
+                highest = std::max(highest, enc.side.gr[g][ch].quantizer_step);
+            }
         if (::testing::Test::HasFailure()) break;
+    }
+    // The extreme signals really reach the ends of the representable steps.
+    if (c.signal == TINY) {
+        EXPECT_LE(lowest, -120);
+    }
+    if (c.signal == HUGE_LEVEL) {
+        EXPECT_EQ(highest, kMaxQuantizerStep);
     }
     if (c.min_snr_db > -100) {
         const double snr = 10 * std::log10(signal / std::max(noise, 1e-300));
@@ -539,23 +552,18 @@ VbrRun run_vbr(int quality, int min_index, int max_index, int channels, int mode
 }
 
 TEST(VbrLoop, LowerQualityNumberSpendsMoreBits) {
+    // A generous masking ratio keeps the budgets inside the range, so the
+    // quality setting decides them rather than the largest frame.
     for (int mode_extension : {0, 2}) {
-        const VbrRun best = run_vbr(0, 1, 14, 2, mode_extension, RANDOM);
-        const VbrRun mid = run_vbr(4, 1, 14, 2, mode_extension, RANDOM);
-        const VbrRun worst = run_vbr(9, 1, 14, 2, mode_extension, RANDOM);
-        EXPECT_GT(best.total_bits, mid.total_bits) << mode_extension;
-        EXPECT_GT(mid.total_bits, worst.total_bits) << mode_extension;
-        EXPECT_GE(best.index_sum, worst.index_sum);
+        for (Signal sig : {RANDOM, TONAL}) {
+            const VbrRun best = run_vbr(0, 1, 14, 2, mode_extension, sig, 12, 0.3f);
+            const VbrRun mid = run_vbr(4, 1, 14, 2, mode_extension, sig, 12, 0.3f);
+            const VbrRun worst = run_vbr(9, 1, 14, 2, mode_extension, sig, 12, 0.3f);
+            EXPECT_GT(best.total_bits, mid.total_bits) << mode_extension;
+            EXPECT_GT(mid.total_bits, worst.total_bits) << mode_extension;
+            EXPECT_GT(best.index_sum, worst.index_sum);
+        }
     }
-}
-
-TEST(VbrLoop, DISABLED_Probe) {
-    for (float ratio : {0.005f, 0.02f, 0.1f, 0.3f})
-        for (Signal sig : {RANDOM, TONAL})
-            for (int q : {0, 4, 9}) {
-                const VbrRun r = run_vbr(q, 1, 14, 2, 0, sig, 12, ratio);
-                printf("ratio %g sig %d q %d bits %d idx %d\n", ratio, sig, q, r.total_bits, r.index_sum);
-            }
 }
 
 TEST(VbrLoop, EqualBoundsNeverChangeTheBitrate) {

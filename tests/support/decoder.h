@@ -10,7 +10,8 @@
 // `diagnostics`; any failing return code is recorded in `error_codes`, with a
 // line describing it appended to `diagnostics`. A decode counts as failed when
 // either is non-empty. Gapless trimming is off: the PCM holds every sample of
-// every decoded frame.
+// every decoded frame. libmpg123 confirms the first frame by the header that
+// follows it, so a stream of a single frame decodes to nothing.
 #pragma once
 
 #include <cstddef>

@@ -1,0 +1,99 @@
+#include "support/cli.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+namespace vantrel::test {
+
+namespace {
+
+void apply_env(const std::vector<std::string>& env) {
+    for (const std::string& e : env) {
+        const size_t eq = e.find('=');
+        const std::string name = e.substr(0, eq);
+        if (eq == std::string::npos || eq + 1 == e.size())
+            unsetenv(name.c_str());
+        else
+            setenv(name.c_str(), e.c_str() + eq + 1, 1);
+    }
+}
+
+}  // namespace
+
+CliResult run_vantrel(const std::vector<std::string>& args, const std::string& input,
+                      const std::vector<std::string>& env) {
+    int in[2], out[2], err[2];
+    CliResult r;
+    std::signal(SIGPIPE, SIG_IGN);  // the child may stop reading early
+    if (pipe(in) || pipe(out) || pipe(err)) return r;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+        apply_env(env);
+        std::vector<char*> argv;
+        static char name[] = "vantrel";
+        argv.push_back(name);
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(VANTREL_BIN, argv.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    // Feed stdin and drain both outputs together so no pipe fills up.
+    size_t written = 0;
+    if (input.empty()) {
+        close(in[1]);
+        in[1] = -1;
+    } else {
+        fcntl(in[1], F_SETFL, O_NONBLOCK);
+    }
+    bool out_open = true, err_open = true;
+    char buf[65536];
+    while (out_open || err_open) {
+        pollfd fds[3];
+        int n = 0;
+        if (out_open) fds[n++] = {out[0], POLLIN, 0};
+        if (err_open) fds[n++] = {err[0], POLLIN, 0};
+        if (in[1] >= 0) fds[n++] = {in[1], POLLOUT, 0};
+        if (poll(fds, n, -1) < 0) break;
+        for (int i = 0; i < n; ++i) {
+            if (!fds[i].revents) continue;
+            if (fds[i].fd == in[1]) {
+                const ssize_t w = write(in[1], input.data() + written, input.size() - written);
+                if (w > 0) written += size_t(w);
+                if (w < 0 || written == input.size()) {
+                    close(in[1]);
+                    in[1] = -1;
+                }
+                continue;
+            }
+            const ssize_t got = read(fds[i].fd, buf, sizeof buf);
+            std::string& dst = fds[i].fd == out[0] ? r.out : r.err;
+            if (got > 0) {
+                dst.append(buf, size_t(got));
+            } else {
+                (fds[i].fd == out[0] ? out_open : err_open) = false;
+            }
+        }
+    }
+    if (in[1] >= 0) close(in[1]);
+    close(out[0]);
+    close(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+}  // namespace vantrel::test

@@ -1,0 +1,20 @@
+// Runs the vantrel program as a child process and captures what it prints.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vantrel::test {
+
+struct CliResult {
+    int exit_status = -1;  // exit code, or 128 + signal number
+    std::string out;       // standard output
+    std::string err;       // standard error
+};
+
+// Runs the built program with `args`, feeding `input` on standard input, with
+// extra environment entries ("NAME=value"; "NAME=" removes the variable).
+CliResult run_vantrel(const std::vector<std::string>& args, const std::string& input = "",
+                      const std::vector<std::string>& env = {});
+
+}  // namespace vantrel::test
