@@ -345,6 +345,41 @@ void pair_is_better(const int flags[2], const int best_over[2], const float best
     better[1] = b && flags[1];
 }
 
+void pair_targets(const BitReservoir& r, const SideInfo& side, int gr, const float pe[2],
+                  float ms_ratio, int mean_bits, int side_reduction, int target[2]) {
+    const ReservoirTargets rt = reservoir_max_bits(r, mean_bits);
+    target[0] = target[1] = rt.target / 2;
+    const float a = std::max(0.0f, std::min((std::max(pe[0], pe[1]) - 750.0f) * 0.7142857143f,
+                                            kMaxPeBonus));
+    int add[2];
+    for (int c = 0; c < 2; ++c)
+        add[c] = (side.gr[gr][c].block_type == SHORT && a < 500.0f) ? 500 : static_cast<int>(a);
+    const int sum = add[0] + add[1];
+    if (sum > rt.extra)
+        for (int c = 0; c < 2; ++c)
+            add[c] = static_cast<int>(static_cast<int64_t>(rt.extra) * add[c] / sum);
+    target[0] += add[0];
+    target[1] += add[1];
+    if (side_reduction) {
+        const float fac = 0.5f - ms_ratio;
+        if (fac <= 0.0f) {
+            if (target[1] >= 125) {
+                target[0] += target[1] - 125;
+                target[1] = 125;
+            }
+        } else {
+            const float move = 0.66f * fac * static_cast<float>(target[1]);
+            if (static_cast<float>(target[1]) - move > 125.0f) {
+                target[0] = static_cast<int>(static_cast<float>(target[0]) + move);
+                target[1] = static_cast<int>(static_cast<float>(target[1]) - move);
+            }
+        }
+    }
+    const int cap = mean_bits > 5791 ? 4095 : mean_bits / 2 + 1200;
+    target[0] = std::min(target[0], cap);
+    target[1] = std::min(target[1], cap);
+}
+
 void shape_pair_noise(QuantizerState& q, const QuantizerConfig& cfg, const KernelTable& kt,
                       float* work, const float* xr, int mean_bits, AllowedNoise& an,
                       int32_t* quantized, ScalefactorSet& sf, int gr, SideInfo& side,
@@ -366,38 +401,8 @@ void shape_pair_noise(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
         if (!nz[c]) std::fill(quantized + 576 * c, quantized + 576 * (c + 1), 0);
     }
 
-    // Targets: half the granule's bits each, plus the entropy bonus the reservoir allows.
-    const ReservoirTargets rt = reservoir_max_bits(q.reservoir, mean_bits);
-    int target[2] = {rt.target / 2, rt.target / 2};
-    const float a = std::max(0.0f, std::min((std::max(pe[0], pe[1]) - 750.0f) * 0.7142857143f,
-                                            kMaxPeBonus));
-    int add[2];
-    for (int c = 0; c < 2; ++c)
-        add[c] = (gi[c]->block_type == SHORT && a < 500.0f) ? 500 : static_cast<int>(a);
-    const int sum = add[0] + add[1];
-    if (sum > rt.extra)
-        for (int c = 0; c < 2; ++c)
-            add[c] = static_cast<int>(static_cast<int64_t>(rt.extra) * add[c] / sum);
-    target[0] += add[0];
-    target[1] += add[1];
-    if (q.flags.use_side_reduction) {
-        const float fac = 0.5f - ms_ratio;
-        if (fac <= 0.0f) {
-            if (target[1] >= 125) {
-                target[0] += target[1] - 125;
-                target[1] = 125;
-            }
-        } else {
-            const float move = 0.66f * fac * static_cast<float>(target[1]);
-            if (static_cast<float>(target[1]) - move > 125.0f) {
-                target[0] = static_cast<int>(static_cast<float>(target[0]) + move);
-                target[1] = static_cast<int>(static_cast<float>(target[1]) - move);
-            }
-        }
-    }
-    const int cap = mean_bits > 5791 ? 4095 : mean_bits / 2 + 1200;
-    target[0] = std::min(target[0], cap);
-    target[1] = std::min(target[1], cap);
+    int target[2];
+    pair_targets(q.reservoir, side, gr, pe, ms_ratio, mean_bits, q.flags.use_side_reduction, target);
 
     alignas(16) float xrpow[2][576];
     SavedChannel saved[2];

@@ -81,6 +81,11 @@ void shape_pair_noise(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
                       int32_t* quantized, ScalefactorSet& sf, int gr, SideInfo& side,
                       const PsyRatio ratio[2], const float pe[2], float ms_ratio);
 
+// Targets of the two channels of a mid/side pair: half the granule's bits
+// each plus the entropy bonus, optionally bits moved from side to mid, capped.
+void pair_targets(const BitReservoir& r, const SideInfo& side, int gr, const float pe[2],
+                  float ms_ratio, int mean_bits, int side_reduction, int target[2]);
+
 void pair_is_better(const int flags[2], const int best_over[2], const float best_over_noise[2],
                     const int over[2], const float over_noise[2], int better[2]);
 

@@ -278,3 +278,208 @@ TEST(RoundTrip, EveryTableDecodesLikeAnotherFamily) {
 
 }  // namespace
 }  // namespace vantrel::test
+
+namespace vantrel::test {
+namespace {
+
+// Magnitudes that fall off with frequency like a music spectrum: big values
+// at the bottom, a tail of ones, then zeros from `top` on.
+Spectrum random_spectrum(std::mt19937& rng, int top, int peak) {
+    Spectrum q{};
+    for (int i = 0; i < top; ++i) {
+        const double scale = peak * std::pow(1.0 - double(i) / top, 3.0);
+        int v = static_cast<int>(std::uniform_real_distribution<double>(0, scale + 1.2)(rng));
+        if (i > top * 3 / 4) v = rng() % 3 == 0 ? 1 : 0;
+        q[i] = rng() & 1 ? -v : v;
+    }
+    return q;
+}
+
+FrameSpec random_frame(std::mt19937& rng, const Format& f, int top, int peak) {
+    FrameSpec fr;
+    for (int gr = 0; gr < (f.version == 1 ? 2 : 1); ++gr)
+        for (int c = 0; c < f.channels; ++c) {
+            fr.gr[gr][c].q = random_spectrum(rng, top, peak);
+            fr.gr[gr][c].global_gain = 180;
+        }
+    return fr;
+}
+
+// Count1 regions decode the same with table A and table B, and the coder
+// picks A for sparse ones, B for dense ones.
+TEST(RoundTrip, Count1TablesAgree) {
+    struct Case {
+        const char* name;
+        int one_every;  // a one on every n-th line of the count1 region
+        int expected_table;
+    } cases[] = {{"sparse ones", 7, 0}, {"dense ones", 1, 1}};
+    for (const Format& f : {Format{1, 0, 2, 14}, Format{0, 0, 1, 10}}) {
+        for (const auto& c : cases) {
+            std::mt19937 rng(5);
+            std::vector<FrameSpec> natural(4), a(4), b(4);
+            for (int i = 0; i < 4; ++i) {
+                FrameSpec fr;
+                for (int gr = 0; gr < 2; ++gr)
+                    for (int ch = 0; ch < 2; ++ch) {
+                        GranuleSpec& g = fr.gr[gr][ch];
+                        g.q[0] = 9;
+                        g.q[3] = -4;
+                        for (int k = 8; k < 400; k += c.one_every) g.q[k] = rng() & 1 ? 1 : -1;
+                        g.global_gain = 175;
+                    }
+                natural[i] = a[i] = b[i] = fr;
+                for (auto& gch : a[i].gr)
+                    for (auto& g : gch) g.force_count1 = 0;
+                for (auto& gch : b[i].gr)
+                    for (auto& g : gch) g.force_count1 = 1;
+            }
+            const auto bytes = build(f, natural);
+            const WalkResult walk = walk_frames(bytes);
+            ASSERT_TRUE(walk.ok) << walk.error;
+            EXPECT_EQ(walk.frames[0].gr[0][0].count1table_select, c.expected_table) << c.name;
+            const DecodeResult rn = decode_checked(bytes, 4, f);
+            const DecodeResult ra = decode_checked(build(f, a), 4, f);
+            const DecodeResult rb = decode_checked(build(f, b), 4, f);
+            EXPECT_GT(peak_abs(rn.pcm), 100);
+            EXPECT_TRUE(ra.pcm == rb.pcm) << f.name() << " " << c.name;
+            EXPECT_TRUE(rn.pcm == ra.pcm) << f.name() << " " << c.name;
+        }
+    }
+}
+
+// Long, start, short and stop granules: the chosen tables decode exactly like
+// the same values coded with an escape table.
+TEST(RoundTrip, BlockTypesDecodeLikeEscapeTables) {
+    const int types[] = {0, 1, 2, 2, 3, 0, 1, 2, 3, 0};
+    for (const Format& f : {Format{1, 0, 2, 14}, Format{1, 1, 1, 9}, Format{0, 1, 2, 14},
+                            Format{0, 2, 1, 10}}) {
+        std::mt19937 rng(11);
+        std::vector<FrameSpec> natural;
+        for (int bt : types) {
+            FrameSpec fr = random_frame(rng, f, 300, 20);
+            for (auto& gch : fr.gr)
+                for (auto& g : gch) g.block_type = bt;
+            natural.push_back(fr);
+        }
+        auto forced = natural;
+        for (auto& fr : forced)
+            for (auto& gch : fr.gr)
+                for (auto& g : gch) g.force_table[0] = g.force_table[1] = g.force_table[2] = 31;
+        const int n = static_cast<int>(natural.size());
+        const auto bytes = build(f, natural);
+        const WalkResult walk = walk_frames(bytes);
+        ASSERT_TRUE(walk.ok) << walk.error;
+        for (int i = 0; i < n; ++i) {
+            const WalkedGranule& g = walk.frames[i].gr[0][0];
+            EXPECT_EQ(g.block_type, types[i]);
+            EXPECT_EQ(g.window_switching_flag, types[i] != 0);
+            if (types[i] == 2) {
+                EXPECT_EQ(g.big_values, 288);
+            }
+        }
+        const DecodeResult a = decode_checked(bytes, n, f);
+        const DecodeResult b = decode_checked(build(f, forced), n, f);
+        EXPECT_GT(peak_abs(a.pcm), 1000) << f.name();
+        EXPECT_TRUE(a.pcm == b.pcm) << f.name();
+    }
+}
+
+// Time centre of the energy of x[from, from + n).
+double energy_centroid(const std::vector<int16_t>& x, size_t from, size_t n) {
+    double e = 0, m = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double s = double(x[from + i]) * x[from + i];
+        e += s;
+        m += s * i;
+    }
+    return e > 0 ? m / e : -1;
+}
+
+// Short-block line j of window w sits at index 3j + w: window w's burst comes
+// 192 samples (6 subband samples) after window w - 1's.
+TEST(RoundTrip, ShortWindowsFollowEachOtherInTime) {
+    const Format f{1, 0, 1, 9};
+    double centre[3];
+    for (int w = 0; w < 3; ++w) {
+        std::vector<FrameSpec> frames(6);
+        frames[2].gr[1][0].block_type = 1;
+        frames[3].gr[0][0].block_type = 2;
+        frames[3].gr[0][0].q[3 * 40 + w] = 12;
+        frames[3].gr[0][0].global_gain = 200;
+        frames[3].gr[1][0].block_type = 3;
+        const DecodeResult r = decode_checked(build(f, frames), 6, f);
+        centre[w] = energy_centroid(r.pcm, 0, r.pcm.size());
+        EXPECT_GT(peak_abs(r.pcm), 100) << w;
+    }
+    EXPECT_NEAR(centre[1] - centre[0], 192, 24);
+    EXPECT_NEAR(centre[2] - centre[1], 192, 24);
+}
+
+// The reservoir changes where main data sits, never what it decodes to:
+// frames at a low bitrate that borrow from earlier slots (main_data_begin >
+// 0), with zero stuffing and one-bit stuffing, decode exactly like the same
+// granules at the highest bitrate.
+TEST(RoundTrip, ReservoirLayoutDoesNotChangeTheAudio) {
+    struct Case {
+        Format low, high;
+        int quiet_frames, top, peak;
+    } cases[] = {
+        {{1, 0, 2, 5}, {1, 0, 2, 14}, 3, 260, 12},
+        {{1, 2, 1, 1}, {1, 2, 1, 14}, 3, 120, 8},
+        {{0, 1, 2, 4}, {0, 1, 2, 14}, 4, 120, 8},
+        {{0, 0, 1, 2}, {0, 0, 1, 14}, 4, 60, 6},
+    };
+    for (const auto& c : cases) {
+        std::mt19937 rng(3);
+        std::vector<FrameSpec> frames;
+        for (int round = 0; round < 3; ++round) {
+            for (int i = 0; i < c.quiet_frames; ++i) frames.emplace_back();
+            frames.push_back(random_frame(rng, c.low, c.top, c.peak));
+            frames.back().gr[0][0].one_bit_stuffing = 45 + round;
+            frames.back().extra_drain_bytes = round;
+        }
+        const int n = static_cast<int>(frames.size());
+        const auto low = build(c.low, frames);
+        const WalkResult walk = walk_frames(low);
+        ASSERT_TRUE(walk.ok) << c.low.name() << ": " << walk.error;
+        int borrowed = 0;
+        for (const auto& fr : walk.frames) borrowed = std::max(borrowed, fr.main_data_begin);
+        EXPECT_GT(borrowed, 0) << c.low.name();
+        const DecodeResult a = decode_checked(low, n, c.low);
+        const DecodeResult b = decode_checked(build(c.high, frames), n, c.high);
+        EXPECT_GT(peak_abs(a.pcm), 300) << c.low.name();
+        EXPECT_TRUE(a.pcm == b.pcm) << c.low.name();
+    }
+}
+
+// MPEG-2, 24 kHz stereo, 8 kbit/s: a 192-bit slot keeps 24 bits for main
+// data, so 32-bit fields and codes are split across several slots.
+TEST(RoundTrip, LowestBitrateSplitsFieldsAcrossSeveralSlots) {
+    const Format low{0, 1, 2, 1}, high{0, 1, 2, 14};
+    StreamHarness probe(0, 1, 2, 1);
+    EXPECT_EQ(probe.frame_bits(), 192);
+    EXPECT_EQ(header_side_bits(0, 2), 168);
+    std::vector<FrameSpec> frames(45);
+    for (int i : {20, 40}) {
+        for (int c = 0; c < 2; ++c) {
+            GranuleSpec& g = frames[i].gr[0][c];
+            g.q[5] = 40;    // an escape: 15..19-bit code plus 28-bit extension
+            g.q[6] = -700;
+            g.q[31] = 3;
+            g.global_gain = 150;
+            g.one_bit_stuffing = 70;  // two 32-bit words and six bits
+        }
+        frames[i].extra_drain_bytes = 9;  // 72 zero bits: two words and a remainder
+    }
+    const auto bytes = build(low, frames);
+    const WalkResult walk = walk_frames(bytes);
+    ASSERT_TRUE(walk.ok) << walk.error;
+    EXPECT_GT(walk.frames[20].main_data_bits, 5 * 24);  // needs more than five slots
+    const DecodeResult a = decode_checked(bytes, 45, low);
+    const DecodeResult b = decode_checked(build(high, frames), 45, high);
+    EXPECT_GT(peak_abs(a.pcm), 300);
+    EXPECT_TRUE(a.pcm == b.pcm);
+}
+
+}  // namespace
+}  // namespace vantrel::test

@@ -37,6 +37,7 @@ struct GranuleSpec {
     int global_gain = 210;
     int one_bit_stuffing = 0;  // extra part2_3_length bits, written as ones
     int force_table[3] = {-1, -1, -1};  // >= 0: that region uses this table
+    int force_count1 = -1;              // >= 0: count1table_select
     // MPEG-1: scalefac_compress and the scalefactors; MPEG-2: slen per
     // partition (table number 0), scalefac_compress derived.
     int scalefac_compress = 0;
@@ -133,6 +134,10 @@ public:
                 gi.table_select[r] = g.force_table[r];
                 forced = true;
             }
+        }
+        if (g.force_count1 >= 0) {
+            gi.count1table_select = g.force_count1;
+            forced = true;
         }
         if (forced) bits = written_huffman_bits(signed_out, gi, *bands_);
         if (sp_.version == 1) {

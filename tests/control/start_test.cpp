@@ -74,6 +74,120 @@ std::string name_of(const char* what) {
     return n;
 }
 
+// ---- Stream tables ------------------------------------------------------------
+
+TEST(StreamTables, NearestOutputRate) {
+    const int cases[][2] = {{8000, 16000}, {16000, 16000}, {19025, 16000}, {19026, 22050}, {23000, 22050},
+                            {23025, 22050}, {23026, 24000}, {28000, 24000}, {28001, 32000}, {38050, 32000},
+                            {38051, 44100}, {46050, 44100}, {46051, 48000}, {96000, 48000}, {0, 16000},
+                            {-5, 16000}};
+    for (const auto& c : cases) EXPECT_EQ(nearest_output_rate(c[0]), c[1]) << c[0];
+}
+
+TEST(StreamTables, SamplingFrequencyIndex) {
+    const int cases[][3] = {{44100, 0, 1}, {48000, 1, 1}, {32000, 2, 1},
+                            {22050, 0, 0}, {24000, 1, 0}, {16000, 2, 0}};
+    for (const auto& c : cases) {
+        int32_t version = -1;
+        EXPECT_EQ(sfreq_index_of(c[0], &version), c[1]);
+        EXPECT_EQ(version, c[2]);
+    }
+    int32_t version = 7;
+    EXPECT_EQ(sfreq_index_of(11025, &version), -1);
+    EXPECT_EQ(version, 7);
+}
+
+TEST(StreamTables, BitrateIndex) {
+    EXPECT_EQ(bitrate_index_of(3, 128, 1), 9);
+    EXPECT_EQ(bitrate_index_of(3, 320, 1), 14);
+    EXPECT_EQ(bitrate_index_of(3, 0, 1), 0);
+    EXPECT_EQ(bitrate_index_of(3, 8, 0), 1);
+    EXPECT_EQ(bitrate_index_of(3, 160, 0), 14);
+    EXPECT_EQ(bitrate_index_of(1, 448, 1), 14);
+    EXPECT_EQ(bitrate_index_of(2, 384, 1), 14);
+    EXPECT_EQ(bitrate_index_of(1, 256, 0), 14);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(bitrate_index_of(3, 8, 1), -1);
+    EXPECT_EQ(bitrate_index_of(3, 320, 0), -1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "BitrateIndex: 8 (layer 3) is not a legal bitrate\n"
+              "BitrateIndex: 320 (layer 3) is not a legal bitrate\n");
+}
+
+// Frame length of the standards: 144000 * kbps / rate bytes for MPEG-1 and
+// 72000 * kbps / rate for MPEG-2, plus the padding byte.
+TEST(StreamTables, FrameSizesMatchTheStandardFormula) {
+    const int mpeg1[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+    const int mpeg2[] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+    for (int version : {0, 1}) {
+        for (int sfreq = 0; sfreq < 3; ++sfreq) {
+            for (int channels : {1, 2}) {
+                StreamParams p;
+                p.version = version;
+                p.sfreq_index = sfreq;
+                p.channels = channels;
+                p.granules = version ? 2 : 1;
+                p.frame_samples = version ? 1152 : 576;
+                FrameSizeTables t;
+                frame_size_tables(p, t);
+                const int rates[2][3] = {{22050, 24000, 16000}, {44100, 48000, 32000}};
+                const int rate = rates[version][sfreq];
+                const int side = version ? (channels == 1 ? 17 : 32) : (channels == 1 ? 9 : 17);
+                for (int i = 0; i < 15; ++i) {
+                    const int64_t kbps = version ? mpeg1[i] : mpeg2[i];
+                    for (int pad = 0; pad < 2; ++pad) {
+                        const int64_t bytes = (version ? 144000 : 72000) * kbps / rate + pad;
+                        EXPECT_EQ(t.frame_bits[i][pad], 8 * bytes) << version << " " << rate << " " << kbps;
+                        EXPECT_EQ(t.granule_bits[i][pad], (8 * bytes - 32 - 8 * side) / p.granules);
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(OutputNames, DeriveAndPlace) {
+    struct Case {
+        const char* input;
+        const char* expected;  // null: does not fit
+    } derive[] = {{"song.wav", "song.mp3"},     {"song.flac", "song.flac.mp3"}, {"dir.d\\song", "dir.d\\song.mp3"},
+                  {"dir.d/song", "dir.d/song.mp3"}, {"a.b", "a.mp3"},            {".wav", ".mp3"},
+                  {"x.y/z", "x.y/z.mp3"},         {"", ".mp3"}};
+    for (const Case& c : derive) {
+        char out[kNameMax] = {};
+        ASSERT_TRUE(derive_output_name(c.input, out)) << c.input;
+        EXPECT_STREQ(out, c.expected);
+    }
+    char out[kNameMax] = {};
+    EXPECT_TRUE(derive_output_name(std::string(251, 'n').c_str(), out));
+    EXPECT_EQ(std::strlen(out), 255u);
+    EXPECT_FALSE(derive_output_name(std::string(252, 'n').c_str(), out));
+    EXPECT_TRUE(derive_output_name((std::string(251, 'n') + ".wav").c_str(), out));  // the cut name fits
+
+    struct DirCase {
+        const char* dir;
+        const char* name;
+        const char* expected;
+    } place[] = {{"out", "song.mp3", "out/song.mp3"},
+                 {"out/", "song.mp3", "out/song.mp3"},
+                 {"/abs/out", "a/b/c.mp3", "/abs/out/c.mp3"},
+                 {"out", "dir\\song.mp3", "out/dir\\song.mp3"},
+                 // A three-byte UTF-8 character whose bytes look like Shift_JIS lead bytes.
+                 {"out", "\xE3\x81\x81/x.mp3", "out/x.mp3"}};
+    for (const DirCase& c : place) {
+        char name[kNameMax] = {};
+        std::strcpy(name, c.name);
+        ASSERT_TRUE(apply_output_dir(c.dir, name)) << c.dir;
+        EXPECT_STREQ(name, c.expected);
+    }
+    char name[kNameMax] = {};
+    std::strcpy(name, std::string(200, 'f').c_str());
+    EXPECT_TRUE(apply_output_dir(std::string(54, 'd').c_str(), name));  // 54 + 1 + 200 = 255
+    std::strcpy(name, std::string(200, 'f').c_str());
+    EXPECT_FALSE(apply_output_dir(std::string(55, 'd').c_str(), name));
+    EXPECT_EQ(std::string(name), std::string(200, 'f'));  // unchanged on failure
+}
+
 class Start : public ::testing::Test {
 protected:
     void SetUp() override {

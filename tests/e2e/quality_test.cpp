@@ -61,15 +61,21 @@ INSTANTIATE_TEST_SUITE_P(Rates, ToneLevel,
 
 TEST(Quality, SignalToNoiseRisesWithBitrate) {
     const int rate = 44100;
+    // A chord over broadband noise: every band needs bits.
     auto pcm = chord(rate, 2, 2.0);
+    const auto hiss = noise(rate, 2, 2.0, 3000, 11);
+    for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = int16_t(pcm[i] + hiss[i]);
+    // Measured: 12.5, 13.5, 14.6, 20.5, 24.1 and 27.3 dB.
     double previous = -100;
-    for (int kbps : {64, 96, 128, 192, 256}) {
+    for (int kbps : {64, 96, 128, 192, 256, 320}) {
         const Decoded d = round_trip(pcm, rate, 2, kbps, false);
         const double snr = snr_db(d.input, d.output, d.delay, rate / 4, rate);
         std::printf("%d kbit/s: SNR %.1f dB (delay %d)\n", kbps, snr, d.delay);
-        EXPECT_GT(snr, previous) << kbps;
+        EXPECT_GT(snr, previous + 0.5) << kbps;
+        if (kbps == 64) EXPECT_GT(snr, 10.0);
         previous = snr;
     }
+    EXPECT_GT(previous, 25.0);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ struct ParseResult {
 ParseResult parse_image(const std::vector<uint8_t>& image) {
     std::FILE* f = std::tmpfile();
     EXPECT_NE(f, nullptr);
-    std::fwrite(image.data(), 1, image.size(), f);
+    if (!image.empty()) std::fwrite(image.data(), 1, image.size(), f);
     std::rewind(f);
     ParseResult r;
     r.h = parse_wave_header(f);

@@ -206,9 +206,17 @@ TEST(PsyAnalysis, ForcedMidSideWithSilentSideGivesFloorFigure) {
     const PsyConfig cfg{2, 1, 1};
     const Outputs r = a.run(noise(576 * 8, 8000, 8), silence(576 * 8), cfg, 0);
     for (size_t g = 1; g < r.ms.size(); ++g) EXPECT_FLOAT_EQ(r.ms[g], 0.01f) << g;
-    // Side ratios are limited by the mid ratios through the bounds.
+    // The silent side has no energy in the upper bands (ratio 0 on its own);
+    // the mid/side bounds lift it towards the mid ratio.
+    const PsyRatio& mid = r.ratio[0].back();
     const PsyRatio& side = r.ratio[1].back();
-    for (int i = 0; i < 21; ++i) EXPECT_GE(side.l[i], 0.0f);
+    for (int i = 0; i < 21; ++i) {
+        EXPECT_GE(side.l[i], std::fmin(mid.l[i], a.t->ms_bound_long[i])) << i;
+        EXPECT_GE(mid.l[i], std::fmin(side.l[i], a.t->ms_bound_long[i])) << i;
+    }
+    EXPECT_GT(side.l[20], 0.0f);
+    for (int i = 0; i < 12; ++i)
+        EXPECT_GE(side.s[i][2], std::fmin(mid.s[i][2], a.t->ms_bound_short[i])) << i;
 }
 
 TEST(PsyAnalysis, ToneIsMaskedLessThanNoiseOfTheSameBand) {

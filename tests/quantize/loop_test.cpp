@@ -206,6 +206,8 @@ struct CbrCase {
     double min_snr_db;
 };
 
+void PrintTo(const CbrCase& c, std::ostream* os) { *os << c.name; }
+
 class CbrLoop : public ::testing::TestWithParam<CbrCase> {};
 
 TEST_P(CbrLoop, GranulesAreCodableAndTheReservoirConsistent) {
@@ -219,6 +221,7 @@ TEST_P(CbrLoop, GranulesAreCodableAndTheReservoirConsistent) {
     Frame f;
     double signal = 0, noise = 0;
     int lowest = 1000, highest = -1000;
+    int shaped = 0;  // granules with scalefactors or pre-emphasis
     for (int frame = 0; frame < 40; ++frame) {
         fill(f, rng, c.signal, c.channels, c.level);
         enc.pe[0][0] = 300.0f + 60.0f * frame;  // varying demand
@@ -232,9 +235,20 @@ TEST_P(CbrLoop, GranulesAreCodableAndTheReservoirConsistent) {
         for (int g = 0; g < enc.sp.granules; ++g)
             for (int ch = 0; ch < c.channels; ++ch) {
                 lowest = std::min(lowest, enc.side.gr[g][ch].quantizer_step);
+                int any = enc.side.gr[g][ch].preflag;
+                for (int b = 0; b < 21; ++b) any |= enc.sf.l[g][ch][b];
+                for (int b = 0; b < 12; ++b)
+                    for (int w = 0; w < 3; ++w) any |= enc.sf.s[g][ch][b][w];
+                shaped += any != 0;
                 highest = std::max(highest, enc.side.gr[g][ch].quantizer_step);
             }
         if (::testing::Test::HasFailure()) break;
+    }
+    // Without the model only the step is searched; with it, noise shaping works.
+    if (c.psycho_off) {
+        EXPECT_EQ(shaped, 0);
+    } else if (c.signal == RANDOM) {  // too dense to code noise-free in these budgets
+        EXPECT_GT(shaped, 0);
     }
     // The extreme signals really reach the ends of the representable steps.
     if (c.signal == TINY) {
@@ -445,6 +459,42 @@ TEST(CbrTargets, BitsMovedToMid) {
         shift_bits_to_mid(t, c.ratio, c.mean);
         EXPECT_EQ(t[0], c.e0) << c.t0 << "/" << c.t1;
         EXPECT_EQ(t[1], c.e1);
+    }
+}
+
+TEST(CbrTargets, PairTargets) {
+    struct Case {
+        int size, max, mean;
+        int block_type;
+        float pe;
+        int side_reduction;
+        float ms_ratio;
+        int t0, t1;
+    } cases[] = {
+        // mean 2000, size 1000 of 4000: base (2000 - 131) / 2 = 934 each, extra 1000.
+        {1000, 4000, 2000, NORM, 700, 0, 0, 934, 934},
+        {1000, 4000, 2000, NORM, 1450, 0, 0, 1434, 1434},   // bonus 500 each
+        {1000, 4000, 2000, NORM, 2150, 0, 0, 1434, 1434},   // 1000 each, scaled to the extra
+        {1000, 4000, 2000, SHORT, 700, 0, 0, 1434, 1434},   // short blocks: at least 500
+        {1000, 4000, 2000, NORM, 700, 1, 0.5f, 1743, 125},  // strong side: cut to 125
+        {1000, 4000, 2000, NORM, 700, 1, 0.6f, 1743, 125},
+        {1000, 4000, 2000, NORM, 700, 1, 0.0f, 1242, 625},  // 0.33 of the side moves
+        {0, 0, 300, NORM, 700, 1, 0.0f, 140, 140},          // weak side keeps its target
+        {0, 4000, 4000, NORM, 700, 1, 0.5f, 3200, 125},     // capped at mean/2 + 1200
+        {0, 0, 6000, NORM, 700, 1, 0.5f, 4095, 125},        // above 5791 the cap is 4095
+    };
+    for (const Case& c : cases) {
+        BitReservoir r;
+        reservoir_init(r, 2, 2);
+        r.size = c.size;
+        r.max = c.max;
+        SideInfo side{};
+        side.gr[1][0].block_type = side.gr[1][1].block_type = c.block_type;
+        const float pe[2] = {c.pe, 100.0f};
+        int t[2];
+        pair_targets(r, side, 1, pe, c.ms_ratio, c.mean, c.side_reduction, t);
+        EXPECT_EQ(t[0], c.t0) << c.mean << " " << c.pe << " " << c.ms_ratio;
+        EXPECT_EQ(t[1], c.t1) << c.mean << " " << c.pe << " " << c.ms_ratio;
     }
 }
 

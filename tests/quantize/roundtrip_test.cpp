@@ -37,6 +37,8 @@ struct Case {
     float level;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class LoopRoundTrip : public ::testing::TestWithParam<Case> {};
 
 TEST_P(LoopRoundTrip, DecodesWithoutComplaint) {
