@@ -16,8 +16,8 @@ void sbd_shiftin_3DN(const int32_t* history, float* subband_input, int channels,
         for (int t = 0; t < slots; ++t) {
             float* blk = b + 1152 - 32 * t;
             const int32_t* s = h + 32 * t;
-            for (int k = 0; k < 15; k += 1) blk[17 + k] = static_cast<float>(s[k]);
-            for (int k = 15; k < 32; k += 1) blk[31 - k] = static_cast<float>(s[k]);
+            for (int k = 0; k < 15; ++k) blk[17 + k] = static_cast<float>(s[k]);
+            for (int k = 15; k < 32; ++k) blk[31 - k] = static_cast<float>(s[k]);
         }
     }
 }

@@ -1,0 +1,328 @@
+#include "bitstream/huffman.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "bitstream/huffman_tables.h"
+#include "bitstream/stream_harness.h"
+#include "support/decoder.h"
+
+namespace vantrel {
+namespace {
+
+using test::Spectrum;
+
+const KernelTable kPortable = test::portable_kernels();
+
+KernelTable vector_kernels() {
+    KernelTable kt = kPortable;
+    kt.count_bit = count_bit_MMX;
+    kt.new_choose_table = new_choose_table_MMX;
+    kt.calc_runlen_count1 = calc_runlen_count1_CMOV;
+    return kt;
+}
+
+// Magnitudes with a falling envelope up to `top`, ones above 3/4 of it.
+Spectrum random_magnitudes(std::mt19937& rng, int top, int peak) {
+    Spectrum q{};
+    for (int i = 0; i < top; ++i) {
+        const double scale = peak * std::pow(1.0 - double(i) / top, 3.0);
+        int v = static_cast<int>(std::uniform_real_distribution<double>(0, scale + 1.2)(rng));
+        if (i > top * 3 / 4) v = rng() % 3 == 0 ? 1 : 0;
+        q[i] = v;
+    }
+    return q;
+}
+
+TEST(HuffmanCodePair, FieldLayout) {
+    // Table 1, (1, -1): code 000, signs 0 then 1.
+    HuffmanPair p = huffman_code_pair(1, 1, -1);
+    EXPECT_EQ(p.code, 0b00001u);
+    EXPECT_EQ(p.code_length, 5);
+    EXPECT_EQ(p.ext_length, 0);
+    EXPECT_EQ(p.bits, 5);
+    // Table 2, (0, 0): the one-bit code, no signs.
+    p = huffman_code_pair(2, 0, 0);
+    EXPECT_EQ(p.code, 1u);
+    EXPECT_EQ(p.bits, 1);
+    // Table 17 (linbits 2), (-17, 3): code of (15, 3) in the table-16 codes
+    // (11, 9 bits), then linbits of x "10", sign of x "1", sign of y "0".
+    p = huffman_code_pair(17, -17, 3);
+    EXPECT_EQ(p.code, 11u);
+    EXPECT_EQ(p.code_length, 9);
+    EXPECT_EQ(p.ext, 0b1010u);
+    EXPECT_EQ(p.ext_length, 4);
+    EXPECT_EQ(p.bits, 13);
+    // Table 31 (linbits 13), (8205, -8205): two 13-bit escapes and two signs.
+    p = huffman_code_pair(31, 8205, -8205);
+    EXPECT_EQ(p.code_length, huffman_tables[24].lengths[255]);
+    EXPECT_EQ(p.ext_length, 28);
+    EXPECT_EQ(p.ext, (8190u << 15) | (0u << 14) | (8190u << 1) | 1u);
+}
+
+TEST(HuffmanCounting, ChooseLinbitsTable) {
+    const struct {
+        int m, table;
+    } cases[] = {{16, 16}, {17, 17}, {18, 18}, {22, 18}, {23, 19}, {30, 19}, {31, 20},
+                 {78, 20}, {79, 21}, {270, 21}, {271, 22}, {1038, 22}, {1039, 23},
+                 {8205, 23}, {8206, 23}, {8207, 0}};
+    for (const auto& c : cases) EXPECT_EQ(choose_linbits_table(c.m), c.table) << c.m;
+}
+
+TEST(HuffmanCounting, MaxValue) {
+    Spectrum q{};
+    q[10] = 7;
+    q[11] = 9;
+    EXPECT_EQ(max_value(q.data(), 0, 576), 9);
+    EXPECT_EQ(max_value(q.data(), 0, 11), 7);
+    EXPECT_EQ(max_value(q.data(), 12, 576), 0);
+    EXPECT_EQ(max_value(q.data(), 5, 5), 0);
+}
+
+struct RunlenCase {
+    const char* name;
+    std::vector<std::pair<int, int>> lines;  // (index, value)
+    int big_values, quads, select, bits;
+};
+
+// Expected splits worked out by hand from the scan rule.
+TEST(HuffmanCounting, Count1RegionSplit) {
+    const RunlenCase cases[] = {
+        {"silence", {}, 2, 0, 1, 0},
+        {"only lines 0-1", {{0, 5}, {1, 1}}, 2, 0, 1, 0},
+        {"top pair above one", {{575, 2}}, 288, 0, 1, 0},
+        {"top quadruple of ones", {{572, 1}, {573, 1}, {574, 1}, {575, 1}}, 0, 144, 1, 148},
+        // quad (2..5) = 0,0,1,0 -> index 2; pair (0,1) stays in big values
+        {"one pair left below", {{4, 1}}, 1, 1, 0, 5},
+        // quad (0..3) = 0,0,0,1: table A 4 + 1 sign = table B 4 + 1: tie goes to B
+        {"tie chooses table B", {{3, 1}}, 0, 1, 1, 5},
+        // 30 quads with a single one each in the first position (A 4 bits)
+        // plus 30 empty quads (A 1 bit): A 150 + 30 signs < B 240 + 30
+        {"sparse ones choose table A", {}, 0, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        Spectrum q{};
+        for (auto [i, v] : c.lines) q[i] = v;
+        int bv = c.big_values, quads = c.quads, sel = c.select, bits = c.bits;
+        if (std::string(c.name) == "sparse ones choose table A") {
+            for (int k = 0; k < 60; k += 2) q[4 * k] = 1;  // quads 0,2,...,58 hold one 1
+            q[4 * 58 + 3] = 0;
+            // top pair holding a one: line 232 -> p = 232, quads from 230 down
+            bv = 0;
+            quads = (232 - 2 + 4) / 4 + 0;
+            sel = 0;
+            bits = -1;  // checked below against the cheaper table
+        }
+        GranuleInfo gi{};
+        const int got = calc_runlen_count1_NONE(q.data(), gi);
+        if (bits >= 0) {
+            EXPECT_EQ(gi.big_values, bv) << c.name;
+            EXPECT_EQ(gi.count1_quads, quads) << c.name;
+            EXPECT_EQ(gi.count1table_select, sel) << c.name;
+            EXPECT_EQ(got, bits) << c.name;
+        } else {
+            EXPECT_EQ(gi.count1table_select, 0) << c.name;
+            EXPECT_LT(got, 4 * gi.count1_quads + 30) << c.name;
+        }
+        GranuleInfo gv{};
+        EXPECT_EQ(calc_runlen_count1_CMOV(q.data(), gv), got) << c.name;
+        EXPECT_EQ(gv.big_values, gi.big_values) << c.name;
+        EXPECT_EQ(gv.count1_quads, gi.count1_quads) << c.name;
+        EXPECT_EQ(gv.count1table_select, gi.count1table_select) << c.name;
+    }
+}
+
+struct RegionCase {
+    int version, sfreq, block_type, last_line;  // highest non-zero line, value 5
+    int big_values, region0, region1, region1_start, region2_start;
+};
+
+// Region fields for the standard band tables, worked out by hand.
+TEST(HuffmanCounting, RegionSplit) {
+    const RegionCase cases[] = {
+        // 44.1 kHz: l = 0,4,8,12,16,20,24,30,36,44,52,62,74,90,110,134,...
+        {1, 0, 0, 1, 1, 0, 0, 4, 8},
+        {1, 0, 0, 99, 50, 3, 4, 16, 44},
+        {1, 0, 0, 575, 288, 6, 7, 30, 134},
+        {1, 0, 1, 99, 50, 7, 13, 36, 100},
+        {1, 0, 3, 21, 11, 7, 13, 36, 22},
+        // 48 kHz: first l >= 100 is l[14] = 106
+        {1, 1, 0, 99, 50, 3, 4, 16, 42},
+        // 24 kHz: l = 0,6,12,18,24,30,36,44,54,...; first l >= 100 is l[12] = 114
+        {0, 1, 0, 99, 50, 3, 4, 24, 54},
+        {0, 1, 1, 99, 50, 7, 13, 54, 100},
+        {0, 1, 0, 575, 288, 6, 7, 44, 194},
+    };
+    for (const auto& c : cases) {
+        const BandTable& bands = select_band_table(c.version, c.sfreq);
+        Spectrum q{};
+        q[c.last_line] = 5;
+        GranuleInfo gi{};
+        gi.block_type = c.block_type;
+        gi.window_switching_flag = c.block_type != 0;
+        count_granule_bits(q.data(), gi, bands, kPortable);
+        const std::string at = "case " + std::to_string(c.version) + "/" + std::to_string(c.sfreq) +
+                               " type " + std::to_string(c.block_type) + " line " +
+                               std::to_string(c.last_line);
+        EXPECT_EQ(gi.big_values, c.big_values) << at;
+        EXPECT_EQ(gi.region0_count, c.region0) << at;
+        EXPECT_EQ(gi.region1_count, c.region1) << at;
+        EXPECT_EQ(gi.region1_start, c.region1_start) << at;
+        EXPECT_EQ(gi.region2_start, c.region2_start) << at;
+        if (c.block_type != 0) {
+            EXPECT_EQ(gi.table_select[2], 0) << at;
+        }
+    }
+}
+
+TEST(HuffmanCounting, ShortBlocksUseTwoTablesFromBandMaxima) {
+    const BandTable& bands = select_band_table(1, 0);
+    Spectrum q{};
+    q[3 * 5 + 1] = 20;  // band 1 (lines 4..7), window 1
+    q[3 * 13 + 2] = 3;  // band 3 (lines 12..15), window 2
+    q[3 * 191] = 1;     // band 12
+    GranuleInfo gi{};
+    gi.block_type = 2;
+    gi.window_switching_flag = 1;
+    const int bits = count_granule_bits(q.data(), gi, bands, kPortable);
+    EXPECT_EQ(gi.table_select[0], 18);  // 19..22 -> 18
+    EXPECT_EQ(gi.table_select[1], 5);   // 3 -> 5, no alternative tried
+    EXPECT_EQ(gi.table_select[2], 0);
+    EXPECT_EQ(gi.big_values, 288);
+    EXPECT_EQ(gi.count1_quads, 0);
+    EXPECT_EQ(gi.count1table_select, 1);
+    EXPECT_EQ(gi.region0_count, 8);
+    EXPECT_EQ(gi.region1_count, 36);
+    EXPECT_EQ(gi.region1_start, 36);
+    EXPECT_EQ(gi.region2_start, 576);
+    EXPECT_EQ(bits, test::written_huffman_bits(q.data(), gi, bands));
+}
+
+// The tie rules: the later table of a size class wins a tie; for maxima
+// above 15 the table of 16..23 wins a tie against 24..31.
+TEST(HuffmanCounting, TableChoiceTies) {
+    std::mt19937 rng(17);
+    const int classes[][3] = {{2, 3, 0}, {5, 6, 0}, {7, 8, 9}, {10, 11, 12}, {13, 15, 0}};
+    const int class_max[] = {2, 3, 5, 7, 15};
+    int ties_seen = 0;
+    for (int round = 0; round < 20000; ++round) {
+        const int k = round % 5;
+        const int n = 2 * (1 + static_cast<int>(rng() % 4));
+        Spectrum q{};
+        for (int i = 0; i < n; ++i) q[i] = static_cast<int>(rng() % (class_max[k] + 1));
+        q[rng() % n] = class_max[k];
+        int acc = 100;
+        const int t = new_choose_table_NONE(q.data(), 0, n, &acc, kPortable);
+        // The expected choice, by the rule applied to each candidate's count.
+        int best = classes[k][0];
+        int best_bits = count_bit_NONE(q.data(), 0, n, best);
+        for (int j = 1; j < 3 && classes[k][j]; ++j) {
+            const int b = count_bit_NONE(q.data(), 0, n, classes[k][j]);
+            if (b == best_bits) ++ties_seen;
+            if (b <= best_bits) best = classes[k][j], best_bits = b;
+        }
+        ASSERT_EQ(t, best) << "round " << round;
+        ASSERT_EQ(acc, 100 + best_bits);
+    }
+    EXPECT_GT(ties_seen, 100);
+    // Escapes: maximum 16 chooses between 16 and 24, 8205 between 23 and 31.
+    for (int m : {16, 8205}) {
+        for (int round = 0; round < 200; ++round) {
+            Spectrum q{};
+            const int n = 2 * (1 + static_cast<int>(rng() % 3));
+            for (int i = 0; i < n; ++i) q[i] = static_cast<int>(rng() % 16);
+            q[rng() % n] = m;
+            int acc = 0;
+            const int t = new_choose_table_NONE(q.data(), 0, n, &acc, kPortable);
+            const int t1 = m == 16 ? 16 : 23, t2 = m == 16 ? 24 : 31;
+            const int b1 = count_bit_NONE(q.data(), 0, n, t1);
+            const int b2 = count_bit_NONE(q.data(), 0, n, t2);
+            ASSERT_EQ(t, b2 < b1 ? t2 : t1);
+            ASSERT_EQ(acc, std::min(b1, b2));
+        }
+    }
+    Spectrum q{};
+    q[0] = 8207;
+    int acc = 5;
+    EXPECT_EQ(new_choose_table_NONE(q.data(), 0, 2, &acc, kPortable), 0);
+    EXPECT_EQ(acc, 5);
+    q[0] = 0;
+    EXPECT_EQ(new_choose_table_NONE(q.data(), 0, 2, &acc, kPortable), 0);
+    EXPECT_EQ(acc, 5);
+}
+
+// Counting agrees with writing for every granule kind; only a long granule
+// whose big values end below l[2] is counted high (regions reach their band
+// boundaries), and the formatter fills that difference with one bits.
+TEST(HuffmanCounting, CountEqualsBitsWritten) {
+    std::mt19937 rng(23);
+    int overcounted = 0;
+    for (int round = 0; round < 3000; ++round) {
+        const int version = round % 2, sfreq = (round / 2) % 3, bt = (round / 6) % 4;
+        const BandTable& bands = select_band_table(version, sfreq);
+        const int top = 1 + static_cast<int>(rng() % 576);
+        const int peak = std::vector<int>{1, 2, 4, 15, 40, 300, 8205}[rng() % 7];
+        Spectrum mag = random_magnitudes(rng, top, peak);
+        if (round % 5 == 0) {  // a few values at the bottom, ones above
+            mag = {};
+            mag[rng() % 4] = 2 + rng() % 5;
+            for (int i = 4; i < 4 + static_cast<int>(rng() % 40); ++i) mag[i] = rng() % 2;
+        }
+        Spectrum sig = mag;
+        for (auto& v : sig) v = rng() & 1 ? -v : v;
+        GranuleInfo gi{};
+        gi.block_type = bt;
+        gi.window_switching_flag = bt != 0;
+        const int counted = count_granule_bits(mag.data(), gi, bands, kPortable);
+        const int written = test::written_huffman_bits(sig.data(), gi, bands);
+        const int L = 2 * gi.big_values;
+        if (bt == 0 && L > 0 && L < bands.l[2]) {
+            ASSERT_GE(counted, written) << "round " << round;
+            overcounted += counted > written;
+        } else {
+            ASSERT_EQ(counted, written) << "round " << round << " type " << bt << " L " << L;
+        }
+    }
+    EXPECT_GT(overcounted, 10);
+}
+
+// The vector variants give the portable results on random spectra.
+TEST(HuffmanVariants, AgreeWithPortable) {
+    std::mt19937 rng(29);
+    const KernelTable vk = vector_kernels();
+    for (int round = 0; round < 4000; ++round) {
+        const int peak = std::vector<int>{1, 2, 3, 5, 7, 15, 16, 31, 100, 8205}[round % 10];
+        Spectrum q = random_magnitudes(rng, 1 + static_cast<int>(rng() % 576), peak);
+        if (round % 7 == 0) q[rng() % 576] = peak;  // isolated maxima anywhere
+        const int start = 2 * static_cast<int>(rng() % 200);
+        const int end = std::min(576, start + 2 * static_cast<int>(rng() % 200));
+        const int m = max_value(q.data(), start, end);
+        for (int t = 1; t < 32; ++t) {
+            if (t == 4 || t == 14) continue;
+            if (t < 16 && m > 15) continue;
+            ASSERT_EQ(count_bit_MMX(q.data(), start, end, t), count_bit_NONE(q.data(), start, end, t))
+                << "round " << round << " table " << t << " range " << start << ".." << end;
+        }
+        int a = 0, b = 0;
+        ASSERT_EQ(new_choose_table_MMX(q.data(), start, end, &a, vk),
+                  new_choose_table_NONE(q.data(), start, end, &b, kPortable))
+            << "round " << round;
+        ASSERT_EQ(a, b) << "round " << round;
+        GranuleInfo g1{}, g2{};
+        ASSERT_EQ(calc_runlen_count1_CMOV(q.data(), g1), calc_runlen_count1_NONE(q.data(), g2));
+        ASSERT_EQ(g1.big_values, g2.big_values);
+        ASSERT_EQ(g1.count1_quads, g2.count1_quads);
+        ASSERT_EQ(g1.count1table_select, g2.count1table_select);
+        // Whole-granule results through each kernel table.
+        GranuleInfo h1{}, h2{};
+        const BandTable& bands = select_band_table(round % 2, round % 3);
+        ASSERT_EQ(count_granule_bits(q.data(), h1, bands, vk),
+                  count_granule_bits(q.data(), h2, bands, kPortable));
+        for (int r = 0; r < 3; ++r) ASSERT_EQ(h1.table_select[r], h2.table_select[r]);
+    }
+}
+
+}  // namespace
+}  // namespace vantrel
