@@ -140,11 +140,13 @@ void calc_pow075_NONE(const float* src, float* dst) {
 
 int quantize_xrpow_FPU(const float* xrpow, int32_t* out, const GranuleInfo& gi) {
     const long double r = quant_factor(gi.quantizer_step);
+    // Adding and removing 2^63 leaves no fraction bits in the 64-bit x87
+    // significand, so the sum rounds to an integer, to nearest-even.
+    const long double magic = 9223372036854775808.0L;
     int32_t mx = 0;
     for (int i = 0; i < kGranuleLines; ++i) {
         const long double v = static_cast<long double>(xrpow[i]) * r - kQuantRoundOffset;
-        // nearbyint follows the default round-to-nearest-even mode.
-        const int32_t q = v <= 0.0L ? 0 : to_int_sat(std::nearbyint(v));
+        const int32_t q = v <= 0.0L ? 0 : v >= 1073741824.0L ? 1073741824 : to_int_sat((v + magic) - magic);
         out[i] = q;
         if (q > mx) mx = q;
     }

@@ -65,7 +65,7 @@ TEST(HuffmanCodePair, FieldLayout) {
 TEST(HuffmanCounting, ChooseLinbitsTable) {
     const struct {
         int m, table;
-    } cases[] = {{16, 16}, {17, 17}, {18, 18}, {22, 18}, {23, 19}, {30, 19}, {31, 20},
+    } cases[] = {{16, 16}, {17, 17}, {18, 17}, {19, 18}, {22, 18}, {23, 19}, {30, 19}, {31, 20},
                  {78, 20}, {79, 21}, {270, 21}, {271, 22}, {1038, 22}, {1039, 23},
                  {8205, 23}, {8206, 23}, {8207, 0}};
     for (const auto& c : cases) EXPECT_EQ(choose_linbits_table(c.m), c.table) << c.m;
@@ -89,43 +89,33 @@ struct RunlenCase {
 
 // Expected splits worked out by hand from the scan rule.
 TEST(HuffmanCounting, Count1RegionSplit) {
+    // Ones at lines 234, 226, ..., 2: every other quadruple below the top one
+    // holds a single one in its third place (table A: 4 bits + sign), the
+    // others are empty (1 bit): A = 30 * 5 + 29 = 179, B = 59 * 4 + 30 = 266.
+    std::vector<std::pair<int, int>> sparse;
+    for (int j = 0; j < 30; ++j) sparse.emplace_back(234 - 8 * j, 1);
     const RunlenCase cases[] = {
         {"silence", {}, 2, 0, 1, 0},
         {"only lines 0-1", {{0, 5}, {1, 1}}, 2, 0, 1, 0},
         {"top pair above one", {{575, 2}}, 288, 0, 1, 0},
-        {"top quadruple of ones", {{572, 1}, {573, 1}, {574, 1}, {575, 1}}, 0, 144, 1, 148},
-        // quad (2..5) = 0,0,1,0 -> index 2; pair (0,1) stays in big values
-        {"one pair left below", {{4, 1}}, 1, 1, 0, 5},
-        // quad (0..3) = 0,0,0,1: table A 4 + 1 sign = table B 4 + 1: tie goes to B
+        // 572..575 all ones (A 6 bits + 4 signs), 143 empty quadruples below
+        {"top quadruple of ones", {{572, 1}, {573, 1}, {574, 1}, {575, 1}}, 0, 144, 0, 153},
+        // quadruple 2..5 = 0,0,1,0: A 4 + 1 = B 4 + 1; pair (0,1) stays big
+        {"one pair left below", {{4, 1}}, 1, 1, 1, 5},
         {"tie chooses table B", {{3, 1}}, 0, 1, 1, 5},
-        // 30 quads with a single one each in the first position (A 4 bits)
-        // plus 30 empty quads (A 1 bit): A 150 + 30 signs < B 240 + 30
-        {"sparse ones choose table A", {}, 0, 0, 0, 0},
+        {"sparse ones choose table A", sparse, 0, 59, 0, 179},
+        // 108..111 = 0,0,1,0 (A 5), 104..107 empty (A 1); 100..103 holds the 3
+        {"value above one stops the region", {{100, 3}, {110, 1}}, 52, 2, 0, 6},
     };
     for (const auto& c : cases) {
         Spectrum q{};
         for (auto [i, v] : c.lines) q[i] = v;
-        int bv = c.big_values, quads = c.quads, sel = c.select, bits = c.bits;
-        if (std::string(c.name) == "sparse ones choose table A") {
-            for (int k = 0; k < 60; k += 2) q[4 * k] = 1;  // quads 0,2,...,58 hold one 1
-            q[4 * 58 + 3] = 0;
-            // top pair holding a one: line 232 -> p = 232, quads from 230 down
-            bv = 0;
-            quads = (232 - 2 + 4) / 4 + 0;
-            sel = 0;
-            bits = -1;  // checked below against the cheaper table
-        }
         GranuleInfo gi{};
         const int got = calc_runlen_count1_NONE(q.data(), gi);
-        if (bits >= 0) {
-            EXPECT_EQ(gi.big_values, bv) << c.name;
-            EXPECT_EQ(gi.count1_quads, quads) << c.name;
-            EXPECT_EQ(gi.count1table_select, sel) << c.name;
-            EXPECT_EQ(got, bits) << c.name;
-        } else {
-            EXPECT_EQ(gi.count1table_select, 0) << c.name;
-            EXPECT_LT(got, 4 * gi.count1_quads + 30) << c.name;
-        }
+        EXPECT_EQ(gi.big_values, c.big_values) << c.name;
+        EXPECT_EQ(gi.count1_quads, c.quads) << c.name;
+        EXPECT_EQ(gi.count1table_select, c.select) << c.name;
+        EXPECT_EQ(got, c.bits) << c.name;
         GranuleInfo gv{};
         EXPECT_EQ(calc_runlen_count1_CMOV(q.data(), gv), got) << c.name;
         EXPECT_EQ(gv.big_values, gi.big_values) << c.name;
@@ -143,7 +133,7 @@ struct RegionCase {
 TEST(HuffmanCounting, RegionSplit) {
     const RegionCase cases[] = {
         // 44.1 kHz: l = 0,4,8,12,16,20,24,30,36,44,52,62,74,90,110,134,...
-        {1, 0, 0, 1, 1, 0, 0, 4, 8},
+        {1, 0, 0, 1, 2, 0, 0, 4, 8},  // lines 2..575 zero: big_values 2
         {1, 0, 0, 99, 50, 3, 4, 16, 44},
         {1, 0, 0, 575, 288, 6, 7, 30, 134},
         {1, 0, 1, 99, 50, 7, 13, 36, 100},
@@ -151,7 +141,7 @@ TEST(HuffmanCounting, RegionSplit) {
         // 48 kHz: first l >= 100 is l[14] = 106
         {1, 1, 0, 99, 50, 3, 4, 16, 42},
         // 24 kHz: l = 0,6,12,18,24,30,36,44,54,...; first l >= 100 is l[12] = 114
-        {0, 1, 0, 99, 50, 3, 4, 24, 54},
+        {0, 1, 0, 99, 50, 3, 4, 24, 66},
         {0, 1, 1, 99, 50, 7, 13, 54, 100},
         {0, 1, 0, 575, 288, 6, 7, 44, 194},
     };
