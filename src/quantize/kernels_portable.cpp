@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "quantize/kernels.h"
 #include "quantize/noise.h"
@@ -140,9 +141,10 @@ void calc_pow075_NONE(const float* src, float* dst) {
 
 int quantize_xrpow_FPU(const float* xrpow, int32_t* out, const GranuleInfo& gi) {
     const long double r = quant_factor(gi.quantizer_step);
-    // Adding and removing 2^63 leaves no fraction bits in the 64-bit x87
-    // significand, so the sum rounds to an integer, to nearest-even.
-    const long double magic = 9223372036854775808.0L;
+    // Adding and removing 2^(digits-1) leaves no fraction bits in the
+    // significand (2^63 for the x87 format), so the sum rounds to an integer,
+    // to nearest-even; far cheaper than a library call per line.
+    static const long double magic = std::ldexp(1.0L, std::numeric_limits<long double>::digits - 1);
     int32_t mx = 0;
     for (int i = 0; i < kGranuleLines; ++i) {
         const long double v = static_cast<long double>(xrpow[i]) * r - kQuantRoundOffset;

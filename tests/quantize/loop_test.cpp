@@ -244,10 +244,11 @@ TEST_P(CbrLoop, GranulesAreCodableAndTheReservoirConsistent) {
             }
         if (::testing::Test::HasFailure()) break;
     }
-    // Without the model only the step is searched; with it, noise shaping works.
+    // Without the model only the step is searched; with it, the tonal frames
+    // (few distorted bands) keep amplified bands.
     if (c.psycho_off) {
         EXPECT_EQ(shaped, 0);
-    } else if (c.signal == RANDOM) {  // too dense to code noise-free in these budgets
+    } else if (c.signal == TONAL && c.version == 1) {
         EXPECT_GT(shaped, 0);
     }
     // The extreme signals really reach the ends of the representable steps.

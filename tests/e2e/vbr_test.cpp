@@ -1,0 +1,183 @@
+// Variable bitrate, the VBR header frame, and the RIFF containers.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "support/cli.h"
+#include "support/decoder.h"
+#include "support/encode.h"
+#include "support/frame_walker.h"
+#include "support/signals.h"
+#include "vantrel/encoder.h"
+
+namespace vantrel::test {
+namespace {
+
+// A chord over noise with clicks: the bitrate has something to follow.
+std::vector<int16_t> music(int rate, int channels, double seconds) {
+    auto pcm = chord(rate, channels, seconds);
+    const auto hiss = noise(rate, channels, seconds, 1500, 9);
+    const auto hits = clicks(rate, channels, seconds, 0.7);
+    for (size_t i = 0; i < pcm.size(); ++i)
+        pcm[i] = int16_t(std::clamp(pcm[i] + hiss[i] + hits[i] / 2, -32768, 32767));
+    return pcm;
+}
+
+uint32_t be32(const std::vector<uint8_t>& b, size_t at) {
+    return uint32_t(b[at]) << 24 | b[at + 1] << 16 | b[at + 2] << 8 | b[at + 3];
+}
+uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+class VbrFixture : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new std::string(temp_dir("vbr"));
+        write_wav(*dir_ + "/in.wav", music(44100, 2, 4.0), 44100, 2);
+    }
+    static void TearDownTestSuite() { delete dir_; }
+    static std::vector<uint8_t> encode(const std::vector<std::string>& options,
+                                       const std::string& name) {
+        std::vector<std::string> args = {*dir_ + "/in.wav", *dir_ + "/" + name, "-silent"};
+        args.insert(args.end(), options.begin(), options.end());
+        const CliResult r = run_vantrel(args);
+        EXPECT_EQ(r.exit_status, 0) << r.err;
+        return read_file(*dir_ + "/" + name);
+    }
+    static std::string* dir_;
+};
+std::string* VbrFixture::dir_ = nullptr;
+
+TEST_F(VbrFixture, EveryQualityVariesTheBitrateAndLowerNumbersGiveLargerFiles) {
+    size_t previous = SIZE_MAX;
+    for (int q = 0; q <= 9; ++q) {
+        // -b sets the bottom of the range; by default it is 128 kbit/s, which
+        // is also the top for qualities 8 and 9.
+        const auto bytes =
+            encode({"-v", std::to_string(q), "-b", "32"}, "q" + std::to_string(q) + ".mp3");
+        const DecodeResult d = decode_mp3_bytes(bytes);
+        EXPECT_TRUE(d.ok) << q << ": " << d.diagnostics;
+        const WalkResult w = walk_frames(bytes);
+        ASSERT_TRUE(w.ok) << w.error;
+        ASSERT_TRUE(w.has_xing) << q;
+        std::set<int> rates;
+        for (const WalkedFrame& f : w.frames)
+            if (!f.is_xing) rates.insert(f.bitrate_kbps);
+        EXPECT_GT(rates.size(), 1u) << "quality " << q;
+        // Qualities 7 to 9 choose 32 kHz for a 44.1 kHz input.
+        EXPECT_EQ(w.frames.back().sample_rate, q >= 7 ? 32000 : 44100) << q;
+        EXPECT_LT(bytes.size(), previous) << "quality " << q;
+        previous = bytes.size();
+    }
+}
+
+TEST_F(VbrFixture, HeaderFrameDescribesTheStream) {
+    const auto bytes = encode({"-v", "4"}, "xing.mp3");
+    const WalkResult w = walk_frames(bytes);
+    ASSERT_TRUE(w.ok) << w.error;
+    ASSERT_GE(bytes.size(), 208u);
+    ASSERT_EQ(std::memcmp(bytes.data() + 36, "Xing", 4), 0);
+    EXPECT_EQ(be32(bytes, 40), 15u);
+    EXPECT_EQ(be32(bytes, 44), w.audio_frames());
+    EXPECT_EQ(be32(bytes, 48), bytes.size());
+    EXPECT_EQ(be32(bytes, 152), 44u);  // quality 4 * 100 / 9
+    EXPECT_EQ(std::memcmp(bytes.data() + 156, "VEDO", 4), 0);
+    // The seek table ends near the end of the stream and never decreases.
+    for (int i = 1; i < 100; ++i) EXPECT_GE(bytes[52 + i], bytes[52 + i - 1]) << i;
+    EXPECT_GE(bytes[52 + 99], 245);
+    // The first audio frame starts right after the 208-byte header frame.
+    EXPECT_EQ(w.frames[1].offset, 208u);
+    const DecodeResult d = decode_mp3_bytes(bytes);
+    EXPECT_TRUE(d.ok) << d.diagnostics;
+    EXPECT_EQ(d.frames, w.audio_frames());
+}
+
+TEST_F(VbrFixture, BitrateRangeIsHonoured) {
+    const auto bytes = encode({"-v", "2", "-vb", "96", "160"}, "range.mp3");
+    const WalkResult w = walk_frames(bytes);
+    ASSERT_TRUE(w.ok) << w.error;
+    for (const WalkedFrame& f : w.frames) {
+        if (f.is_xing) continue;
+        EXPECT_GE(f.bitrate_kbps, 96);
+        EXPECT_LE(f.bitrate_kbps, 160);
+    }
+}
+
+TEST(Vbr, LowQualityBelow28kHzChooses16kHz) {
+    const EncodeResult r = encode_pcm(music(22050, 1, 1.0), 22050, 1,
+                                      [] { encoder_set(CFG_VBR, 8, nullptr); });
+    ASSERT_EQ(r.start_status, ST_OK);
+    EXPECT_EQ(r.output_rate, 16000);
+    const DecodeResult d = decode_mp3_bytes(r.bytes);
+    EXPECT_TRUE(d.ok) << d.diagnostics;
+}
+
+TEST(Vbr, TypeThreeSinkReceivesTheHeaderFrame) {
+    const EncodeResult r = encode_pcm(music(44100, 2, 2.0), 44100, 2,
+                                      [] { encoder_set(CFG_VBR, 4, nullptr); }, true);
+    ASSERT_EQ(r.start_status, ST_OK);
+    ASSERT_EQ(r.header_frame.size(), 208u);
+    EXPECT_EQ(std::memcmp(r.header_frame.data() + 36, "Xing", 4), 0);
+    EXPECT_EQ(be32(r.header_frame, 48), r.bytes.size());
+    const WalkResult w = walk_frames(r.bytes);
+    ASSERT_TRUE(w.ok) << w.error;
+    EXPECT_TRUE(w.has_xing);
+    EXPECT_EQ(be32(r.header_frame, 44), w.audio_frames());
+    const DecodeResult d = decode_mp3_bytes(r.bytes);
+    EXPECT_TRUE(d.ok) << d.diagnostics;
+}
+
+TEST(Vbr, TypeTwoSinkNeverSeesTheHeader) {
+    const EncodeResult r = encode_pcm(music(44100, 2, 1.0), 44100, 2,
+                                      [] { encoder_set(CFG_VBR, 4, nullptr); }, false);
+    ASSERT_EQ(r.start_status, ST_OK);
+    EXPECT_TRUE(r.header_frame.empty());
+    ASSERT_GE(r.bytes.size(), 208u);
+    for (int i = 0; i < 208; ++i) ASSERT_EQ(r.bytes[i], 0) << i;  // placeholder stays
+}
+
+struct RiffCase {
+    const char* name;
+    const char* kind;
+    bool vbr;
+    size_t header;
+};
+
+class Riff : public ::testing::TestWithParam<RiffCase> {};
+
+TEST_P(Riff, ContainerWrapsADecodableStream) {
+    const RiffCase c = GetParam();
+    const std::string dir = temp_dir(std::string("riff_") + c.name);
+    write_wav(dir + "/in.wav", music(44100, 2, 1.5), 44100, 2);
+    std::vector<std::string> args = {dir + "/in.wav", dir + "/out.mp3", "-silent", "-riff", c.kind};
+    if (c.vbr) args.insert(args.end(), {"-v", "3"});
+    const CliResult r = run_vantrel(args);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const auto bytes = read_file(dir + "/out.mp3");
+    ASSERT_GT(bytes.size(), c.header + 100);
+    EXPECT_EQ(bytes.size() % 2, 0u);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "RIFF");
+    EXPECT_EQ(le32(bytes, 4), bytes.size() - 8);
+    const uint32_t data = le32(bytes, c.header - 4);
+    EXPECT_TRUE(data == bytes.size() - c.header || data + 1 == bytes.size() - c.header);
+    const std::vector<uint8_t> stream(bytes.begin() + c.header, bytes.begin() + c.header + data);
+    const WalkResult w = walk_frames(stream);
+    ASSERT_TRUE(w.ok) << w.error;
+    EXPECT_EQ(w.has_xing, c.vbr);
+    if (c.vbr) EXPECT_EQ(be32(stream, 48), data);
+    const DecodeResult d = decode_mp3_bytes(stream);
+    EXPECT_TRUE(d.ok) << d.diagnostics;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Riff,
+                         ::testing::Values(RiffCase{"wave_cbr", "wave", false, 70},
+                                           RiffCase{"wave_vbr", "wave", true, 70},
+                                           RiffCase{"rmp_cbr", "rmp", false, 20},
+                                           RiffCase{"rmp_vbr", "rmp", true, 20}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vantrel::test
