@@ -594,6 +594,10 @@ VbrRun run_vbr(int quality, int min_index, int max_index, int channels, int mode
         EXPECT_GE(enc.side.bitrate_index, min_index);
         EXPECT_LE(enc.side.bitrate_index, max_index);
         const FrameStats st = check_frame(enc, f, before, "vbr");
+        // No budget above 2500 bits per granule and channel (side budgets
+        // derive from the mid budget with a ratio below 0.5 here).
+        for (int g = 0; g < 2; ++g)
+            for (int ch = 0; ch < channels; ++ch) EXPECT_LE(enc.side.gr[g][ch].part2_3_length, 2500);
         run.total_bits += st.bits;
         run.index_sum += enc.side.bitrate_index;
         ++run.frames;

@@ -1,0 +1,119 @@
+#include "cpu/select_kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cpu/variants.h"
+#include "frontend/debug.h"
+
+namespace vantrel {
+namespace {
+
+std::vector<std::string> announced(CpuFeatures f, KernelTable* out = nullptr) {
+    KernelTable kt;
+    debug_mode = 1;
+    ::testing::internal::CaptureStderr();
+    select_kernels(kt, f);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    debug_mode = 0;
+    if (out) *out = kt;
+    std::vector<std::string> lines;
+    std::istringstream in(err);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+}
+
+std::vector<std::string> use(std::initializer_list<const char*> names) {
+    std::vector<std::string> v = {"selecting functions for special units."};
+    for (const char* n : names) v.push_back(std::string("use:") + n);
+    return v;
+}
+
+TEST(SelectKernels, NoExtensionsGiveThePortableForms) {
+    const auto expect = use({"quantize_xrpow_FPU", "count_bit_NONE", "calc_pow4P3dual_FPU",
+                             "calc_pow075_NONE", "window_filter_subband_FPU", "sbd_shiftin_C",
+                             "mdct_sub_FPU", "fht_FPU", "fft1k_FPU", "fft256_FPU", "fft_side_C",
+                             "sprdngf_FPU", "ms_convert_FPU:", "frame_shiftin_NONE",
+                             "count_nz_xr_C", "set_l3_enc_sign_C", "calc_phase_C",
+                             "new_choose_table_NONE", "calc_runlen_count1_NONE", "calc_pe_C",
+                             "calc_xmin_long_C"});
+    EXPECT_EQ(announced(0), expect);
+    EXPECT_EQ(announced(CPU_FPU), expect);
+}
+
+TEST(SelectKernels, SseMmxCmovWithout3DNow) {
+    KernelTable kt;
+    const auto got = announced(CPU_FPU | CPU_SSE | CPU_EMMX | CPU_MMX | CPU_CMOV, &kt);
+    EXPECT_EQ(got, use({"quantize_xrpow_SSE", "count_bit_MMX", "calc_pow4P3dual_SSE",
+                        "calc_pow075_SSE", "window_filter_subband_SSE", "sbd_shiftin_SSE",
+                        "mdct_sub_SSE", "fht_SSE", "fft1k_SSE", "fft256_SSE", "fft_side_SSE",
+                        "sprdngf_SSE", "ms_convert_SSE:", "frame_shiftin_MMX", "count_nz_xr_MMX",
+                        "set_l3_enc_sign_MMX", "calc_phase_SSE", "new_choose_table_MMX",
+                        "calc_runlen_count1_CMOV", "calc_pe_C", "calc_xmin_long_C"}));
+    EXPECT_EQ(kt.frame_shiftin_multi, nullptr);
+    EXPECT_EQ(kt.mdct, nullptr);
+    EXPECT_EQ(kt.max_value, &max_value);
+}
+
+TEST(SelectKernels, ThreeDNowWinsOverSseAndAddsTheInnerTransform) {
+    KernelTable kt;
+    const auto got =
+        announced(CPU_FPU | CPU_3DNOW | CPU_E3DNOW | CPU_SSE | CPU_MMX | CPU_CMOV | CPU_SPC2, &kt);
+    EXPECT_EQ(got.size(), 23u);  // the heading and 22 choices
+    EXPECT_EQ(got[1], "use:quantize_xrpow_3DN");
+    EXPECT_EQ(got[5], "use:window_filter_subband_3DN");
+    EXPECT_EQ(got[6], "use:sbd_shiftin_3DN");
+    EXPECT_EQ(got[7], "use:mdct_sub_3DN");
+    EXPECT_EQ(got[8], "use:mdct_3DN");
+    EXPECT_EQ(got[14], "use:ms_convert_3DN:");
+    EXPECT_EQ(got[21], "use:calc_pe_3DN");
+    EXPECT_EQ(got[22], "use:calc_xmin_long_3DN");
+    EXPECT_EQ(kt.mdct, &mdct_3DN);
+    EXPECT_EQ(kt.frame_shiftin_multi, nullptr);  // -spc2 has no effect with 3DNow!
+}
+
+TEST(SelectKernels, Spc2WithSseFusesTheShiftIn) {
+    KernelTable kt;
+    const auto got = announced(CPU_FPU | CPU_SSE | CPU_SPC2, &kt);
+    ASSERT_GE(got.size(), 7u);
+    EXPECT_EQ(got[5], "use:window_filter_subband_SSE");
+    EXPECT_EQ(got[6], "use:frame_shiftin_multi_SSE");
+    EXPECT_EQ(kt.frame_shiftin_multi, &frame_shiftin_multi_SSE);
+    EXPECT_EQ(kt.sbd_shiftin, &sbd_shiftin_FUSED);
+    // Without SSE the option does nothing.
+    announced(CPU_FPU | CPU_SPC2, &kt);
+    EXPECT_EQ(kt.frame_shiftin_multi, nullptr);
+}
+
+TEST(SelectKernels, AmdFamilySixWithSpc1KeepsThePlainHuffmanCounters) {
+    KernelTable kt;
+    announced(CPU_FPU | CPU_AMD | CPU_FAMILY6 | CPU_SPC1 | CPU_MMX, &kt);
+    EXPECT_EQ(kt.count_bit, &count_bit_NONE);
+    EXPECT_EQ(kt.new_choose_table, &new_choose_table_NONE);
+    EXPECT_EQ(kt.sprdngf, &sprdngf_C);
+    // Without the special bit the MMX forms are used.
+    announced(CPU_FPU | CPU_AMD | CPU_FAMILY6 | CPU_MMX, &kt);
+    EXPECT_EQ(kt.count_bit, &count_bit_MMX);
+    EXPECT_EQ(kt.sprdngf, &sprdngf_FPU);
+}
+
+TEST(SelectKernels, QuietWithoutDebugAndEverySlotFilled) {
+    for (CpuFeatures f : {CpuFeatures(0), CPU_SSE | CPU_MMX, CPU_3DNOW | CPU_MMX | CPU_CMOV}) {
+        KernelTable kt;
+        ::testing::internal::CaptureStderr();
+        select_kernels(kt, f);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        EXPECT_TRUE(kt.quantize_xrpow && kt.count_bit && kt.calc_pow4P3dual && kt.max_value &&
+                    kt.calc_pow075 && kt.window_filter_subband && kt.sbd_shiftin &&
+                    kt.mdct_sub && kt.fht && kt.fft1k && kt.fft256 && kt.fft_side &&
+                    kt.sprdngf && kt.ms_convert && kt.frame_shiftin && kt.count_nz_xr &&
+                    kt.set_l3_enc_sign && kt.calc_phase && kt.new_choose_table &&
+                    kt.calc_runlen_count1 && kt.calc_pe && kt.calc_xmin_long);
+    }
+}
+
+}  // namespace
+}  // namespace vantrel
