@@ -107,7 +107,8 @@ TEST(FormatterHeader, FieldsAndSideInformationSizes) {
         EXPECT_EQ(f.original, 0);
         EXPECT_EQ(f.emphasis, 3);
         EXPECT_EQ(f.private_bits, 0);
-        EXPECT_EQ(f.main_data_begin, (fb - c.header_bits) / 8);  // all of frame 0's space
+        // Frame 0's space less its MPEG-1 scalefactors (compress 9: 11*2 + 10*2 bits).
+        EXPECT_EQ(f.main_data_begin, (fb - c.header_bits - (c.version == 1 ? 42 : 0)) / 8);
         const test::WalkedGranule& wg = f.gr[0][c.channels - 1];
         EXPECT_EQ(wg.global_gain, 0xA5);
         EXPECT_EQ(wg.scalefac_compress, c.version == 1 ? 9 : 0x155);
@@ -127,11 +128,11 @@ TEST(FormatterHeader, FieldsAndSideInformationSizes) {
 // 32-bit field spans two slot boundaries.
 TEST(FormatterMainData, FieldsRunAcrossSlots) {
     struct Case {
-        int version, sfreq, channels, kbps, rate;
-    } cases[] = {{1, 0, 2, 128, 44100}, {0, 1, 2, 8, 24000}, {0, 2, 1, 8, 16000}};
+        int version, sfreq, channels, bitrate_index, kbps, rate;
+    } cases[] = {{1, 0, 2, 9, 128, 44100}, {0, 1, 2, 1, 8, 24000}, {0, 2, 1, 1, 8, 16000}};
     for (const auto& c : cases) {
         Rig rig(params(c.version, c.sfreq, c.channels));
-        rig.side.bitrate_index = 1;
+        rig.side.bitrate_index = c.bitrate_index;
         const int fb = frame_bits_of(c.version, c.kbps, c.rate);
         const int room = fb - header_side_bits(c.version, c.channels);
         const int frames = 40;
@@ -188,8 +189,8 @@ TEST(FormatterMainData, LinkRecordsAreReused) {
 
 TEST(FormatterMainData, FlushWritesEveryQueuedHeader) {
     Rig rig(params(1, 1, 1));
-    rig.side.bitrate_index = 9;
-    const int fb = frame_bits_of(1, 128, 48000);
+    rig.side.bitrate_index = 5;
+    const int fb = frame_bits_of(1, 64, 48000);
     for (int i = 0; i < 3; ++i) format_frame(rig.st, rig.w, rig.sp, rig.bands, fb, rig.q, rig.side, rig.sf);
     const auto bytes = rig.finish();
     ASSERT_EQ(bytes.size(), static_cast<size_t>(3 * fb / 8));

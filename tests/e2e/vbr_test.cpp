@@ -32,24 +32,23 @@ uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
 }
 
+// Each test has its own directory: the suite's tests may run in parallel.
 class VbrFixture : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        dir_ = new std::string(temp_dir("vbr"));
-        write_wav(*dir_ + "/in.wav", music(44100, 2, 4.0), 44100, 2);
+    void SetUp() override {
+        dir_ = temp_dir(std::string("vbr_") +
+                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        write_wav(dir_ + "/in.wav", music(44100, 2, 4.0), 44100, 2);
     }
-    static void TearDownTestSuite() { delete dir_; }
-    static std::vector<uint8_t> encode(const std::vector<std::string>& options,
-                                       const std::string& name) {
-        std::vector<std::string> args = {*dir_ + "/in.wav", *dir_ + "/" + name, "-silent"};
+    std::vector<uint8_t> encode(const std::vector<std::string>& options, const std::string& name) {
+        std::vector<std::string> args = {dir_ + "/in.wav", dir_ + "/" + name, "-silent"};
         args.insert(args.end(), options.begin(), options.end());
         const CliResult r = run_vantrel(args);
         EXPECT_EQ(r.exit_status, 0) << r.err;
-        return read_file(*dir_ + "/" + name);
+        return read_file(dir_ + "/" + name);
     }
-    static std::string* dir_;
+    std::string dir_;
 };
-std::string* VbrFixture::dir_ = nullptr;
 
 TEST_F(VbrFixture, EveryQualityVariesTheBitrateAndLowerNumbersGiveLargerFiles) {
     size_t previous = SIZE_MAX;

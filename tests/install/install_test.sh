@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix and uses it the way a user would:
+# the installed program answers --help and --version, the example C program
+# builds with `pkg-config --cflags --libs vantrel` against the shared library
+# and with `pkg-config --static` against the static one, and what both builds
+# encode decodes cleanly.
+#
+#   install_test.sh CMAKE BUILD_DIR SOURCE_DIR LIBDIR DECODE_CHECK [CFLAGS...]
+#
+# LIBDIR is the library directory relative to the prefix; DECODE_CHECK is the
+# libmpg123-based checker; CFLAGS are extra flags for the C compiler (the
+# sanitizer flags in a sanitized build).
+set -euo pipefail
+
+if [ $# -lt 5 ]; then
+    echo "usage: $0 CMAKE BUILD_DIR SOURCE_DIR LIBDIR DECODE_CHECK [CFLAGS...]" >&2
+    exit 2
+fi
+cmake_cmd=$1
+build=$2
+source=$3
+libdir=$4
+checker=$5
+shift 5
+extra_cflags=("$@")
+cc=${CC:-cc}
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/vantrel-install.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+
+fail() {
+    echo "install_test: $*" >&2
+    exit 1
+}
+
+# Runs a command; fails when it exits non-zero or writes anything to stderr.
+quiet_run() {
+    local err=$work/stderr.txt
+    if ! "$@" 2>"$err"; then
+        cat "$err" >&2
+        fail "failed: $*"
+    fi
+    if [ -s "$err" ]; then
+        cat "$err" >&2
+        fail "wrote to standard error: $*"
+    fi
+}
+
+"$cmake_cmd" --install "$build" --prefix "$prefix" >"$work/install.log" ||
+    { cat "$work/install.log" >&2; fail "cmake --install failed"; }
+
+# The installed layout.
+for f in bin/vantrel include/vantrel/encoder.h "$libdir/libvantrel.a" \
+         "$libdir/libvantrel.so" "$libdir/libvantrel.so.0" "$libdir/libvantrel.so.0.1.0" \
+         "$libdir/pkgconfig/vantrel.pc" share/man/man1/vantrel.1; do
+    [ -e "$prefix/$f" ] || fail "not installed: $f"
+done
+[ -L "$prefix/$libdir/libvantrel.so" ] || fail "libvantrel.so is not a link to the versioned file"
+if command -v readelf >/dev/null; then
+    readelf -d "$prefix/$libdir/libvantrel.so.0.1.0" | grep -q 'SONAME.*\[libvantrel\.so\.0\]' ||
+        fail "libvantrel.so.0.1.0 does not carry the soname libvantrel.so.0"
+fi
+
+# The installed program.
+help=$("$prefix/bin/vantrel" --help) || fail "vantrel --help exited with status $?"
+grep -q 'inputPCM' <<<"$help" || fail "vantrel --help printed no usage on standard output"
+version=$("$prefix/bin/vantrel" --version) || fail "vantrel --version exited with status $?"
+grep -qx 'Vantrel 0\.1\.0' <<<"$version" || fail "vantrel --version printed '$version'"
+
+# pkg-config sees the prefix the files went to.
+export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
+[ "$(pkg-config --modversion vantrel)" = "0.1.0" ] || fail "pkg-config reports the wrong version"
+[ "$(pkg-config --variable=prefix vantrel)" = "$prefix" ] || fail "vantrel.pc names the wrong prefix"
+read -r -a cflags <<<"$(pkg-config --cflags vantrel)"
+read -r -a libs <<<"$(pkg-config --libs vantrel)"
+read -r -a static_libs <<<"$(pkg-config --static --libs vantrel | sed 's/-lvantrel\b/-l:libvantrel.a/')"
+
+example=$source/examples/encode_buffer.c
+cc_flags=(-std=c99 -Wall -Wextra -Werror -pedantic "${extra_cflags[@]}")
+
+# Shared library, exactly as README tells users to build.
+quiet_run "$cc" "${cc_flags[@]}" "$example" -o "$work/encode_shared" "${cflags[@]}" "${libs[@]}"
+if command -v readelf >/dev/null; then
+    readelf -d "$work/encode_shared" | grep -q 'NEEDED.*\[libvantrel\.so\.0\]' ||
+        fail "the example is not linked against libvantrel.so.0"
+fi
+# Static library, through the private libraries of vantrel.pc.
+quiet_run "$cc" "${cc_flags[@]}" "$example" -o "$work/encode_static" "${cflags[@]}" "${static_libs[@]}"
+
+for kind in shared static; do
+    out=$work/$kind.mp3
+    LD_LIBRARY_PATH=$prefix/$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} \
+        quiet_run "$work/encode_$kind" "$out"
+    quiet_run "$checker" "$out" 3
+done
+cmp -s "$work/shared.mp3" "$work/static.mp3" || fail "shared and static builds encode differently"
+
+# The example reports a failure: an output it cannot create.
+if "$work/encode_static" "$work/no/such/dir/out.mp3" 2>"$work/stderr.txt"; then
+    fail "the example succeeded writing into a missing directory"
+fi
+[ -s "$work/stderr.txt" ] || fail "the example failed without a message"
+
+# The manual page renders where man is available (not required).
+if command -v man >/dev/null && command -v groff >/dev/null; then
+    man -l "$prefix/share/man/man1/vantrel.1" 2>"$work/man.err" | grep -q 'inputPCM' ||
+        { cat "$work/man.err" >&2; fail "the manual page does not render"; }
+fi
+
+echo "install_test: ok"
