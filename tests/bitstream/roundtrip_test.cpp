@@ -483,3 +483,47 @@ TEST(RoundTrip, LowestBitrateSplitsFieldsAcrossSeveralSlots) {
 
 }  // namespace
 }  // namespace vantrel::test
+
+namespace vantrel::test {
+namespace {
+
+// Big values ending below l[2] are counted with whole regions; the surplus
+// goes out as one bits after the count1 region, which a decoder reads as
+// empty quadruples: the audio equals that of the exact length.
+TEST(RoundTrip, OvercountedGranuleDecodesLikeExactLength) {
+    for (const Format& f : {Format{1, 0, 1, 9}, Format{0, 1, 1, 10}}) {
+        const BandTable& bands = select_band_table(f.version, f.sfreq);
+        for (int table : {0, 1}) {
+            std::vector<FrameSpec> counted(3), exact(3);
+            for (int i = 0; i < 2; ++i) {
+                for (int gr = 0; gr < 2; ++gr) {
+                    GranuleSpec g;
+                    g.q[0] = 2;
+                    g.q[1] = -1;
+                    g.q[3] = 1;
+                    g.q[6] = -1;
+                    g.q[9 + 4 * gr] = 1;
+                    g.global_gain = 200;
+                    Spectrum mag;
+                    for (int k = 0; k < 576; ++k) mag[k] = std::abs(g.q[k]);
+                    GranuleInfo gi{};
+                    const int c = count_granule_bits(mag.data(), gi, bands, portable_kernels());
+                    ASSERT_EQ(gi.big_values, 1);
+                    const int surplus = c - written_huffman_bits(g.q.data(), gi, bands);
+                    EXPECT_GT(surplus, 0) << f.name();
+                    g.force_count1 = table;
+                    exact[i].gr[gr][0] = g;
+                    g.one_bit_stuffing = surplus;
+                    counted[i].gr[gr][0] = g;
+                }
+            }
+            const DecodeResult a = decode_checked(build(f, counted), 3, f);
+            const DecodeResult b = decode_checked(build(f, exact), 3, f);
+            EXPECT_GT(peak_abs(a.pcm), 100) << f.name();
+            EXPECT_TRUE(a.pcm == b.pcm) << f.name() << " count1 table " << table;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vantrel::test

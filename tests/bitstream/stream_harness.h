@@ -38,6 +38,7 @@ struct GranuleSpec {
     int one_bit_stuffing = 0;  // extra part2_3_length bits, written as ones
     int force_table[3] = {-1, -1, -1};  // >= 0: that region uses this table
     int force_count1 = -1;              // >= 0: count1table_select
+    bool exact_length = false;          // part2_3_length from the bits written, not counted
     // MPEG-1: scalefac_compress and the scalefactors; MPEG-2: slen per
     // partition (table number 0), scalefac_compress derived.
     int scalefac_compress = 0;
@@ -139,7 +140,7 @@ public:
             gi.count1table_select = g.force_count1;
             forced = true;
         }
-        if (forced) bits = written_huffman_bits(signed_out, gi, *bands_);
+        if (forced || g.exact_length) bits = written_huffman_bits(signed_out, gi, *bands_);
         if (sp_.version == 1) {
             gi.scalefac_compress = g.scalefac_compress;
             gi.scalefactor_bits = g.block_type == 2 ? scalefactor_bits_short[g.scalefac_compress]

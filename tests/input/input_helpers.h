@@ -84,8 +84,14 @@ inline std::string bytes_file(const std::string& dir, const std::string& name,
     return path;
 }
 
+// The directory is named after the running test too, so parallel test
+// processes never share it.
 inline void open_bytes(PcmInput& in, const std::vector<uint8_t>& bytes, const std::string& tag) {
-    const std::string dir = temp_dir("input-" + tag);
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = tag + "-" + info->test_suite_name() + "-" + info->name();
+    for (char& ch : name)
+        if (ch == '/') ch = '_';
+    const std::string dir = temp_dir("input-" + name);
     ASSERT_TRUE(pcm_input_open_file(in, bytes_file(dir, "in.bin", bytes).c_str()));
 }
 
