@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 
-.PHONY: all build run test test-asan fuzz bench clean
+.PHONY: all build run test test-asan fuzz bench install clean
 
 all: build
 
@@ -49,6 +49,11 @@ fuzz:
 
 bench: build
 	bash bench/compare.sh
+
+# Installs the program, header, libraries, vantrel.pc and the manual page
+# under $(PREFIX) (default /usr/local).
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
 	rm -rf $(BUILD) build-asan

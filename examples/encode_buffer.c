@@ -11,7 +11,9 @@
  * writes over the start of the file (the encoder reserved that space).
  *
  * Build against an installed library:
- *   cc -std=c99 encode_buffer.c $(pkg-config --cflags --libs vantrel) -o encode_buffer
+ *   cc -std=c99 encode_buffer.c $(pkg-config --cflags --libs vantrel) -lm -o encode_buffer
+ * (-lm for the sin of the chord; add --static to pkg-config to link the
+ * static library).
  */
 #include <math.h>
 #include <stdio.h>

@@ -128,7 +128,8 @@ TEST(Cli, BenchmarkModeRunsToTheEndAndReportsItsSpeed) {
 
 TEST(Cli, ProgressLineIsRewrittenInPlace) {
     const std::string dir = temp_dir("cli_progress");
-    const std::string in = wav_file(dir, 3.0);
+    // Long enough that the final line always has a measurable elapsed time.
+    const std::string in = wav_file(dir, 20.0);
     const CliResult r = run_vantrel({in});
     ASSERT_EQ(r.exit_status, 0) << r.err;
     ASSERT_FALSE(r.out.empty());

@@ -6,7 +6,8 @@
  *  - the first frame is a Xing header whose frame count is the number of
  *    frames after it and whose byte count is the file's length;
  *  - libmpg123 decodes the whole file without an error, to at least SECONDS
- *    of stereo at 44.1 kHz (and not much more), and the sound is not silence.
+ *    of stereo at 44.1 kHz (and not much more), 1152 samples for every frame
+ *    after the header, and the sound is not silence.
  * Any failure prints a reason and exits 1. libmpg123 prints its own warnings
  * on standard error; the calling script treats any such text as a failure.
  */
@@ -103,7 +104,7 @@ int main(int argc, char** argv) {
     if (mpg123_init() != MPG123_OK) return fail("mpg123_init failed");
     mh = mpg123_new(NULL, &err);
     if (mh == NULL) return fail("mpg123_new failed");
-    mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_FORCE_STEREO, 0.0);
+    mpg123_param(mh, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0.0);
     mpg123_format_none(mh);
     mpg123_format(mh, 44100, MPG123_STEREO, MPG123_ENC_SIGNED_16);
     if (mpg123_open(mh, argv[1]) != MPG123_OK) return fail(mpg123_strerror(mh));
@@ -125,13 +126,15 @@ int main(int argc, char** argv) {
     mpg123_close(mh);
     mpg123_delete(mh);
     if (rate != 44100 || channels != 2) return fail("the decoder did not report 44.1 kHz stereo");
-    if (samples < (long)(seconds * 44100)) {
-        fprintf(stderr, "decode_check: %ld samples decoded, at least %ld expected\n", samples,
-                (long)(seconds * 44100));
+    /* Without gapless trimming every audio frame gives 1152 samples; the
+     * Xing frame gives none when the decoder takes it for a header. */
+    if (samples != (frames - 1) * 1152L) {
+        fprintf(stderr, "decode_check: %ld samples decoded, %ld frames after the header\n", samples,
+                frames - 1);
         return 1;
     }
-    if (samples > (long)(seconds * 44100) + 3 * 1152) {
-        fprintf(stderr, "decode_check: %ld samples decoded, too many for %.2f s\n", samples, seconds);
+    if (samples < (long)(seconds * 44100) || samples > (long)(seconds * 44100) + 2 * 1152) {
+        fprintf(stderr, "decode_check: %ld samples decoded for %.2f s of input\n", samples, seconds);
         return 1;
     }
     if (sqrt(energy / (2.0 * (double)samples)) < 1000.0) return fail("the decoded sound is silence");

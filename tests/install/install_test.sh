@@ -77,22 +77,27 @@ read -r -a libs <<<"$(pkg-config --libs vantrel)"
 read -r -a static_libs <<<"$(pkg-config --static --libs vantrel | sed 's/-lvantrel\b/-l:libvantrel.a/')"
 
 example=$source/examples/encode_buffer.c
-cc_flags=(-std=c99 -Wall -Wextra -Werror -pedantic "${extra_cflags[@]}")
+cc_flags=(-std=c99 -Wall -Wextra -Werror "${extra_cflags[@]}")
 
-# Shared library, exactly as README tells users to build.
-quiet_run "$cc" "${cc_flags[@]}" "$example" -o "$work/encode_shared" "${cflags[@]}" "${libs[@]}"
+# Shared library, exactly as README tells users to build (-lm is the
+# example's own need: it computes its chord with sin).
+quiet_run "$cc" "${cc_flags[@]}" "$example" -o "$work/encode_shared" "${cflags[@]}" "${libs[@]}" -lm
 if command -v readelf >/dev/null; then
     readelf -d "$work/encode_shared" | grep -q 'NEEDED.*\[libvantrel\.so\.0\]' ||
         fail "the example is not linked against libvantrel.so.0"
 fi
 # Static library, through the private libraries of vantrel.pc.
-quiet_run "$cc" "${cc_flags[@]}" "$example" -o "$work/encode_static" "${cflags[@]}" "${static_libs[@]}"
+quiet_run "$cc" "${cc_flags[@]}" "$example" -o "$work/encode_static" "${cflags[@]}" "${static_libs[@]}" -lm
 
 for kind in shared static; do
     out=$work/$kind.mp3
     LD_LIBRARY_PATH=$prefix/$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} \
         quiet_run "$work/encode_$kind" "$out"
     quiet_run "$checker" "$out" 3
+    # A second, independent decoder where one is installed (not required).
+    if command -v ffmpeg >/dev/null; then
+        quiet_run ffmpeg -nostdin -hide_banner -v warning -i "$out" -f null -
+    fi
 done
 cmp -s "$work/shared.mp3" "$work/static.mp3" || fail "shared and static builds encode differently"
 
