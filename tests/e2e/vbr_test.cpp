@@ -180,3 +180,63 @@ INSTANTIATE_TEST_SUITE_P(Kinds, Riff,
 
 }  // namespace
 }  // namespace vantrel::test
+
+namespace vantrel::test {
+namespace {
+
+int silent_source(void* buffer, int bytes) {
+    static int calls = 0;
+    if (!buffer) {
+        calls = 0;
+        return 0;
+    }
+    if (++calls > 40) return 1;
+    auto* p = static_cast<int16_t*>(buffer);
+    for (int i = 0; i < bytes / 2; ++i) p[i] = int16_t((i * 37) % 2000 - 1000);
+    return 0;
+}
+
+TEST(RiffInfo, TwoEntriesFollowTheStreamAndCountInTheRiffLength) {
+    const std::string dir = temp_dir("riff_info");
+    const std::string out = dir + "/out.wav";
+    for (int type : {1, 2}) {
+        ASSERT_EQ(encoder_init(), ST_OK);
+        PcmSourceDesc src{silent_source, -1, 16, 44100, 2};
+        encoder_set(CFG_INPUT, 2, &src);
+        encoder_set(CFG_OUTPUT, 0, out.c_str());
+        encoder_set(CFG_RIFF, type, nullptr);
+        const char name[] = "INAMTitle";    // 4-byte id + 5 bytes: padded to even
+        const char artist[] = "IARTAB";     // 4-byte id + 2 bytes
+        encoder_set(CFG_RIFF_INFO, 9, name);
+        encoder_set(CFG_RIFF_INFO, 6, artist);
+        ASSERT_EQ(encoder_start(), ST_OK);
+        int frames = 0;
+        EXPECT_EQ(encoder_encode_all(&frames), ST_END);
+        encoder_end();
+        const auto b = read_file(out);
+        const size_t header = type == 1 ? 70 : 20;
+        const uint32_t data = le32(b, header - 4);
+        const size_t list = header + data + (data & 1);
+        const size_t entries = (8 + 6) + (8 + 2);  // id + length + data (+ pad)
+        ASSERT_EQ(b.size(), list + 12 + entries) << type;
+        EXPECT_EQ(le32(b, 4), b.size() - 8);
+        EXPECT_EQ(std::string(b.begin() + list, b.begin() + list + 4), "LIST");
+        EXPECT_EQ(le32(b, list + 4), entries + 4);
+        EXPECT_EQ(std::string(b.begin() + list + 8, b.begin() + list + 12), "INFO");
+        EXPECT_EQ(std::string(b.begin() + list + 12, b.begin() + list + 16), "INAM");
+        EXPECT_EQ(le32(b, list + 16), 5u);
+        EXPECT_EQ(std::string(b.begin() + list + 20, b.begin() + list + 25), "Title");
+        EXPECT_EQ(std::string(b.begin() + list + 26, b.begin() + list + 30), "IART");
+        const std::vector<uint8_t> stream(b.begin() + header, b.begin() + header + data);
+        const DecodeResult d = decode_mp3_bytes(stream);
+        EXPECT_TRUE(d.ok) << d.diagnostics;
+        EXPECT_EQ(d.frames, size_t(frames));
+        if (type == 1) {
+            // Length unknown at start: the fact chunk counts the frames written.
+            EXPECT_EQ(le32(b, 58), uint32_t(frames) * 1152);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vantrel::test
