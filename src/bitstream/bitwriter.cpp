@@ -112,20 +112,25 @@ void bitwriter_flush(BitWriter& w) {
     w.flushed_bits += 8 * static_cast<uint64_t>(nbytes);
 }
 
+// A refused tag block or a file that cannot be completed is a write failure
+// like any other: the output would be silently incomplete otherwise.
 void bitwriter_close(BitWriter& w, const uint8_t* tag, size_t tag_length) {
     if (w.buffer == nullptr) return;
     putbits(w, 0, 7);
     bitwriter_flush(w);
+    w.buffer.reset();
     const bool has_tag = tag != nullptr && tag_length != 0;
     if (w.sink != nullptr) {
-        if (has_tag) (void)w.sink(tag, static_cast<int>(tag_length));
+        const bool refused = has_tag && w.sink(tag, static_cast<int>(tag_length)) != 0;
         (void)w.sink(nullptr, 0);
+        if (refused) fatal_exit(kWriteFailed);
     } else if (w.file != nullptr) {
-        if (has_tag) (void)std::fwrite(tag, 1, tag_length, w.file);
-        std::fclose(w.file);
+        bool failed = has_tag && std::fwrite(tag, 1, tag_length, w.file) < tag_length;
+        failed = std::fflush(w.file) != 0 || failed;
+        failed = std::fclose(w.file) != 0 || failed;
         w.file = nullptr;
+        if (failed) fatal_exit(kWriteFailed);
     }
-    w.buffer.reset();
 }
 
 }  // namespace vantrel

@@ -219,6 +219,36 @@ TEST_F(BitWriterDeathTest, RefusingSinkEndsWithStatus24) {
         ::testing::ExitedWithCode(24), "Fail to write");
 }
 
+void write_to_full_device(int bytes, int capacity) {
+    BitWriter w;
+    if (!bitwriter_open_file(w, "/dev/full", capacity)) std::exit(3);
+    for (int i = 0; i < bytes; ++i) putbits(w, 0x55, 8);
+    bitwriter_close(w, nullptr, 0);
+    std::exit(0);
+}
+
+void refuse_tag() {
+    g_log = SinkLog{};
+    g_log.refuse_from = 1;  // accepts the data, refuses the tag block
+    BitWriter w;
+    bitwriter_open_sink(w, recording_sink, 16384);
+    putbits(w, 0xAB, 8);
+    const uint8_t tag[2] = {1, 2};
+    bitwriter_close(w, tag, sizeof tag);
+    std::exit(0);
+}
+
+// A full disk is noticed whether the bytes fail in a flush (blocks larger
+// than the run-time buffer) or only when the file is closed.
+TEST_F(BitWriterDeathTest, FullDeviceEndsWithStatus24) {
+    EXPECT_EXIT(write_to_full_device(100000, 16384), ::testing::ExitedWithCode(24), "Fail to write");
+    EXPECT_EXIT(write_to_full_device(10, 16384), ::testing::ExitedWithCode(24), "Fail to write");
+}
+
+TEST_F(BitWriterDeathTest, RefusedTagBlockEndsWithStatus24) {
+    EXPECT_EXIT(refuse_tag(), ::testing::ExitedWithCode(24), "Fail to write");
+}
+
 TEST(BitWriterFile, WritesBytesAndTag) {
     const std::string path = test::temp_dir("bitwriter_file") + "/out.bin";
     BitWriter w;

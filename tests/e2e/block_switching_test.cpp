@@ -106,6 +106,25 @@ TEST(MidSide, JointStereoDecidesPerFrame) {
     EXPECT_GT(ms, int(w.frames.size()) / 2);
 }
 
+TEST(MidSide, DecisionFollowsTheStereoImage) {
+    // Two seconds of identical channels, then two of unrelated ones.
+    const auto left = chord(44100, 1, 4.0);
+    const auto other = noise(44100, 1, 4.0, 6000, 21);
+    std::vector<int16_t> pcm(left.size() * 2);
+    for (size_t i = 0; i < left.size(); ++i) {
+        pcm[2 * i] = left[i];
+        pcm[2 * i + 1] = i < left.size() / 2 ? left[i] : other[i];
+    }
+    const WalkResult w = encode_and_walk(pcm, 2, 2);
+    const size_t n = w.frames.size();
+    ASSERT_GT(n, 100u);
+    int ms_first = 0, ms_second = 0;
+    for (size_t i = 1; i < n / 2 - 2; ++i) ms_first += w.frames[i].mode_extension == 2;
+    for (size_t i = n / 2 + 2; i < n; ++i) ms_second += w.frames[i].mode_extension == 2;
+    EXPECT_GT(ms_first, int(n / 2) * 9 / 10);
+    EXPECT_LT(ms_second, int(n / 2) / 10);
+}
+
 TEST(MidSide, ForcedMidSideMarksEveryFrame) {
     const auto pcm = chord(44100, 2, 1.0);
     const WalkResult w = encode_and_walk(pcm, 2, 3);
