@@ -148,7 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Tag bytes that cannot be taken for a frame header.
     static const uint8_t kTag[16] = {'T', 'A', 'G', 'f', 'u', 'z', 'z', 0, 1, 2, 3, 4, 5, 6, 7, 8};
     if (s[14] & 15) encoder_set(CFG_ID3_TAG, s[14] & 15, kTag);
-    if (s[14] >> 4) encoder_set(CFG_RIFF_INFO, s[14] >> 4, "INAMfuzzed");
+    static const char kInfo[16] = "INAMfuzzed info";
+    if (s[14] >> 4) encoder_set(CFG_RIFF_INFO, s[14] >> 4, kInfo);
 
     const int st = encoder_start();
     if (st != ST_OK) {

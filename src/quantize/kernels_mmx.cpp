@@ -1,6 +1,4 @@
 // Integer-vector forms of the non-zero count and the final signing.
-#include <bit>
-
 #include "quantize/kernels.h"
 
 #if defined(__SSE2__)
@@ -12,18 +10,20 @@ namespace vantrel {
 #if defined(__SSE2__)
 
 int count_nz_xr_MMX(const float* spectrum) {
+    // Zero lines counted per lane (compare masks are -1), summed once at the end.
     const __m128i mag = _mm_set1_epi32(0x7FFFFFFF);
     const __m128i zero = _mm_setzero_si128();
-    int zeros = 0;
+    __m128i zeros = zero;
     for (int i = 0; i < kGranuleLines; i += 8) {
         const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(spectrum + i)), mag);
         const __m128i b =
             _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(spectrum + i + 4)), mag);
-        const int ma = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a, zero)));
-        const int mb = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(b, zero)));
-        zeros += std::popcount(static_cast<unsigned>(ma)) + std::popcount(static_cast<unsigned>(mb));
+        zeros = _mm_sub_epi32(zeros, _mm_cmpeq_epi32(a, zero));
+        zeros = _mm_sub_epi32(zeros, _mm_cmpeq_epi32(b, zero));
     }
-    return kGranuleLines - zeros;
+    zeros = _mm_add_epi32(zeros, _mm_shuffle_epi32(zeros, _MM_SHUFFLE(1, 0, 3, 2)));
+    zeros = _mm_add_epi32(zeros, _mm_shuffle_epi32(zeros, _MM_SHUFFLE(2, 3, 0, 1)));
+    return kGranuleLines - _mm_cvtsi128_si32(zeros);
 }
 
 void set_l3_enc_sign_MMX(const float* spectrum, int32_t* quantized) {

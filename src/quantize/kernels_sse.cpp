@@ -10,10 +10,33 @@
 
 namespace vantrel {
 
+namespace {
+
+// 2^(-3q/16) rounded once from extended precision, tabulated for every step
+// the loops can reach; the same values as evaluating it per call.
+constexpr int kFactorMin = -256;
+constexpr int kFactorMax = 255;
+
+struct SseQuantFactors {
+    float v[kFactorMax - kFactorMin + 1];
+    SseQuantFactors() {
+        for (int q = kFactorMin; q <= kFactorMax; ++q)
+            v[q - kFactorMin] = static_cast<float>(std::exp2(-0.1875L * q));
+    }
+};
+
+float sse_quant_factor(int q) {
+    static const SseQuantFactors t;
+    if (q < kFactorMin || q > kFactorMax) return static_cast<float>(std::exp2(-0.1875L * q));
+    return t.v[q - kFactorMin];
+}
+
+}  // namespace
+
 #if defined(__SSE2__)
 
 int quantize_xrpow_SSE(const float* xrpow, int32_t* out, const GranuleInfo& gi) {
-    const __m128 r = _mm_set1_ps(static_cast<float>(std::exp2(-0.1875L * gi.quantizer_step)));
+    const __m128 r = _mm_set1_ps(sse_quant_factor(gi.quantizer_step));
     const __m128 off = _mm_set1_ps(kQuantRoundOffset);
     __m128 mx = _mm_setzero_ps();
     for (int i = kGranuleLines - 12; i >= 0; i -= 12) {
@@ -60,7 +83,7 @@ void ms_convert_SSE(float* dst, const float* src) {
 #else  // portable stand-ins on non-x86 builds
 
 int quantize_xrpow_SSE(const float* xrpow, int32_t* out, const GranuleInfo& gi) {
-    const float r = static_cast<float>(std::exp2(-0.1875L * gi.quantizer_step));
+    const float r = sse_quant_factor(gi.quantizer_step);
     float mx = 0.0f;
     for (int i = 0; i < kGranuleLines; ++i) {
         const float v = xrpow[i] * r - kQuantRoundOffset;

@@ -255,17 +255,14 @@ struct InputCase {
     const char* text;  // expected on standard error ("" for none)
 };
 
-std::vector<uint8_t> cut_in_riff() { return std::vector<uint8_t>(stereo_wave(0.1).begin(), stereo_wave(0.1).begin() + 10); }
-std::vector<uint8_t> cut_in_fmt() {
-    auto b = stereo_wave(0.1);
-    b.resize(30);
+std::vector<uint8_t> cut_wave(size_t n) {
+    std::vector<uint8_t> b = stereo_wave(0.1);
+    b.resize(n);
     return b;
 }
-std::vector<uint8_t> cut_in_data_header() {
-    auto b = stereo_wave(0.1);
-    b.resize(41);
-    return b;
-}
+std::vector<uint8_t> cut_in_riff() { return cut_wave(10); }
+std::vector<uint8_t> cut_in_fmt() { return cut_wave(30); }
+std::vector<uint8_t> cut_in_data_header() { return cut_wave(41); }
 std::vector<uint8_t> nothing() { return {}; }
 std::vector<uint8_t> huge_chunk_before_data() {
     // A chunk claiming almost 4 GiB sits where the data chunk should be.

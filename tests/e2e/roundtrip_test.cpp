@@ -6,6 +6,7 @@
 
 #include "support/decoder.h"
 #include "support/encode.h"
+#include "support/frame_walker.h"
 #include "support/signals.h"
 #include "vantrel/encoder.h"
 
@@ -86,6 +87,17 @@ TEST_P(EncodeMatrix, DecodesCleanlyWithTheEstimatedFrameCount) {
     EXPECT_EQ(d.rate, c.rate);
     EXPECT_EQ(d.channels, c.mode.output_channels);
     EXPECT_EQ(d.frames, size_t(frames));
+
+    // The stream holds only frames, their main-data chain is consistent, and
+    // padding keeps the mean frame length at its exact value.
+    const WalkResult w = walk_frames(r.bytes);
+    ASSERT_TRUE(w.ok) << w.error;
+    EXPECT_EQ(w.audio_frames(), size_t(frames));
+    EXPECT_EQ(w.trailing_bytes, 0u);
+    const double mean = double(frame_samples) * c.kbps / (c.rate * 0.008);
+    EXPECT_LE(std::fabs(double(r.bytes.size()) - frames * mean), 1.0);
+    if (mean == std::floor(mean))
+        for (const WalkedFrame& f : w.frames) EXPECT_EQ(f.padding, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllRatesModesBitrates, EncodeMatrix, ::testing::ValuesIn(matrix()),
