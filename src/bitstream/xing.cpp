@@ -1,5 +1,7 @@
 #include "bitstream/xing.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -77,9 +79,19 @@ int xing_build_frame(XingState& x, uint8_t* buf, int quality, uint64_t total_byt
 int xing_write_plain(XingState& x, const char* path, int quality) {
     if (x.positions.empty()) return -1;
     std::FILE* f = std::fopen(path, "rb+");
-    if (!f) return -1;
+    if (!f) {
+        x.positions = {};
+        return kXingWriteFailed;
+    }
+    // A device or pipe cannot be rewritten in place: the stream stays as sent.
+    struct stat st;
+    if (fstat(fileno(f), &st) == 0 && !S_ISREG(st.st_mode)) {
+        std::fclose(f);
+        x.positions = {};
+        return -1;
+    }
     uint8_t buf[kXingMaxFrameBytes] = {};
-    int result = -1;
+    int result = kXingWriteFailed;
     if (std::fseek(f, 0, SEEK_END) == 0) {
         const long long length = ftello(f);
         if (length >= x.frame_bytes + 4 && std::fseek(f, x.frame_bytes, SEEK_SET) == 0 &&
@@ -93,7 +105,7 @@ int xing_write_plain(XingState& x, const char* path, int quality) {
                 result = 0;
         }
     }
-    if (std::fclose(f) != 0) result = -1;
+    if (std::fclose(f) != 0) result = kXingWriteFailed;
     x.positions = {};
     return result;
 }

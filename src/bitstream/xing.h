@@ -29,7 +29,9 @@ void xing_seek_table(const std::vector<uint64_t>& positions, uint64_t total, uin
 int xing_build_frame(XingState& x, uint8_t* buf, int quality, uint64_t total_bytes,
                      int sfreq_index);
 // Puts the header over the placeholder at the start of a plain stream file.
-// Returns 0, or -1 when nothing was recorded or the file cannot be updated.
+// Returns 0; -1 when nothing was recorded; kXingWriteFailed when the file
+// cannot be reopened, read back or rewritten.
+constexpr int kXingWriteFailed = -2;
 int xing_write_plain(XingState& x, const char* path, int quality);
 
 }  // namespace vantrel

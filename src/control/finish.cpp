@@ -1,5 +1,7 @@
 #include "control/finish.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <vector>
 
@@ -7,6 +9,7 @@
 #include "bitstream/riff.h"
 #include "bitstream/xing.h"
 #include "control/encoder.h"
+#include "frontend/fatal.h"
 #include "input/pcm_input.h"
 
 namespace vantrel {
@@ -22,15 +25,28 @@ bool write_at(std::FILE* f, long long offset, const uint8_t* bytes, size_t n) {
     return fseeko(f, offset, SEEK_SET) == 0 && std::fwrite(bytes, 1, n, f) == n;
 }
 
+// A container or VBR header that did not reach the file leaves a file that
+// only looks complete: that ends the process like any other short write.
+void check_written(bool ok) {
+    if (!ok) fatal_exit(ST_WRITE);
+}
+
 int finish_riff(Encoder& e) {
     std::FILE* f = std::fopen(e.settings.output_name, "rb+");
     if (!f) return ST_OPEN_OUTPUT;
-    fseeko(f, 0, SEEK_END);
-    uint64_t size = static_cast<uint64_t>(ftello(f));
+    // A device or pipe cannot be rewritten in place: the stream stays as sent.
+    struct stat st;
+    if (fstat(fileno(f), &st) == 0 && !S_ISREG(st.st_mode)) {
+        std::fclose(f);
+        return ST_OK;
+    }
+    const off_t end = fseeko(f, 0, SEEK_END) == 0 ? ftello(f) : -1;
+    check_written(end >= e.start.riff_reserved_bytes);
+    uint64_t size = static_cast<uint64_t>(end);
     const uint64_t data = size - e.start.riff_reserved_bytes;
     if (size & 1) {
         const uint8_t zero = 0;
-        std::fwrite(&zero, 1, 1, f);
+        check_written(std::fwrite(&zero, 1, 1, f) == 1);
         ++size;
     }
     RiffFields r;
@@ -47,18 +63,19 @@ int finish_riff(Encoder& e) {
     const int64_t frames = e.start.total_frames ? e.start.total_frames : e.driver.frames_done;
     r.sample_frames = static_cast<uint64_t>(frames) * e.params.frame_samples;
     const std::vector<uint8_t> header = build_riff_header(r);
-    write_at(f, 0, header.data(), header.size());
+    check_written(write_at(f, 0, header.data(), header.size()));
     if (e.start.xing_enabled) {
         uint8_t frame[kXingMaxFrameBytes];
         const int n = xing_build_frame(e.xing, frame, quality_figure(e.settings), data,
                                        e.params.sfreq_index);
-        if (n > 0) write_at(f, static_cast<long long>(header.size()), frame, size_t(n));
+        if (n > 0)
+            check_written(write_at(f, static_cast<long long>(header.size()), frame, size_t(n)));
     }
     if (!e.settings.riff_info.empty()) {
         const std::vector<uint8_t> list = build_list_info(e.settings.riff_info);
-        write_at(f, static_cast<long long>(size), list.data(), list.size());
+        check_written(write_at(f, static_cast<long long>(size), list.data(), list.size()));
     }
-    std::fclose(f);
+    check_written(std::fclose(f) == 0);
     return ST_OK;
 }
 
@@ -74,7 +91,8 @@ int encoder_finish(Encoder& e) {
     if (!e.settings.sink) {
         if (e.settings.riff_type == 1 || e.settings.riff_type == 2) return finish_riff(e);
         if (e.start.xing_enabled)
-            xing_write_plain(e.xing, e.settings.output_name, quality_figure(e.settings));
+            check_written(xing_write_plain(e.xing, e.settings.output_name,
+                                           quality_figure(e.settings)) != kXingWriteFailed);
         return ST_OK;
     }
     if (e.settings.sink_takes_header && e.start.xing_enabled) {
@@ -84,7 +102,7 @@ int encoder_finish(Encoder& e) {
             const int len = xing_build_frame(e.xing, frame, quality_figure(e.settings),
                                              static_cast<uint64_t>(n), e.params.sfreq_index);
             if (len > 0) {
-                e.settings.sink(frame, len);
+                check_written(e.settings.sink(frame, len) == 0);
                 e.settings.sink(nullptr, 0);
             }
         }

@@ -1,5 +1,6 @@
 #include "psy/analysis.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -38,12 +39,22 @@ void long_unpredictability(PsyState& st, int c) {
     }
 }
 
+// Lines of one partition are mostly adjacent: sum each run in registers and
+// store once per run, adding in line order exactly as a per-line sum does.
 void partition_sums(PsyState& st, const PsyTables& t) {
     std::memset(st.eb_cb, 0, sizeof st.eb_cb);
-    for (int j = 0; j < kLongLines; ++j) {
-        const int b = t.line_partition_long[j];
-        st.eb_cb[b][0] += st.energy[j];
-        st.eb_cb[b][1] += st.energy[j] * st.cw[j];
+    const int32_t* part = t.line_partition_long;
+    int j = 0;
+    while (j < kLongLines) {
+        const int b = part[j];
+        float e = st.eb_cb[b][0], cb = st.eb_cb[b][1];
+        do {
+            e += st.energy[j];
+            cb += st.energy[j] * st.cw[j];
+            ++j;
+        } while (j < kLongLines && part[j] == b);
+        st.eb_cb[b][0] = e;
+        st.eb_cb[b][1] = cb;
     }
 }
 
@@ -55,7 +66,8 @@ void spreading(PsyState& st, const PsyTables& t, const KernelTable& kt) {
     }
     for (int b = 0; b < t.part_used_long; ++b) {
         float e = 0.0f, cb = 0.0f;
-        for (int k = 0; k < t.part_count_long; ++k) {
+        const int last = std::min(t.spread_long_nz[b].last, t.part_count_long - 1);
+        for (int k = t.spread_long_nz[b].first; k <= last; ++k) {
             e += t.spread_long[b][k] * st.eb_cb[k][0];
             cb += t.spread_long[b][k] * st.eb_cb[k][1];
         }
@@ -106,21 +118,42 @@ void long_bands(PsyState& st, const PsyTables& t, int c) {
     }
 }
 
+// The three windows run side by side, one per lane of eb_s / thr_s; every
+// lane adds in the order a window taken alone would.
 void short_bands(PsyState& st, const PsyTables& t, int c) {
-    for (int w = 0; w < 3; ++w) {
-        std::memset(st.eb_s, 0, sizeof st.eb_s);
-        std::memset(st.thr_s, 0, sizeof st.thr_s);
-        for (int j = 0; j < kShortLines; ++j) st.eb_s[t.line_partition_short[j]] += st.energy_s[w][j];
-        for (int b = 0; b < t.part_used_short; ++b) {
-            float e = 0.0f;
-            for (int k = 0; k < t.part_count_short; ++k) e += t.spread_short[b][k] * st.eb_s[k];
-            e *= t.part_short[b].snr_norm;
-            st.thr_s[b] = t.part_short[b].abs_threshold <= e ? e : t.part_short[b].abs_threshold;
+    std::memset(st.eb_s, 0, sizeof st.eb_s);
+    const int32_t* part = t.line_partition_short;
+    int j = 0;
+    while (j < kShortLines) {
+        const int b = part[j];
+        float e[4] = {st.eb_s[b][0], st.eb_s[b][1], st.eb_s[b][2], 0.0f};
+        do {
+            for (int w = 0; w < 3; ++w) e[w] += st.energy_s[w][j];
+            ++j;
+        } while (j < kShortLines && part[j] == b);
+        for (int w = 0; w < 3; ++w) st.eb_s[b][w] = e[w];
+    }
+    for (int b = 0; b < t.part_used_short; ++b) {
+        float e[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        const int last = std::min(t.spread_short_nz[b].last, t.part_count_short - 1);
+        for (int k = t.spread_short_nz[b].first; k <= last; ++k) {
+            const float s = t.spread_short[b][k];
+            for (int w = 0; w < 4; ++w) e[w] += s * st.eb_s[k][w];
         }
+        const float norm = t.part_short[b].snr_norm;
+        const float floor = t.part_short[b].abs_threshold;
+        for (int w = 0; w < 4; ++w) {
+            const float v = e[w] * norm;
+            st.thr_s[b][w] = floor <= v ? v : floor;
+        }
+    }
+    for (int b = t.part_used_short; b < kPsyParts; ++b)
+        for (int w = 0; w < 4; ++w) st.thr_s[b][w] = 0.0f;
+    for (int w = 0; w < 3; ++w) {
         for (int i = 0; i < 12; ++i) {
             const BandMap& m = t.band_short[i];
-            const float en = band_sum(m, st.eb_s, 1);
-            const float thm = band_sum(m, st.thr_s, 1);
+            const float en = band_sum(m, &st.eb_s[0][w], 4);
+            const float thm = band_sum(m, &st.thr_s[0][w], 4);
             st.stored_ratio[c].s[i][w] = en != 0.0f ? thm / en : 0.0f;
             st.stored_thm_short[c][i][w] = thm;
         }

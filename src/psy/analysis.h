@@ -46,8 +46,8 @@ struct PsyState {
     alignas(16) float eb_cb[kPsyParts + 1][2];    // (eb, cb) per partition
     alignas(16) float ecb_ctb[kPsyParts + 1][2];  // (ecb, ctb) per partition
     float thr[kPsyParts];
-    float eb_s[kPsyParts];
-    float thr_s[kPsyParts];
+    alignas(16) float eb_s[kPsyParts][4];   // [partition][window], lane 3 unused
+    alignas(16) float thr_s[kPsyParts][4];
 };
 
 // Builds the tables for out_rate and resets the analysis state.

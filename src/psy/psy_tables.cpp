@@ -1,5 +1,6 @@
 #include "psy/psy_tables.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -135,6 +136,18 @@ void spreading_matrix(float (*m)[kPsyParts], const float* bark, int n) {
     }
 }
 
+void spread_nonzero_ranges(const float (*m)[kPsyParts], SpreadRange* out) {
+    for (int i = 0; i < kPsyParts; ++i) {
+        int first = kPsyParts, last = -1;
+        for (int j = 0; j < kPsyParts; ++j) {
+            if (m[i][j] == 0.0f) continue;
+            first = std::min(first, j);
+            last = j;
+        }
+        out[i] = first <= last ? SpreadRange{first, last} : SpreadRange{0, -1};
+    }
+}
+
 void psy_data_load(PsyTables& t, int out_rate) {
     psy_data_load(t, out_rate, psy_data, psy_data_count);
 }
@@ -187,6 +200,8 @@ void psy_data_load(PsyTables& t, int out_rate, const float* data, size_t count) 
     if (rows) load_band_maps(t.band_long, 21, rows, n, 'l');
     rows = find_rows(data, count, pos, out_rate, n);
     if (rows) load_band_maps(t.band_short, 12, rows, n, 's');
+    spread_nonzero_ranges(t.spread_long, t.spread_long_nz);
+    spread_nonzero_ranges(t.spread_short, t.spread_short_nz);
 }
 
 void tonality_curve_init(PsyTables& t) {

@@ -61,6 +61,10 @@ struct PsyTables {
     BandMap band_short[12];
     alignas(16) float spread_long[kPsyParts][kPsyParts];  // [receiving][spreading]
     alignas(16) float spread_short[kPsyParts][kPsyParts];
+    // Non-zero columns (first, last) of every spreading row; last < first for
+    // a row of zeros. The analysis sums only these, which changes no result.
+    SpreadRange spread_long_nz[kPsyParts];
+    SpreadRange spread_short_nz[kPsyParts];
     TonalityPoint tonality_curve[512];
     float ms_bound_long[21];
     float ms_bound_short[12];
@@ -100,6 +104,9 @@ float tonality_lookup(const PsyTables& t, float q);
 // Spreading matrix of n partitions with the given Bark values; rows and
 // columns from n on are left as they are.
 void spreading_matrix(float (*m)[kPsyParts], const float* bark, int n);
+
+// First and last non-zero column of every row of m (last < first when none).
+void spread_nonzero_ranges(const float (*m)[kPsyParts], SpreadRange* out);
 
 // Bark value of FFT line i of a 1024-point transform at rate.
 float line_bark(int i, int rate);

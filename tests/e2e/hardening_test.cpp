@@ -181,7 +181,7 @@ int encode_with_refusing_sink(const SinkCase& c) {
     g_sink_calls = 0;
     g_sink_bytes = 0;
     g_end_calls = 0;
-    g_pcm = pcm_bytes(chord(44100, 2, 1.0));
+    g_pcm = pcm_bytes(chord(44100, 2, 4.0));
     g_pcm_read = 0;
     encoder_init();
     PcmSourceDesc src{hard_source, int32_t(g_pcm.size()), 16, 44100, 2};
@@ -238,7 +238,7 @@ TEST(RefusingSinkLate, HeaderFrameRefused) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     SinkCase c{"header", 0, true, false};
     c.refuse_at = calls_with_bytes(c);  // the header frame is the last call with bytes
-    ASSERT_EQ(g_end_calls, 3);
+    ASSERT_EQ(g_end_calls, 3) << g_sink_calls << " " << g_sink_bytes;
     EXPECT_EXIT(std::exit(encode_with_refusing_sink(c)), ::testing::ExitedWithCode(24),
                 "Fail to write");
 }
@@ -343,6 +343,7 @@ TEST_P(ShortOrLyingInput, EncodesExactlyTheAudioPresent) {
     // Reference: a truthful file holding only the audio that counts, cut to
     // whole samples (a half sample at the end is dropped).
     const size_t whole = c.audio_bytes & ~size_t(1);
+    ASSERT_LE(44 + whole, full.size());
     std::vector<uint8_t> pcm(full.begin() + 44, full.begin() + 44 + long(whole));
     write_file(dir + "/ref.wav", wav_bytes(pcm, 44100, 2, 16));
     const CliResult ref = run_vantrel({dir + "/ref.wav", dir + "/ref.mp3", "-silent"});
@@ -363,7 +364,7 @@ TEST_P(ShortOrLyingInput, EncodesExactlyTheAudioPresent) {
     EXPECT_EQ(w.trailing_bytes, 0u);
 }
 
-constexpr size_t kHalfSecond = 88200 * 2;  // PCM bytes of the 0.5 s stereo image
+constexpr size_t kHalfSecond = 22050 * 4;  // PCM bytes of the 0.5 s stereo image
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ShortOrLyingInput,
@@ -416,11 +417,11 @@ TEST(Names, FormatDirectivesInNamesArePrintedLiterally) {
     const std::string dir = temp_dir("hard_format_name");
     const std::string in = dir + "/%s%n%x%p.wav";
     write_file(in, stereo_wave(0.2));
-    const CliResult r = run_vantrel({in, "-silent", "%n%s%d"});
+    const CliResult r = run_vantrel({in, dir + "/%d%n.mp3", "-silent", "%n%s%d"});
     EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_NE(r.err.find("`" + in + "'"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("[%n%s%d]"), std::string::npos) << r.err;  // the unknown word
-    EXPECT_TRUE(exists_nonempty(dir + "/%s%n%x%p.mp3"));
+    EXPECT_TRUE(exists_nonempty(dir + "/%d%n.mp3"));
 }
 
 TEST(Names, OptionValueLooksLikeAFormat) {
