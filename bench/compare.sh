@@ -1,33 +1,54 @@
 #!/usr/bin/env bash
-# Times vantrel against other encoders (run as black boxes) on the same
-# 60-second stereo 44.1 kHz input in one run and prints CPU-time ratios.
-# Other encoders are optional: missing ones are skipped.
+# Times vantrel against other encoders, run as black boxes, on the same
+# 60-second stereo 44.1 kHz input in one run and prints CPU-time ratios
+# (median of RUNS runs each). Encoders that are not installed are skipped.
+#
+#   bash bench/compare.sh            # RUNS=5, 60 s of audio
+#   RUNS=9 SECONDS_OF_AUDIO=120 bash bench/compare.sh
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$here/build}
+runs=${RUNS:-5}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$build/make_demo_wav" "$work/in.wav" "${SECONDS_OF_AUDIO:-60}"
 
-cpu_time() {  # prints user+system seconds of the command
-    /usr/bin/time -f '%U %S' -o "$work/t" "$@" >/dev/null 2>&1
-    awk '{printf "%.3f", $1 + $2}' "$work/t"
+# Median user+system CPU seconds of a command over $runs runs.
+cpu_time() {
+    local i
+    for ((i = 0; i < runs; ++i)); do
+        /usr/bin/time -f '%U %S' -o "$work/t" "$@" >/dev/null 2>&1
+        awk '{printf "%.3f\n", $1 + $2}' "$work/t"
+    done | sort -n | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'
+}
+
+row() {  # name, reference name, then the command
+    local name=$1 ref=$2
+    shift 2
+    local t
+    t=$(cpu_time "$@")
+    times[$name]=$t
+    if [ "$name" = "$ref" ]; then
+        printf '%-22s %8s\n' "$name" "$t"
+    else
+        printf '%-22s %8s %10s\n' "$name" "$t" \
+            "$(awk -v a="$t" -v b="${times[$ref]}" 'BEGIN{printf "%.2fx", a / b}')"
+    fi
 }
 
 declare -A times
-times[vantrel]=$(cpu_time "$build/vantrel" "$work/in.wav" "$work/v.mp3" -b 128 -silent)
+in=$work/in.wav
+printf '%-22s %8s %10s\n' encoder cpu_s "vs vantrel"
+row "vantrel -b 128" "vantrel -b 128" "$build/vantrel" "$in" "$work/v.mp3" -b 128 -silent
 if command -v lame >/dev/null; then
-    times["lame -b 128"]=$(cpu_time lame --quiet -b 128 "$work/in.wav" "$work/l.mp3")
-    times["lame -f -b 128"]=$(cpu_time lame --quiet -f -b 128 "$work/in.wav" "$work/lf.mp3")
+    row "lame -b 128" "vantrel -b 128" lame --quiet -b 128 "$in" "$work/l.mp3"
+    row "lame -f -b 128" "vantrel -b 128" lame --quiet -f -b 128 "$in" "$work/lf.mp3"
 fi
 if command -v shineenc >/dev/null; then
-    times["shineenc -b 128"]=$(cpu_time shineenc -q -b 128 "$work/in.wav" "$work/s.mp3")
+    row "shineenc -b 128" "vantrel -b 128" shineenc -q -b 128 "$in" "$work/s.mp3"
 fi
-
-v=${times[vantrel]}
-printf '%-18s %8s %10s\n' encoder cpu_s "ratio"
-for k in vantrel "lame -b 128" "lame -f -b 128" "shineenc -b 128"; do
-    [ -n "${times[$k]:-}" ] || continue
-    printf '%-18s %8s %10s\n' "$k" "${times[$k]}" "$(awk -v a="${times[$k]}" -v b="$v" 'BEGIN{printf "%.2fx", a / b}')"
-done
-echo "(ratio = that encoder's CPU time / vantrel's; above 1 means vantrel is faster)"
+row "vantrel -v 4" "vantrel -v 4" "$build/vantrel" "$in" "$work/vv.mp3" -v 4 -silent
+if command -v lame >/dev/null; then
+    row "lame -V 4" "vantrel -v 4" lame --quiet -V 4 "$in" "$work/lv.mp3"
+fi
+echo "(median of $runs runs; ratio = that encoder's CPU time / vantrel's, above 1 means vantrel is faster)"

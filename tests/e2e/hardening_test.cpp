@@ -97,6 +97,25 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OutputCase{"cbr", 0.05, {}}, OutputCase{"vbr", 0.05, {"-v", "4"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A device cannot be rewritten in place for the VBR or container header:
+// the stream goes out as written and the encoding is complete.
+class DeviceOutput : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(DeviceOutput, CompletesWithoutHeaderPatching) {
+    const std::string dir = temp_dir("hard_devnull");
+    write_file(dir + "/in.wav", stereo_wave(0.5));
+    std::vector<std::string> args = {dir + "/in.wav", "/dev/null", "-silent"};
+    args.insert(args.end(), GetParam().begin(), GetParam().end());
+    const CliResult r = run_vantrel(args);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_NE(r.err.find("End of encoding"), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DeviceOutput,
+                         ::testing::Values(std::vector<std::string>{"-v", "4"},
+                                           std::vector<std::string>{"-riff", "wave"},
+                                           std::vector<std::string>{"-riff", "rmp", "-v", "1"}));
+
 struct OpenCase {
     const char* name;
     std::vector<std::string> args;  // @IN: the input file, @DIR: the test directory
@@ -238,7 +257,7 @@ TEST(RefusingSinkLate, HeaderFrameRefused) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     SinkCase c{"header", 0, true, false};
     c.refuse_at = calls_with_bytes(c);  // the header frame is the last call with bytes
-    ASSERT_EQ(g_end_calls, 3) << g_sink_calls << " " << g_sink_bytes;
+    ASSERT_EQ(g_end_calls, 3);
     EXPECT_EXIT(std::exit(encode_with_refusing_sink(c)), ::testing::ExitedWithCode(24),
                 "Fail to write");
 }
