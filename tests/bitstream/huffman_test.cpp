@@ -314,5 +314,50 @@ TEST(HuffmanVariants, AgreeWithPortable) {
     }
 }
 
+// Every range length up to 48 lines with its maximum at every position: the
+// vector forms take the maximum and the counts in blocks and finish the rest
+// separately, so a maximum in the remainder must not be lost.
+TEST(HuffmanVariants, MaximumAnywhereInRange) {
+    std::mt19937 rng(31);
+    const KernelTable vk = vector_kernels();
+    for (int peak : {1, 2, 3, 5, 7, 15, 16, 300, 8205}) {
+        for (int n = 2; n <= 48; n += 2) {
+            for (int at = 0; at < n; ++at) {
+                Spectrum q{};
+                const int start = 2 * static_cast<int>(rng() % 8);
+                for (int i = start; i < start + n; ++i) q[i] = static_cast<int>(rng() % peak);
+                q[start + at] = peak;
+                q[start + n] = 8205;  // just past the range: must not be seen
+                if (start > 0) q[start - 1] = 8205;
+                int a = 0, b = 0;
+                ASSERT_EQ(new_choose_table_MMX(q.data(), start, start + n, &a, vk),
+                          new_choose_table_NONE(q.data(), start, start + n, &b, kPortable))
+                    << "peak " << peak << " n " << n << " at " << at;
+                ASSERT_EQ(a, b) << "peak " << peak << " n " << n << " at " << at;
+            }
+        }
+    }
+}
+
+// The count1 region ends at a value above one placed on every line under
+// runs of zeros and ones; the vector form takes four quadruples per step.
+TEST(HuffmanVariants, Count1RegionEndsAnywhere) {
+    std::mt19937 rng(37);
+    for (int top : {575, 574, 401, 256, 67, 8, 5}) {
+        for (int stop = 0; stop <= top; ++stop) {
+            Spectrum q{};
+            for (int i = stop + 1; i <= top; ++i) q[i] = static_cast<int>(rng() % 2);
+            q[top] = 1;
+            q[stop] = 2;
+            GranuleInfo g1{}, g2{};
+            ASSERT_EQ(calc_runlen_count1_CMOV(q.data(), g1), calc_runlen_count1_NONE(q.data(), g2))
+                << "top " << top << " stop " << stop;
+            ASSERT_EQ(g1.big_values, g2.big_values) << "top " << top << " stop " << stop;
+            ASSERT_EQ(g1.count1_quads, g2.count1_quads) << "top " << top << " stop " << stop;
+            ASSERT_EQ(g1.count1table_select, g2.count1table_select);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vantrel
