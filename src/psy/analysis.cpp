@@ -12,6 +12,10 @@ namespace {
 
 constexpr int32_t kModeJoint = 1;  // ChannelMode MODE_JOINT
 
+// Four independent float lanes (the compiler's generic vectors: SSE on x86,
+// plain scalar code where there is no vector unit).
+typedef float Lanes4 __attribute__((vector_size(16)));
+
 // Step 2: shift in the new granule and take the long and short spectra.
 void channel_spectra(PsyState& st, const PsyTables& t, const KernelTable& kt, int c,
                      const int32_t* samples) {
@@ -134,11 +138,12 @@ void short_bands(PsyState& st, const PsyTables& t, int c) {
         for (int w = 0; w < 3; ++w) st.eb_s[b][w] = e[w];
     }
     for (int b = 0; b < t.part_used_short; ++b) {
-        float e[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        Lanes4 e = {0.0f, 0.0f, 0.0f, 0.0f};
         const int last = std::min(t.spread_short_nz[b].last, t.part_count_short - 1);
         for (int k = t.spread_short_nz[b].first; k <= last; ++k) {
-            const float s = t.spread_short[b][k];
-            for (int w = 0; w < 4; ++w) e[w] += s * st.eb_s[k][w];
+            Lanes4 x;
+            std::memcpy(&x, st.eb_s[k], sizeof x);
+            e += t.spread_short[b][k] * x;
         }
         const float norm = t.part_short[b].snr_norm;
         const float floor = t.part_short[b].abs_threshold;

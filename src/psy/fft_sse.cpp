@@ -2,6 +2,8 @@
 // four butterflies per step, and the SSE floor (lines 0 ... 7 of the long
 // block, line 0 of the short block too). Without SSE2 the same numerics run
 // as scalar code.
+#include <cstdint>
+
 #include "psy/fft.h"
 #include "psy/fht_twiddle.h"
 
@@ -17,6 +19,16 @@ constexpr float kSqrt2f = 1.4142135f;
 
 #if defined(__SSE2__)
 inline __m128 reverse4(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); }
+
+// Four lanes, each carrying the scalar arithmetic of one block unchanged.
+struct Lanes {
+    __m128 v;
+};
+inline Lanes operator+(Lanes a, Lanes b) { return {_mm_add_ps(a.v, b.v)}; }
+inline Lanes operator-(Lanes a, Lanes b) { return {_mm_sub_ps(a.v, b.v)}; }
+inline Lanes operator*(Lanes a, Lanes b) { return {_mm_mul_ps(a.v, b.v)}; }
+inline Lanes splat(float x) { return {_mm_set1_ps(x)}; }
+
 #endif
 
 void sse_load(float* work, const float* window, const int32_t* samples, int n, int shift) {
@@ -48,19 +60,21 @@ void sse_load(float* work, const float* window, const int32_t* samples, int n, i
     }
 }
 
-// One rotation butterfly of fht for the index pair (i, k1 - i).
-inline void rotate_one(float* p, int i, int k1, float c1, float s1, float c2, float s2) {
+// One rotation butterfly of fht for the index pair (i, k1 - i). T is float,
+// or four independent lanes that take the same operations.
+template <typename T>
+inline void rotate_one(T* p, int i, int k1, T c1, T s1, T c2, T s2) {
     const int k2 = 2 * k1, k3 = 3 * k1;
-    float* pf = p + i;
-    float* pg = p + k1 - i;
-    float b = s2 * pf[k1] - c2 * pg[k1];
-    float a = c2 * pf[k1] + s2 * pg[k1];
-    const float ff1 = pf[0] - a, ff0 = pf[0] + a;
-    const float gg1 = pg[0] - b, gg0 = pg[0] + b;
+    T* pf = p + i;
+    T* pg = p + k1 - i;
+    T b = s2 * pf[k1] - c2 * pg[k1];
+    T a = c2 * pf[k1] + s2 * pg[k1];
+    const T ff1 = pf[0] - a, ff0 = pf[0] + a;
+    const T gg1 = pg[0] - b, gg0 = pg[0] + b;
     b = s2 * pf[k3] - c2 * pg[k3];
     a = c2 * pf[k3] + s2 * pg[k3];
-    const float ff3 = pf[k2] - a, ff2 = pf[k2] + a;
-    const float gg3 = pg[k2] - b, gg2 = pg[k2] + b;
+    const T ff3 = pf[k2] - a, ff2 = pf[k2] + a;
+    const T gg3 = pg[k2] - b, gg2 = pg[k2] + b;
     b = s1 * ff2 - c1 * gg3;
     a = c1 * ff2 + s1 * gg3;
     pf[k2] = ff0 - a;
@@ -75,7 +89,59 @@ inline void rotate_one(float* p, int i, int k1, float c1, float s1, float c2, fl
     pf[k1] = ff1 + b;
 }
 
+// The first radix-4 pass and the k1 = 4 stage of one 16-value block; T as above.
+template <typename T>
+inline void first_stages(T* p, T sqrt2, T c1, T s1, T c2, T s2) {
+    for (int i = 0; i < 16; i += 4) {
+        const T f0 = p[i] + p[i + 1], f1 = p[i] - p[i + 1];
+        const T f2 = p[i + 2] + p[i + 3], f3 = p[i + 2] - p[i + 3];
+        p[i] = f0 + f2;
+        p[i + 1] = f1 + f3;
+        p[i + 2] = f0 - f2;
+        p[i + 3] = f1 - f3;
+    }
+    T f0 = p[0] + p[4], f1 = p[0] - p[4];
+    T f2 = p[8] + p[12], f3 = p[8] - p[12];
+    p[0] = f0 + f2;
+    p[4] = f1 + f3;
+    p[8] = f0 - f2;
+    p[12] = f1 - f3;
+    T* g = p + 2;
+    f1 = g[0] - g[4];
+    f0 = g[0] + g[4];
+    f3 = sqrt2 * g[12];
+    f2 = sqrt2 * g[8];
+    g[0] = f0 + f2;
+    g[4] = f1 + f3;
+    g[8] = f0 - f2;
+    g[12] = f1 - f3;
+    rotate_one(p, 1, 4, c1, s1, c2, s2);
+}
+
 #if defined(__SSE2__)
+// first_stages on four adjacent 16-value blocks: block b goes to lane b.
+void first_stages_four(float* x, Lanes sqrt2, Lanes c1, Lanes s1, Lanes c2, Lanes s2) {
+    Lanes v[16];
+    for (int q = 0; q < 4; ++q) {
+        __m128 r0 = _mm_load_ps(x + 4 * q), r1 = _mm_load_ps(x + 16 + 4 * q);
+        __m128 r2 = _mm_load_ps(x + 32 + 4 * q), r3 = _mm_load_ps(x + 48 + 4 * q);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        v[4 * q] = {r0};
+        v[4 * q + 1] = {r1};
+        v[4 * q + 2] = {r2};
+        v[4 * q + 3] = {r3};
+    }
+    first_stages(v, sqrt2, c1, s1, c2, s2);
+    for (int q = 0; q < 4; ++q) {
+        __m128 r0 = v[4 * q].v, r1 = v[4 * q + 1].v, r2 = v[4 * q + 2].v, r3 = v[4 * q + 3].v;
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        _mm_store_ps(x + 4 * q, r0);
+        _mm_store_ps(x + 16 + 4 * q, r1);
+        _mm_store_ps(x + 32 + 4 * q, r2);
+        _mm_store_ps(x + 48 + 4 * q, r3);
+    }
+}
+
 // Four rotation butterflies i0 ... i0 + 3; the mirrored indices run downwards.
 inline void rotate_four(float* p, int i0, int k1, const float* c1r, const float* s1r,
                         const float* c2r, const float* s2r) {
@@ -149,15 +215,29 @@ void spectrum_sse(const float* h, int n, float* energy, SpecPair* pairs, bool lo
 
 void fht_SSE(float* x, int n) {
     const FhtTwiddles& tw = fht_twiddles();
-    for (int i = 0; i < n; i += 4) {
-        const float f0 = x[i] + x[i + 1], f1 = x[i] - x[i + 1];
-        const float f2 = x[i + 2] + x[i + 3], f3 = x[i + 2] - x[i + 3];
-        x[i] = f0 + f2;
-        x[i + 1] = f1 + f3;
-        x[i + 2] = f0 - f2;
-        x[i + 3] = f1 - f3;
+    int s = 0, k1 = 4;
+#if defined(__SSE2__)
+    // Blocks of 64 aligned values: the first two stages lane-parallel.
+    if (n >= 64 && n % 64 == 0 && (reinterpret_cast<uintptr_t>(x) & 15) == 0) {
+        const Lanes sq = splat(kSqrt2f);
+        const Lanes c1 = splat(tw.c1[1]), s1 = splat(tw.s1[1]);
+        const Lanes c2 = splat(tw.c2[1]), s2 = splat(tw.s2[1]);
+        for (int f = 0; f < n; f += 64) first_stages_four(x + f, sq, c1, s1, c2, s2);
+        s = 1;
+        k1 = 16;
     }
-    for (int s = 0, k1 = 4;; ++s, k1 *= 4) {
+#endif
+    if (s == 0) {
+        for (int i = 0; i < n; i += 4) {
+            const float f0 = x[i] + x[i + 1], f1 = x[i] - x[i + 1];
+            const float f2 = x[i + 2] + x[i + 3], f3 = x[i + 2] - x[i + 3];
+            x[i] = f0 + f2;
+            x[i + 1] = f1 + f3;
+            x[i + 2] = f0 - f2;
+            x[i + 3] = f1 - f3;
+        }
+    }
+    for (;; ++s, k1 *= 4) {
         const int k2 = 2 * k1, k3 = 3 * k1, k4 = 4 * k1, kx = k1 / 2;
         const float* c1r = tw.c1 + FhtTwiddles::kOffset[s];
         const float* s1r = tw.s1 + FhtTwiddles::kOffset[s];

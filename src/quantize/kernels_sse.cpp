@@ -105,6 +105,63 @@ void ms_convert_SSE(float* dst, const float* src) {
 
 #endif
 
+#if defined(__SSE2__)
+
+// Four lines per step in four partial sums, added together at the end.
+void calc_pow4P3dual_SSE(const int32_t* quantized, const float* spectrum, float f0, float f1,
+                         int stride, int count, float out[2]) {
+    const float* p43 = pow43().data();
+    const int32_t* q0 = quantized;
+    const int32_t* q1 = quantized + kGranuleLines;
+    const float* x0p = spectrum;
+    const float* x1p = spectrum + kGranuleLines;
+    const __m128 vf0 = _mm_set1_ps(f0), vf1 = _mm_set1_ps(f1);
+    const __m128 sign = _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(0x80000000u)));
+    const __m128 mag = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    __m128 acc_a = _mm_setzero_ps(), acc_b = _mm_setzero_ps();
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const int k0 = i * stride, k1 = k0 + stride, k2 = k1 + stride, k3 = k2 + stride;
+        __m128 x0, x1;
+        if (stride == 1) {
+            x0 = _mm_loadu_ps(x0p + k0);
+            x1 = _mm_loadu_ps(x1p + k0);
+        } else {
+            x0 = _mm_setr_ps(x0p[k0], x0p[k1], x0p[k2], x0p[k3]);
+            x1 = _mm_setr_ps(x1p[k0], x1p[k1], x1p[k2], x1p[k3]);
+        }
+        const __m128 p0 = _mm_setr_ps(p43[q0[k0]], p43[q0[k1]], p43[q0[k2]], p43[q0[k3]]);
+        const __m128 p1 = _mm_setr_ps(p43[q1[k0]], p43[q1[k1]], p43[q1[k2]], p43[q1[k3]]);
+        // copysign(f * pow43, x)
+        const __m128 r0 = _mm_or_ps(_mm_and_ps(_mm_mul_ps(vf0, p0), mag), _mm_and_ps(x0, sign));
+        const __m128 r1 = _mm_or_ps(_mm_and_ps(_mm_mul_ps(vf1, p1), mag), _mm_and_ps(x1, sign));
+        const __m128 e0 = _mm_sub_ps(x0, r0);
+        const __m128 e1 = _mm_sub_ps(x1, r1);
+        const __m128 s = _mm_add_ps(e0, e1);
+        const __m128 d = _mm_sub_ps(e0, e1);
+        acc_a = _mm_add_ps(acc_a, _mm_mul_ps(s, s));
+        acc_b = _mm_add_ps(acc_b, _mm_mul_ps(d, d));
+    }
+    alignas(16) float la[4], lb[4];
+    _mm_store_ps(la, acc_a);
+    _mm_store_ps(lb, acc_b);
+    float a = (la[0] + la[1]) + (la[2] + la[3]);
+    float b = (lb[0] + lb[1]) + (lb[2] + lb[3]);
+    for (; i < count; ++i) {
+        const int idx = i * stride;
+        const float x0 = x0p[idx];
+        const float x1 = x1p[idx];
+        const float e0 = x0 - std::copysign(f0 * p43[q0[idx]], x0);
+        const float e1 = x1 - std::copysign(f1 * p43[q1[idx]], x1);
+        a += (e0 + e1) * (e0 + e1);
+        b += (e0 - e1) * (e0 - e1);
+    }
+    out[0] = 0.5f * a;
+    out[1] = 0.5f * b;
+}
+
+#else
+
 void calc_pow4P3dual_SSE(const int32_t* quantized, const float* spectrum, float f0, float f1,
                          int stride, int count, float out[2]) {
     const float* p43 = pow43().data();
@@ -123,5 +180,7 @@ void calc_pow4P3dual_SSE(const int32_t* quantized, const float* spectrum, float 
     out[0] = 0.5f * a;
     out[1] = 0.5f * b;
 }
+
+#endif
 
 }  // namespace vantrel

@@ -3,7 +3,9 @@
 #include "quantize/noise.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "quantize/kernels.h"
 
@@ -16,7 +18,51 @@ constexpr float kAmplify = 1.4142135f;     // one scalefactor step, amplitude
 constexpr float kAmplify34 = 1.2968396f;   // the same step on xrpow
 constexpr float kDistortionFloor = -857.1429f;
 
-inline float distortion_db(double r) { return r > 0.001 ? static_cast<float>(10.0 * std::log10(r)) : -30.0f; }
+// 10 log10(r) for finite r > 0, within a few units in the 14th digit of the
+// library's log10 (the float results agree): a 128-entry table of reciprocals
+// by the top mantissa bits and a degree-7 log1p on what is left. Arguments
+// next to 1 take exact paths, so the sign of the result is always right.
+struct Log10Table {
+    double invc[128];
+    double logc[128];  // -log(invc)
+    Log10Table() {
+        invc[0] = 1.0;
+        logc[0] = 0.0;
+        for (int i = 1; i < 128; ++i) {
+            invc[i] = 1.0 / (1.0 + (i + 0.5) / 128.0);
+            logc[i] = static_cast<double>(-std::log(static_cast<long double>(invc[i])));
+        }
+    }
+};
+
+const Log10Table& log10_table() {
+    static const Log10Table t;
+    return t;
+}
+
+inline double ten_log10(double r) {
+    if (!(r < 1.0e300) || !(r >= 1.0e-300)) return 10.0 * std::log10(r);
+    const Log10Table& lt = log10_table();
+    const uint64_t bits = std::bit_cast<uint64_t>(r);
+    int e = static_cast<int>(bits >> 52) - 1023;
+    const int i = static_cast<int>((bits >> 45) & 127);
+    const double m = std::bit_cast<double>((bits & 0x000FFFFFFFFFFFFFull) | 0x3FF0000000000000ull);
+    double t, lc;
+    if (i == 127) {  // m just below 2: take m/2, just below 1
+        t = 0.5 * m - 1.0;
+        ++e;
+        lc = 0.0;
+    } else {
+        t = m * lt.invc[i] - 1.0;  // exact for i == 0
+        lc = lt.logc[i];
+    }
+    const double p =
+        t * (1.0 + t * (-0.5 + t * (1.0 / 3 + t * (-0.25 + t * (0.2 + t * (-1.0 / 6 + t * (1.0 / 7)))))));
+    const double ln = (e * 0.69314718055994530942 + lc) + p;
+    return ln * 4.3429448190325182765;  // 10 / ln 10
+}
+
+inline float distortion_db(double r) { return r > 0.001 ? static_cast<float>(ten_log10(r)) : -30.0f; }
 
 inline void accumulate(NoiseSummary& s, float d) {
     if (d > 0.0f) {
