@@ -74,27 +74,11 @@ TEST_P(FullDisk, EndsWithFailToWrite) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FullDisk,
     ::testing::Values(OutputCase{"cbr_long", 2.0, {}}, OutputCase{"vbr_long", 2.0, {"-v", "2"}},
-                      OutputCase{"riff_long", 2.0, {"-riff", "wave"}}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-// Output small enough to stay in the C library's buffer until the file is
-// closed: the failure only shows in the result of fclose, which the bit
-// writer does not check, so the program reports a complete encoding.
-// Disabled until the bit writer checks the close (and the tag write).
-class FullDiskShort : public FullDisk {};
-TEST_P(FullDiskShort, DISABLED_EndsWithFailToWrite) {
-    const OutputCase& c = GetParam();
-    const std::string dir = temp_dir(std::string("hard_fullshort_") + c.name);
-    write_file(dir + "/in.wav", stereo_wave(c.seconds));
-    std::vector<std::string> args = {dir + "/in.wav", "/dev/full", "-silent"};
-    args.insert(args.end(), c.options.begin(), c.options.end());
-    const CliResult r = run_vantrel(args);
-    EXPECT_EQ(r.exit_status, 24) << r.err;
-    EXPECT_NE(r.err.find("Fail to write"), std::string::npos) << r.err;
-}
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FullDiskShort,
-    ::testing::Values(OutputCase{"cbr", 0.05, {}}, OutputCase{"vbr", 0.05, {"-v", "4"}}),
+                      OutputCase{"riff_long", 2.0, {"-riff", "wave"}},
+                      // Output that stays in the C library's buffer until the
+                      // file is closed: only the close can fail.
+                      OutputCase{"cbr_short", 0.05, {}}, OutputCase{"vbr_short", 0.05, {"-v", "4"}},
+                      OutputCase{"riff_short", 0.05, {"-riff", "rmp"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A device cannot be rewritten in place for the VBR or container header:
@@ -243,9 +227,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, RefusingSink,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The trailing tag bytes and the VBR header frame are handed over after the
-// frames; a sink refusing them must end the encoding the same way. The tag
-// write in the bit writer's close ignores the sink's answer.
-TEST(RefusingSinkLate, DISABLED_TagBytesRefused) {
+// frames; a sink refusing them must end the encoding the same way.
+TEST(RefusingSinkLate, TagBytesRefused) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     SinkCase c{"tag", 0, false, true};
     c.refuse_at = calls_with_bytes(c);  // the tag is the last call with bytes
