@@ -46,19 +46,39 @@ void xing_reserve(XingState& x, BitWriter& w, int version, int mono, int sfreq_i
     for (int i = 0; i < x.frame_bytes; ++i) putbits(w, 0, 8);
 }
 
-void xing_add_frame(XingState& x, uint64_t byte_count) { x.positions.push_back(byte_count); }
+void FramePositions::add(uint64_t byte_count) {
+    const uint64_t step = byte_count - last_;  // counts never decrease
+    if (step < kEscape) {
+        steps_.push_back(static_cast<uint16_t>(step));
+    } else {
+        steps_.push_back(kEscape);
+        for (int j = 3; j >= 0; --j) steps_.push_back(static_cast<uint16_t>(step >> (16 * j)));
+    }
+    last_ = byte_count;
+    ++count_;
+}
 
-void xing_seek_table(const std::vector<uint64_t>& positions, uint64_t total, uint8_t out[100]) {
+std::vector<uint64_t> FramePositions::to_vector() const {
+    std::vector<uint64_t> v;
+    v.reserve(count_);
+    for_each([&](uint64_t p) { v.push_back(p); });
+    return v;
+}
+
+void xing_add_frame(XingState& x, uint64_t byte_count) { x.positions.add(byte_count); }
+
+void xing_seek_table(const FramePositions& positions, uint64_t total, uint8_t out[100]) {
     std::memset(out, 0, 100);
     const uint64_t n = positions.size();
     if (n == 0) return;
     const float t = total ? static_cast<float>(total) : 1.0f;
-    for (uint64_t i = 0; i < n; ++i) {
-        const uint64_t index = (99 * i) / n;
-        float v = static_cast<float>(positions[i]) * 255.0f / t;
+    uint64_t i = 0;
+    positions.for_each([&](uint64_t p) {
+        const uint64_t index = (99 * i++) / n;
+        float v = static_cast<float>(p) * 255.0f / t;
         if (v > 255.0f) v = 255.0f;
         out[index] = static_cast<uint8_t>(v);
-    }
+    });
     for (int j = 1; j < 100; ++j)
         if (out[j] == 0) out[j] = out[j - 1];
 }
@@ -72,7 +92,7 @@ int xing_build_frame(XingState& x, uint8_t* buf, int quality, uint64_t total_byt
     buf[2] = static_cast<uint8_t>(0x50 | (sfreq_index << 2));
     buf[3] = x.first_header_byte3;
     fill_fields(x, buf, quality, total_bytes);
-    x.positions = {};
+    x.positions.clear();
     return x.frame_bytes;
 }
 
@@ -80,14 +100,14 @@ int xing_write_plain(XingState& x, const char* path, int quality) {
     if (x.positions.empty()) return -1;
     std::FILE* f = std::fopen(path, "rb+");
     if (!f) {
-        x.positions = {};
+        x.positions.clear();
         return kXingWriteFailed;
     }
     // A device or pipe cannot be rewritten in place: the stream stays as sent.
     struct stat st;
     if (fstat(fileno(f), &st) == 0 && !S_ISREG(st.st_mode)) {
         std::fclose(f);
-        x.positions = {};
+        x.positions.clear();
         return -1;
     }
     uint8_t buf[kXingMaxFrameBytes] = {};
@@ -106,7 +126,7 @@ int xing_write_plain(XingState& x, const char* path, int quality) {
         }
     }
     if (std::fclose(f) != 0) result = kXingWriteFailed;
-    x.positions = {};
+    x.positions.clear();
     return result;
 }
 

@@ -15,9 +15,27 @@ uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
 }
 uint16_t le16(const std::vector<uint8_t>& b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
 
+FramePositions positions(std::initializer_list<uint64_t> counts) {
+    FramePositions p;
+    for (uint64_t c : counts) p.add(c);
+    return p;
+}
+
+TEST(FramePositionList, KeepsEveryCountIncludingHugeSteps) {
+    const std::vector<uint64_t> counts = {208, 625, 1043, 1043, 70000, 70417, uint64_t(5) << 32,
+                                          (uint64_t(5) << 32) + 65534, (uint64_t(1) << 43)};
+    FramePositions p;
+    for (uint64_t c : counts) p.add(c);
+    EXPECT_EQ(p.size(), counts.size());
+    EXPECT_EQ(p.to_vector(), counts);
+    p.clear();
+    EXPECT_TRUE(p.empty());
+    EXPECT_TRUE(p.to_vector().empty());
+}
+
 TEST(XingSeekTable, ThreeFramesFillTheirThirds) {
     uint8_t t[100];
-    xing_seek_table({100, 200, 300}, 300, t);
+    xing_seek_table(positions({100, 200, 300}), 300, t);
     EXPECT_EQ(t[0], 85);
     EXPECT_EQ(t[33], 170);
     EXPECT_EQ(t[66], 255);
@@ -28,14 +46,14 @@ TEST(XingSeekTable, ThreeFramesFillTheirThirds) {
 
 TEST(XingSeekTable, CountsBeyondTheTotalSaturate) {
     uint8_t t[100];
-    xing_seek_table({10, 5000}, 1000, t);
+    xing_seek_table(positions({10, 5000}), 1000, t);
     EXPECT_EQ(t[49], 255);
 }
 
 TEST(XingSeekTable, PositionsPastFourGibibytesStayMonotonic) {
-    std::vector<uint64_t> p;
+    FramePositions p;
     const uint64_t total = 6ull << 30;
-    for (int i = 1; i <= 1000; ++i) p.push_back(total / 1000 * i);
+    for (int i = 1; i <= 1000; ++i) p.add(total / 1000 * i);
     uint8_t t[100];
     xing_seek_table(p, total, t);
     for (int j = 1; j < 100; ++j) EXPECT_GE(t[j], t[j - 1]) << j;

@@ -452,8 +452,12 @@ TEST(Names, OutputDirectoryPlusNameTooLongIsRefused) {
     const std::string dir = temp_dir("hard_long_dir");
     const std::string in = dir + "/in.wav";
     write_file(in, stereo_wave(0.2));
+    // A directory name of 254 characters, whatever the build path: accepted by
+    // -o, but too long once the file name is added.
     std::string deep = dir;
-    while (deep.size() < 250) deep += "/dddddddddd";
+    while (deep.size() + 11 <= 250) deep += "/dddddddddd";
+    deep += "/" + std::string(253 - deep.size(), 'e');
+    ASSERT_EQ(deep.size(), 254u);
     fs::create_directories(deep);
     const CliResult r = run_vantrel({in, "-o", deep, "-silent", "-delete"});
     EXPECT_EQ(r.exit_status, 1) << r.err;

@@ -96,7 +96,7 @@ Positions encode_with_offset(uint64_t offset_bits) {
     e.writer.flushed_bits += offset_bits;
     while (encode_one_frame(e) == 0) {
     }
-    r.xing = e.xing.positions;
+    r.xing = e.xing.positions.to_vector();
     r.total_bits = bitwriter_total_bits(e.writer);
     encoder_finish(e);
     encoder_end();
