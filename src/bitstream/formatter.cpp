@@ -233,6 +233,67 @@ void write_across_slot(FormatterIo& io, uint32_t value, int n) {
     if (n > 0) put_in_slot(io, value, n);
 }
 
+namespace {
+
+// Collects consecutive codes and hands them to main_data_bits 32 bits at a
+// time. The slot logic places bits one after another whatever the grouping,
+// so the stream is the same as with one call per code.
+class CodeRun {
+public:
+    explicit CodeRun(FormatterIo& io) : io_(io) {}
+    ~CodeRun() { flush(); }
+    void add(uint32_t value, int n) {  // 0 <= n <= 32
+        if (n == 0) return;
+        acc_ = acc_ << n | (static_cast<uint64_t>(value) & ((uint64_t{1} << n) - 1));
+        held_ += n;
+        if (held_ >= 32) {
+            held_ -= 32;
+            main_data_bits(io_, static_cast<uint32_t>(acc_ >> held_), 32);
+            acc_ &= (uint64_t{1} << held_) - 1;
+        }
+    }
+    void flush() {
+        if (held_ > 0) main_data_bits(io_, static_cast<uint32_t>(acc_), held_);
+        acc_ = 0;
+        held_ = 0;
+    }
+
+private:
+    FormatterIo& io_;
+    uint64_t acc_ = 0;
+    int held_ = 0;  // below 32 between calls
+};
+
+int run_pair(CodeRun& run, int table, int32_t x, int32_t y) {
+    const HuffmanPair p = huffman_code_pair(table, x, y);
+    run.add(p.code, p.code_length);
+    run.add(p.ext, p.ext_length);
+    return p.bits;
+}
+
+int run_count1(CodeRun& run, int table, const int32_t* values, int count) {
+    const HuffmanTable& h = huffman_tables[table];
+    int bits = 0;
+    for (int q = 0; q < count; ++q) {
+        const int32_t* v = values + 4 * q;
+        int index = 0, nsign = 0;
+        uint32_t signs = 0;
+        for (int i = 0; i < 4; ++i) {
+            if (v[i] != 0) {
+                index |= 8 >> i;
+                signs = signs << 1 | (v[i] < 0 ? 1u : 0u);
+                ++nsign;
+            }
+        }
+        const int len = h.lengths[index] + nsign;
+        run.add(u(h.codes[index]) << nsign | signs, len);
+        bits += len;
+    }
+    return bits;
+}
+
+}  // namespace
+
 int write_pair(FormatterIo& io, int table, int32_t x, int32_t y) {
     const HuffmanPair p = huffman_code_pair(table, x, y);
     if (p.code_length > 0) main_data_bits(io, p.code, p.code_length);
@@ -267,6 +328,7 @@ int write_huffman_data(FormatterIo& io, const int32_t* spectrum, const GranuleIn
                        const BandTable& bands) {
     const int L = 2 * gi.big_values;
     int bits = 0;
+    CodeRun run(io);
     if (L > 0) {
         if (gi.block_type == 2) {
             for (int k = 0; k < 13; ++k) {
@@ -275,7 +337,7 @@ int write_huffman_data(FormatterIo& io, const int32_t* spectrum, const GranuleIn
                 if (t == 0) continue;
                 for (int w = 0; w < 3; ++w) {
                     for (int j = a; j < e; j += 2) {
-                        bits += write_pair(io, t, spectrum[3 * j + w], spectrum[3 * (j + 1) + w]);
+                        bits += run_pair(run, t, spectrum[3 * j + w], spectrum[3 * (j + 1) + w]);
                     }
                 }
             }
@@ -290,13 +352,13 @@ int write_huffman_data(FormatterIo& io, const int32_t* spectrum, const GranuleIn
                 const int t = gi.table_select[r];
                 if (t == 0) continue;
                 for (int i = starts[r]; i < ends[r]; i += 2) {
-                    bits += write_pair(io, t, spectrum[i], spectrum[i + 1]);
+                    bits += run_pair(run, t, spectrum[i], spectrum[i + 1]);
                 }
             }
         }
     }
-    bits += write_count1(io, kCount1TableA + gi.count1table_select, spectrum + L,
-                         gi.count1_quads);
+    bits += run_count1(run, kCount1TableA + gi.count1table_select, spectrum + L, gi.count1_quads);
+    run.flush();
     const int d = gi.part2_3_length - gi.scalefactor_bits - bits;
     if (d > 0) write_ones(io, d);
     return bits;

@@ -2,6 +2,7 @@
 #include "bitstream/huffman.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 #include "bitstream/huffman_tables.h"
@@ -108,6 +109,11 @@ int count_short_bits(const int32_t* values, GranuleInfo& gi, const BandTable& ba
 
 int count_granule_bits(const int32_t* values, GranuleInfo& gi, const BandTable& bands,
                        const KernelTable& kt) {
+    return count_granule_bits_within(values, gi, bands, kt, INT32_MAX);
+}
+
+int count_granule_bits_within(const int32_t* values, GranuleInfo& gi, const BandTable& bands,
+                              const KernelTable& kt, int limit) {
     if (gi.block_type == 2) {
         gi.count1_quads = 0;
         gi.big_values = 288;
@@ -119,6 +125,7 @@ int count_granule_bits(const int32_t* values, GranuleInfo& gi, const BandTable& 
         return count_short_bits(values, gi, bands);
     }
     int bits = kt.calc_runlen_count1(values, gi);
+    if (bits > limit) return bits;
     const int L = 2 * gi.big_values;
     if (gi.big_values == 0) {
         gi.region0_count = gi.region1_count = 0;
@@ -139,9 +146,11 @@ int count_granule_bits(const int32_t* values, GranuleInfo& gi, const BandTable& 
     gi.table_select[0] = gi.table_select[1] = gi.table_select[2] = 0;
     const int a = std::min(gi.region1_start, gi.region2_start);
     if (a > 0) gi.table_select[0] = kt.new_choose_table(values, 0, a, &bits, kt);
+    if (bits > limit) return bits;
     if (gi.region1_start < gi.region2_start) {
         gi.table_select[1] =
             kt.new_choose_table(values, gi.region1_start, gi.region2_start, &bits, kt);
+        if (bits > limit) return bits;
     }
     if (L > gi.region2_start) {
         gi.table_select[2] = kt.new_choose_table(values, gi.region2_start, L, &bits, kt);

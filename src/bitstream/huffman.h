@@ -12,6 +12,12 @@ namespace vantrel {
 // the region, table and count1 fields of gi. Values are magnitudes <= 8205.
 int count_granule_bits(const int32_t* values, GranuleInfo& gi, const BandTable& bands,
                        const KernelTable& kt);
+// The same count for a caller that only asks whether the granule fits in
+// `limit` bits: the result is exact when it is at most `limit`; above it the
+// count may stop early, returning some value above `limit` and leaving the
+// fields of gi half set.
+int count_granule_bits_within(const int32_t* values, GranuleInfo& gi, const BandTable& bands,
+                              const KernelTable& kt, int limit);
 
 // Largest value in [start, end), 0 for an empty range.
 int max_value(const int32_t* values, int start, int end);

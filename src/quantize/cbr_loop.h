@@ -33,6 +33,29 @@ struct FrameFlags {
     int32_t convert_to_mid_side = 0; // work spectrum = mid/side conversion of xr
 };
 
+// Bit counts of the trials made on one 3/4-power spectrum, by step. The VBR
+// size search quantizes each granule and channel for up to seven budgets,
+// every search starting from the same untouched spectrum; what an earlier
+// search learnt about a step is not counted again. A slot belongs to the
+// exact spectrum bytes, block type, band table and kernels it was filled with.
+struct StepTrialMemo {
+    static constexpr int kSteps = kMaxQuantizerStep - kMinQuantizerStep + 1;
+    alignas(16) float xrpow[576];
+    int32_t block_type = -1;  // -1: empty
+    int32_t window_switching_flag = 0;
+    const BandTable* bands = nullptr;
+    quantize_xrpow_fn quantize = nullptr;
+    new_choose_table_fn choose = nullptr;
+    calc_runlen_count1_fn runlen = nullptr;
+    int32_t bits[kSteps];
+    // 0 unknown, 1 bits[] is the exact count, 2 the count is at least bits[]
+    uint8_t kind[kSteps];
+};
+struct StepTrialMemos {
+    StepTrialMemo slot[4];
+    int32_t next = 0;  // slot to reuse next
+};
+
 // Rate-control state from encoder start to end.
 struct QuantizerState {
     int32_t step_search_start = -30;
@@ -45,6 +68,7 @@ struct QuantizerState {
     int32_t lowpass_short_first = 192;
     float lowpass_long[576] = {};
     float lowpass_short[192] = {};
+    StepTrialMemos trials;
 };
 
 // Encoder start: pow43, step search start, first-frame flag, masking scale.

@@ -30,7 +30,9 @@ float step_factor(int q);
 float quant_factor(int q);
 
 // Sum of (|x| - f*pow43[q])^2 over count lines spaced stride apart,
-// accumulated in extended precision.
+// accumulated in double precision. Each product f*pow43 is exact there, so
+// the float result is that of an extended-precision sum except when the sum
+// lies within a few double ulps of a float rounding boundary.
 float band_noise(const int32_t* quantized, const float* spectrum, float f, int stride, int count);
 
 // Variants, grouped by family (the portable form first).

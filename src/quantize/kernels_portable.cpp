@@ -123,12 +123,12 @@ float quant_factor(int q) {
 float band_noise(const int32_t* quantized, const float* spectrum, float f, int stride,
                  int count) {
     const float* p43 = pow43().data();
-    long double sum = 0.0L;
+    double sum = 0.0;
     for (int i = 0; i < count; ++i) {
         const int idx = i * stride;
-        const long double d =
-            std::fabs(static_cast<long double>(spectrum[idx])) -
-            static_cast<long double>(f) * p43[quantized[idx]];
+        const double d =
+            std::fabs(static_cast<double>(spectrum[idx])) -
+            static_cast<double>(f) * p43[quantized[idx]];
         sum += d * d;
     }
     return static_cast<float>(sum);

@@ -39,7 +39,25 @@ int quantize_xrpow_SSE(const float* xrpow, int32_t* out, const GranuleInfo& gi) 
     const __m128 r = _mm_set1_ps(sse_quant_factor(gi.quantizer_step));
     const __m128 off = _mm_set1_ps(kQuantRoundOffset);
     __m128 mx = _mm_setzero_ps();
-    for (int i = kGranuleLines - 12; i >= 0; i -= 12) {
+    int i = kGranuleLines - 12;
+    // The top of the spectrum usually quantizes to nothing: while the largest
+    // line of a block gives at most 0.5 (which rounds to 0, as does anything
+    // down to -0.0946), the block is all zeros and costs no conversions. The
+    // products and differences are monotonic, so the largest line decides
+    // (xrpow holds no NaN: the 3/4 power gives 0 for non-numbers).
+    const __m128 half = _mm_set1_ps(0.5f);
+    for (; i >= 0; i -= 12) {
+        const __m128 x0 = _mm_loadu_ps(xrpow + i);
+        const __m128 x1 = _mm_loadu_ps(xrpow + i + 4);
+        const __m128 x2 = _mm_loadu_ps(xrpow + i + 8);
+        const __m128 top = _mm_sub_ps(_mm_mul_ps(_mm_max_ps(x0, _mm_max_ps(x1, x2)), r), off);
+        if (_mm_movemask_ps(_mm_cmpnle_ps(top, half)) != 0) break;
+        const __m128i z = _mm_setzero_si128();
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), z);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4), z);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), z);
+    }
+    for (; i >= 0; i -= 12) {
         const __m128 a = _mm_sub_ps(_mm_mul_ps(_mm_loadu_ps(xrpow + i), r), off);
         const __m128 b = _mm_sub_ps(_mm_mul_ps(_mm_loadu_ps(xrpow + i + 4), r), off);
         const __m128 c = _mm_sub_ps(_mm_mul_ps(_mm_loadu_ps(xrpow + i + 8), r), off);
@@ -107,10 +125,13 @@ void ms_convert_SSE(float* dst, const float* src) {
 
 #if defined(__SSE2__)
 
+// Taken once: the kernel runs for every band of every trial.
+const float* const kPow43 = pow43().data();
+
 // Four lines per step in four partial sums, added together at the end.
 void calc_pow4P3dual_SSE(const int32_t* quantized, const float* spectrum, float f0, float f1,
                          int stride, int count, float out[2]) {
-    const float* p43 = pow43().data();
+    const float* p43 = kPow43;
     const int32_t* q0 = quantized;
     const int32_t* q1 = quantized + kGranuleLines;
     const float* x0p = spectrum;

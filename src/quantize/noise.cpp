@@ -9,6 +9,10 @@
 
 #include "quantize/kernels.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vantrel {
 
 namespace {
@@ -28,10 +32,13 @@ struct Log10Table {
     Log10Table() {
         invc[0] = 1.0;
         logc[0] = 0.0;
-        for (int i = 1; i < 128; ++i) {
+        for (int i = 1; i < 127; ++i) {
             invc[i] = 1.0 / (1.0 + (i + 0.5) / 128.0);
             logc[i] = static_cast<double>(-std::log(static_cast<long double>(invc[i])));
         }
+        // m just below 2: take m/2, just below 1, and one more in the exponent.
+        invc[127] = 0.5;
+        logc[127] = 0.0;
     }
 };
 
@@ -40,29 +47,81 @@ const Log10Table& log10_table() {
     return t;
 }
 
-inline double ten_log10(double r) {
+inline double ten_log10(double r, const Log10Table& lt) {
     if (!(r < 1.0e300) || !(r >= 1.0e-300)) return 10.0 * std::log10(r);
-    const Log10Table& lt = log10_table();
     const uint64_t bits = std::bit_cast<uint64_t>(r);
-    int e = static_cast<int>(bits >> 52) - 1023;
     const int i = static_cast<int>((bits >> 45) & 127);
+    const int e = static_cast<int>(bits >> 52) - 1023 + (i == 127 ? 1 : 0);
     const double m = std::bit_cast<double>((bits & 0x000FFFFFFFFFFFFFull) | 0x3FF0000000000000ull);
-    double t, lc;
-    if (i == 127) {  // m just below 2: take m/2, just below 1
-        t = 0.5 * m - 1.0;
-        ++e;
-        lc = 0.0;
-    } else {
-        t = m * lt.invc[i] - 1.0;  // exact for i == 0
-        lc = lt.logc[i];
-    }
+    const double t = m * lt.invc[i] - 1.0;  // exact for i == 0 and i == 127
     const double p =
         t * (1.0 + t * (-0.5 + t * (1.0 / 3 + t * (-0.25 + t * (0.2 + t * (-1.0 / 6 + t * (1.0 / 7)))))));
-    const double ln = (e * 0.69314718055994530942 + lc) + p;
+    const double ln = (e * 0.69314718055994530942 + lt.logc[i]) + p;
     return ln * 4.3429448190325182765;  // 10 / ln 10
 }
 
-inline float distortion_db(double r) { return r > 0.001 ? static_cast<float>(ten_log10(r)) : -30.0f; }
+inline float distortion_db(double r, const Log10Table& lt) {
+    return r > 0.001 ? static_cast<float>(ten_log10(r, lt)) : -30.0f;
+}
+
+// distortion_db of n ratios. With SSE2 two at a time, each lane doing exactly
+// the operations of ten_log10 in the same order, so the results are the same.
+void distortion_db_all(const double* r, float* d, int n, const Log10Table& lt) {
+    int k = 0;
+#if defined(__SSE2__)
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128d mant = _mm_castsi128_pd(_mm_set1_epi64x(0x000FFFFFFFFFFFFFll));
+    const __m128d floor_db = _mm_set1_pd(0.001);
+    for (; k + 2 <= n; k += 2) {
+        const __m128d x = _mm_loadu_pd(r + k);
+        const __m128d used = _mm_cmpgt_pd(x, floor_db);  // the others are -30 dB
+        // Lanes out of the table's range (infinite) take the library path.
+        if (_mm_movemask_pd(_mm_and_pd(used, _mm_cmpnlt_pd(x, _mm_set1_pd(1.0e300)))) != 0) {
+            d[k] = distortion_db(r[k], lt);
+            d[k + 1] = distortion_db(r[k + 1], lt);
+            continue;
+        }
+        const __m128d v = _mm_or_pd(_mm_and_pd(used, x), _mm_andnot_pd(used, one));
+        const __m128i vb = _mm_castpd_si128(v);
+        const uint64_t b0 = static_cast<uint64_t>(_mm_cvtsi128_si64(vb));
+        const uint64_t b1 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(vb, vb)));
+        const int i0 = static_cast<int>((b0 >> 45) & 127), i1 = static_cast<int>((b1 >> 45) & 127);
+        const int e0 = static_cast<int>(b0 >> 52) - 1023 + (i0 == 127 ? 1 : 0);
+        const int e1 = static_cast<int>(b1 >> 52) - 1023 + (i1 == 127 ? 1 : 0);
+        const __m128d m = _mm_or_pd(_mm_and_pd(v, mant), one);
+        const __m128d t = _mm_sub_pd(_mm_mul_pd(m, _mm_set_pd(lt.invc[i1], lt.invc[i0])), one);
+        __m128d a = _mm_mul_pd(t, _mm_set1_pd(1.0 / 7));
+        a = _mm_mul_pd(t, _mm_add_pd(_mm_set1_pd(-1.0 / 6), a));
+        a = _mm_mul_pd(t, _mm_add_pd(_mm_set1_pd(0.2), a));
+        a = _mm_mul_pd(t, _mm_add_pd(_mm_set1_pd(-0.25), a));
+        a = _mm_mul_pd(t, _mm_add_pd(_mm_set1_pd(1.0 / 3), a));
+        a = _mm_mul_pd(t, _mm_add_pd(_mm_set1_pd(-0.5), a));
+        const __m128d p = _mm_mul_pd(t, _mm_add_pd(one, a));
+        const __m128d el = _mm_mul_pd(_mm_cvtepi32_pd(_mm_setr_epi32(e0, e1, 0, 0)),
+                                      _mm_set1_pd(0.69314718055994530942));
+        const __m128d ln = _mm_add_pd(_mm_add_pd(el, _mm_set_pd(lt.logc[i1], lt.logc[i0])), p);
+        const __m128d db = _mm_mul_pd(ln, _mm_set1_pd(4.3429448190325182765));
+        const __m128 f = _mm_cvtpd_ps(db);
+        alignas(16) float lanes[4];
+        _mm_store_ps(lanes, f);
+        d[k] = _mm_movemask_pd(used) & 1 ? lanes[0] : -30.0f;
+        d[k + 1] = _mm_movemask_pd(used) & 2 ? lanes[1] : -30.0f;
+    }
+#endif
+    for (; k < n; ++k) d[k] = distortion_db(r[k], lt);
+}
+
+// Most bands: 21 long, or 12 short in each of three windows.
+constexpr int kMaxMeasuredBands = 36;
+
+// a[i] *= ka and b[i] *= kb over n lines; the two arrays never overlap, which
+// lets the compiler do several lines per instruction.
+inline void scale_band(float* __restrict a, float ka, float* __restrict b, float kb, int n) {
+    for (int i = 0; i < n; ++i) {
+        a[i] *= ka;
+        b[i] *= kb;
+    }
+}
 
 inline void accumulate(NoiseSummary& s, float d) {
     if (d > 0.0f) {
@@ -155,34 +214,38 @@ void start_channel_search(const NoiseContext& ctx, const KernelTable& kt, const 
     gi.region2_start = 0;
 }
 
+// Both measurements first take every band's noise ratio and only then its
+// decibels: the logarithms of different bands do not wait for each other.
 NoiseSummary measure_noise(const NoiseContext& ctx, const float* work, const int32_t* quantized,
                            const GranuleInfo& gi, BandDistortion& dist, const AllowedNoise& an,
                            int gr, int ch) {
     const BandTable& bt = *ctx.bands;
     const float f = step_factor(gi.quantizer_step);
-    NoiseSummary s = fresh_summary();
+    double r[21 + kMaxMeasuredBands];
+    float* out[21 + kMaxMeasuredBands];
     int n = 0;
     for (int b = 0; b < gi.long_band_count; ++b) {
         const int start = bt.l[b];
         const int width = bt.l[b + 1] - start;
         const float noise = band_noise(quantized + start, work + start, f, 1, width);
-        const double r = noise / (static_cast<double>(width) * an.l[gr][ch][b]);
-        const float d = distortion_db(r);
-        dist.l[b] = d;
-        accumulate(s, d);
-        ++n;
+        r[n] = noise / (static_cast<double>(width) * an.l[gr][ch][b]);
+        out[n++] = &dist.l[b];
     }
     for (int w = 0; w < 3; ++w) {
         for (int b = gi.short_band_first; b < 12; ++b) {
             const int start = 3 * bt.s[b] + w;
             const int width = bt.s[b + 1] - bt.s[b];
             const float noise = band_noise(quantized + start, work + start, f, 3, width);
-            const double r = noise / (static_cast<double>(width) * an.s[gr][ch][b][w]);
-            const float d = distortion_db(r);
-            dist.s[w][b] = d;
-            accumulate(s, d);
-            ++n;
+            r[n] = noise / (static_cast<double>(width) * an.s[gr][ch][b][w]);
+            out[n++] = &dist.s[w][b];
         }
+    }
+    float d[21 + kMaxMeasuredBands];
+    distortion_db_all(r, d, n, log10_table());
+    NoiseSummary s = fresh_summary();
+    for (int k = 0; k < n; ++k) {
+        *out[k] = d[k];
+        accumulate(s, d[k]);
     }
     if (n > 1) s.tot_noise /= static_cast<float>(n);
     if (s.over > 1) s.over_noise /= static_cast<float>(s.over);
@@ -196,20 +259,23 @@ void measure_pair_noise(const NoiseContext& ctx, const KernelTable& kt, const fl
     const BandTable& bt = *ctx.bands;
     const float f0 = step_factor(gi0.quantizer_step);
     const float f1 = step_factor(gi1.quantizer_step);
+    const Log10Table& lt = log10_table();
     out[0] = fresh_summary();
     out[1] = fresh_summary();
+    double r[kMaxMeasuredBands][2];
+    float d[kMaxMeasuredBands][2];
     float e[2];
     if (gi0.block_type != SHORT) {
         for (int b = 0; b < 21; ++b) {
             const int start = bt.l[b];
             const int width = bt.l[b + 1] - start;
             kt.calc_pow4P3dual(quantized + start, work + start, f0, f1, 1, width, e);
-            float d[2];
-            for (int c = 0; c < 2; ++c) {
-                d[c] = distortion_db(e[c] / (static_cast<double>(width) * an.l[gr][c][b]));
-                accumulate(out[c], d[c]);
-            }
-            dist.l[b] = std::max(d[0], d[1]);
+            for (int c = 0; c < 2; ++c) r[b][c] = e[c] / (static_cast<double>(width) * an.l[gr][c][b]);
+        }
+        distortion_db_all(r[0], d[0], 2 * 21, lt);
+        for (int b = 0; b < 21; ++b) {
+            for (int c = 0; c < 2; ++c) accumulate(out[c], d[b][c]);
+            dist.l[b] = std::max(d[b][0], d[b][1]);
         }
     } else {
         for (int b = 0; b < 12; ++b) {
@@ -217,12 +283,16 @@ void measure_pair_noise(const NoiseContext& ctx, const KernelTable& kt, const fl
             for (int w = 0; w < 3; ++w) {
                 const int start = 3 * bt.s[b] + w;
                 kt.calc_pow4P3dual(quantized + start, work + start, f0, f1, 3, width, e);
-                float d[2];
-                for (int c = 0; c < 2; ++c) {
-                    d[c] = distortion_db(e[c] / (static_cast<double>(width) * an.s[gr][c][b][w]));
-                    accumulate(out[c], d[c]);
-                }
-                dist.s[w][b] = (d[0] > 0.0f || d[1] > 0.0f) ? 1.0f : 0.0f;
+                for (int c = 0; c < 2; ++c)
+                    r[3 * b + w][c] = e[c] / (static_cast<double>(width) * an.s[gr][c][b][w]);
+            }
+        }
+        distortion_db_all(r[0], d[0], 2 * 36, lt);
+        for (int b = 0; b < 12; ++b) {
+            for (int w = 0; w < 3; ++w) {
+                const float* db = d[3 * b + w];
+                for (int c = 0; c < 2; ++c) accumulate(out[c], db[c]);
+                dist.s[w][b] = (db[0] > 0.0f || db[1] > 0.0f) ? 1.0f : 0.0f;
             }
         }
     }
@@ -240,10 +310,7 @@ int try_preemphasis(const NoiseContext& ctx, float* work, float* xrpow, AllowedN
         const float p = pretab_factor[b];
         const float p34 = pretab_factor34[b];
         an.l[gr][ch][b] *= p * p;
-        for (int i = bt.l[b]; i < bt.l[b + 1]; ++i) {
-            work[i] *= p;
-            xrpow[i] *= p34;
-        }
+        scale_band(work + bt.l[b], p, xrpow + bt.l[b], p34, bt.l[b + 1] - bt.l[b]);
     }
     return 1;
 }
@@ -262,10 +329,7 @@ int amplify_distorted_bands(const NoiseContext& ctx, float* work, float* xrpow,
             if (!(dist.l[b] > t)) continue;
             an.l[gr][ch][b] *= 2.0f;
             sf.l[gr][ch][b] += 1;
-            for (int i = bt.l[b]; i < bt.l[b + 1]; ++i) {
-                work[i] *= kAmplify;
-                xrpow[i] *= kAmplify34;
-            }
+            scale_band(work + bt.l[b], kAmplify, xrpow + bt.l[b], kAmplify34, bt.l[b + 1] - bt.l[b]);
             ++count;
         }
     }

@@ -361,3 +361,44 @@ TEST(HuffmanVariants, Count1RegionEndsAnywhere) {
 
 }  // namespace
 }  // namespace vantrel
+
+namespace vantrel {
+namespace {
+
+// The bounded count is the full count whenever that fits the limit, and
+// otherwise reports something above the limit (and never below the limit
+// when the full count is above it).
+TEST(CountGranuleBitsWithin, ExactUpToTheLimitAboveItOnlyAbove) {
+    std::mt19937 rng(41);
+    const BandTable& bands = select_band_table(1, 0);
+    for (const KernelTable& kt : {kPortable, vector_kernels()}) {
+        for (int trial = 0; trial < 200; ++trial) {
+            const Spectrum q = random_magnitudes(rng, 50 + static_cast<int>(rng() % 520),
+                                                 1 + static_cast<int>(rng() % 40));
+            for (int block_type : {0, 1, 2}) {
+                GranuleInfo full{};
+                full.block_type = block_type;
+                full.window_switching_flag = block_type != 0;
+                const int bits = count_granule_bits(q.data(), full, bands, kt);
+                for (int limit : {0, bits / 2, bits - 1, bits, bits + 1, 1 << 30}) {
+                    GranuleInfo gi{};
+                    gi.block_type = block_type;
+                    gi.window_switching_flag = block_type != 0;
+                    const int got = count_granule_bits_within(q.data(), gi, bands, kt, limit);
+                    if (bits <= limit) {
+                        ASSERT_EQ(got, bits) << "limit " << limit;
+                        EXPECT_EQ(gi.big_values, full.big_values);
+                        EXPECT_EQ(gi.count1table_select, full.count1table_select);
+                        for (int r = 0; r < 3; ++r) EXPECT_EQ(gi.table_select[r], full.table_select[r]);
+                    } else {
+                        ASSERT_GT(got, limit) << "bits " << bits;
+                        ASSERT_LE(got, bits);
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vantrel

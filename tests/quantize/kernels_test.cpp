@@ -125,6 +125,42 @@ TEST(QuantizeXrpowFpu, MatchesFormulaAwayFromHalves) {
     }
 }
 
+// Blocks at the top whose largest line rounds to 0 are written as zeros without
+// converting them; lines at and just around the rounding edge of 0 and 1 (x·r
+// - 0.0946 near 0.5) must come out as the line-by-line conversion gives them.
+TEST(QuantizeXrpowSse, ZeroTopMatchesLineByLine) {
+    std::mt19937 rng(17);
+    for (int q : {-40, -8, 0, 5, 30}) {
+        const float r = static_cast<float>(std::exp2(-0.1875L * q));
+        const float edge = (0.5f + 0.0946f) / r;  // xrpow where x·r - 0.0946 is 0.5
+        for (int top = 0; top <= 576; top += 37) {
+            Lines xrpow{};
+            std::uniform_real_distribution<float> mag(0.0f, 4.0f * edge);
+            for (int i = 0; i < top; ++i) xrpow.v[i] = mag(rng);
+            // Above the loud part: lines straddling the edge by a few ulps.
+            for (int i = top; i < 576; ++i) {
+                const int ulps = static_cast<int>(rng() % 9) - 6;
+                float v = edge;
+                for (int k = 0; k < std::abs(ulps); ++k)
+                    v = std::nextafter(v, ulps < 0 ? 0.0f : 1.0e30f);
+                xrpow.v[i] = rng() % 4 == 0 ? v : 0.0f;
+            }
+            Ints out;
+            GranuleInfo gi{};
+            gi.quantizer_step = q;
+            const int mx = quantize_xrpow_SSE(xrpow.v, out.v, gi);
+            int expect_max = 0;
+            for (int i = 0; i < 576; ++i) {
+                const float v = xrpow.v[i] * r - 0.0946f;
+                const int want = static_cast<int>(std::nearbyint(std::max(v, 0.0f)));
+                ASSERT_EQ(out.v[i], want) << "q=" << q << " top=" << top << " i=" << i;
+                expect_max = std::max(expect_max, want);
+            }
+            EXPECT_EQ(mx, expect_max);
+        }
+    }
+}
+
 TEST(QuantizeXrpowFpu, AllZeroAndOverflow) {
     Lines xrpow{};
     Ints out;

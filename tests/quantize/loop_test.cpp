@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "bitstream/huffman.h"
 #include "quant_fixture.h"
@@ -554,6 +555,50 @@ TEST(StepSearch, RaiseFindsTheFirstFittingStep) {
         quantize_xrpow_FPU(xrpow, q3, down);
         EXPECT_LE(count_granule_bits(q2, up, band_tables[3], enc.kt), max_bits);
         EXPECT_GE(count_granule_bits(q3, down, band_tables[3], enc.kt), max_bits);
+    }
+}
+
+// The step search remembers the counts of its trials per spectrum; searching
+// the same spectrum again, for other targets and in any order, must give what
+// a search with nothing remembered gives: step, bits and quantized values.
+TEST(StepSearch, RememberedTrialsChangeNothing) {
+    std::mt19937 rng(8);
+    alignas(16) float x[2][576], xrpow[2][576];
+    for (int c = 0; c < 2; ++c) {
+        test::random_spectrum(x[c], rng, c ? 0.05f : 1.0f);
+        calc_pow075_NONE(x[c], xrpow[c]);
+    }
+    Encoder warm(1, 0, 1, MODE_MONO, 9);
+    warm.qs.noise.bands = &band_tables[3];
+    // Some targets are the exact counts of steps the searches pass through,
+    // so that a remembered trial can hit the target exactly.
+    std::vector<int> targets = {900, 300, 2500, 125, 900, 1700, 301, 300};
+    for (int step = -30; step <= 10; ++step) {
+        alignas(16) int32_t qs[576];
+        GranuleInfo g{};
+        g.quantizer_step = step;
+        if (warm.kt.quantize_xrpow(xrpow[0], qs, g) <= kMaxQuantized)
+            targets.push_back(count_granule_bits(qs, g, band_tables[3], warm.kt));
+    }
+    for (int round = 0; round < 2; ++round) {
+        for (int t : targets) {
+            for (int c = 0; c < 2; ++c) {
+                Encoder fresh(1, 0, 1, MODE_MONO, 9);
+                fresh.qs.noise.bands = &band_tables[3];
+                fresh.qs.step_search_start = warm.qs.step_search_start;
+                alignas(16) int32_t qa[576], qb[576];
+                GranuleInfo ga{}, gb{};
+                const int a = search_step_size(warm.qs, warm.kt, t, qa, xrpow[c], ga);
+                const int b = search_step_size(fresh.qs, fresh.kt, t, qb, xrpow[c], gb);
+                ASSERT_EQ(a, b) << "target " << t << " channel " << c;
+                ASSERT_EQ(ga.quantizer_step, gb.quantizer_step);
+                ASSERT_EQ(warm.qs.step_search_start, fresh.qs.step_search_start);
+                ASSERT_EQ(std::memcmp(qa, qb, sizeof qa), 0);
+                EXPECT_EQ(ga.big_values, gb.big_values);
+                EXPECT_EQ(ga.table_select[0], gb.table_select[0]);
+                EXPECT_EQ(ga.count1table_select, gb.count1table_select);
+            }
+        }
     }
 }
 
