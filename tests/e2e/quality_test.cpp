@@ -72,7 +72,9 @@ TEST(Quality, SignalToNoiseRisesWithBitrate) {
         const double snr = snr_db(d.input, d.output, d.delay, rate / 4, rate);
         std::printf("%d kbit/s: SNR %.1f dB (delay %d)\n", kbps, snr, d.delay);
         EXPECT_GT(snr, previous + 0.5) << kbps;
-        if (kbps == 64) EXPECT_GT(snr, 10.0);
+        if (kbps == 64) {
+            EXPECT_GT(snr, 10.0);
+        }
         previous = snr;
     }
     EXPECT_GT(previous, 25.0);

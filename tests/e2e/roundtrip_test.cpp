@@ -96,8 +96,9 @@ TEST_P(EncodeMatrix, DecodesCleanlyWithTheEstimatedFrameCount) {
     EXPECT_EQ(w.trailing_bytes, 0u);
     const double mean = double(frame_samples) * c.kbps / (c.rate * 0.008);
     EXPECT_LE(std::fabs(double(r.bytes.size()) - frames * mean), 1.0);
-    if (mean == std::floor(mean))
+    if (mean == std::floor(mean)) {
         for (const WalkedFrame& f : w.frames) EXPECT_EQ(f.padding, 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(AllRatesModesBitrates, EncodeMatrix, ::testing::ValuesIn(matrix()),

@@ -55,8 +55,8 @@ TEST_F(VbrFixture, EveryQualityVariesTheBitrateAndLowerNumbersGiveLargerFiles) {
     for (int q = 0; q <= 9; ++q) {
         // -b sets the bottom of the range; by default it is 128 kbit/s, which
         // is also the top for qualities 8 and 9.
-        const auto bytes =
-            encode({"-v", std::to_string(q), "-b", "32"}, "q" + std::to_string(q) + ".mp3");
+        const std::string digit(1, char('0' + q));
+        const auto bytes = encode({"-v", digit, "-b", "32"}, "q" + digit + ".mp3");
         const DecodeResult d = decode_mp3_bytes(bytes);
         EXPECT_TRUE(d.ok) << q << ": " << d.diagnostics;
         const WalkResult w = walk_frames(bytes);
@@ -166,7 +166,9 @@ TEST_P(Riff, ContainerWrapsADecodableStream) {
     const WalkResult w = walk_frames(stream);
     ASSERT_TRUE(w.ok) << w.error;
     EXPECT_EQ(w.has_xing, c.vbr);
-    if (c.vbr) EXPECT_EQ(be32(stream, 48), data);
+    if (c.vbr) {
+        EXPECT_EQ(be32(stream, 48), data);
+    }
     const DecodeResult d = decode_mp3_bytes(stream);
     EXPECT_TRUE(d.ok) << d.diagnostics;
 }

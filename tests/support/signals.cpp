@@ -1,5 +1,7 @@
 #include "support/signals.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -120,7 +122,15 @@ std::string temp_dir(const std::string& name) {
 #else
     std::filesystem::path base = std::filesystem::temp_directory_path();
 #endif
-    const auto dir = base / "test-tmp" / name;
+    // Under the running test's own name as well: ctest runs every test in a
+    // process of its own, in parallel, and two tests may pick the same name.
+    std::string owner = "none";
+    if (const auto* info = ::testing::UnitTest::GetInstance()->current_test_info()) {
+        owner = std::string(info->test_suite_name()) + "." + info->name();
+        for (char& c : owner)
+            if (c == '/') c = '_';
+    }
+    const auto dir = base / "test-tmp" / owner / name;
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir.string();

@@ -23,7 +23,8 @@ std::vector<uint8_t> wav_bytes(const std::vector<uint8_t>& data, int rate, int c
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> read_file(const std::string& path);
 
-// A fresh directory under the build tree for one test's files.
+// A fresh directory under the build tree for one test's files, private to the
+// running test.
 std::string temp_dir(const std::string& name);
 
 }  // namespace vantrel::test
