@@ -1,6 +1,8 @@
 // The vantrel program as users run it.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <filesystem>
 
 #include "support/cli.h"
@@ -72,6 +74,8 @@ struct FailureCase {
     int status;
     const char* text;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class CliFailure : public ::testing::TestWithParam<FailureCase> {};
 

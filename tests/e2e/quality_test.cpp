@@ -2,6 +2,8 @@
 // that rises with the bitrate.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cmath>
 #include <cstdio>
 
@@ -41,6 +43,10 @@ struct ToneCase {
     double freq;
     int kbps;
 };
+
+void PrintTo(const ToneCase& c, std::ostream* os) {
+    *os << c.freq << " Hz at " << c.rate << " Hz, " << c.kbps << " kbit/s";
+}
 
 class ToneLevel : public ::testing::TestWithParam<ToneCase> {};
 

@@ -1,6 +1,8 @@
 // Whole-encoder round trips: encode in-process, decode with libmpg123, compare.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cmath>
 #include <string>
 
@@ -45,6 +47,10 @@ struct MatrixCase {
     int kbps;
     bool psy;
 };
+
+void PrintTo(const MatrixCase& c, std::ostream* os) {
+    *os << c.rate << " Hz " << c.mode.name << " " << c.kbps << " kbit/s" << (c.psy ? "" : " -nopsy");
+}
 
 std::string case_name(const ::testing::TestParamInfo<MatrixCase>& info) {
     const MatrixCase& c = info.param;

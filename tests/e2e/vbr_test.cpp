@@ -1,6 +1,8 @@
 // Variable bitrate, the VBR header frame, and the RIFF containers.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 #include <set>
 #include <string>
@@ -144,6 +146,8 @@ struct RiffCase {
     bool vbr;
     size_t header;
 };
+
+void PrintTo(const RiffCase& c, std::ostream* os) { *os << c.name; }
 
 class Riff : public ::testing::TestWithParam<RiffCase> {};
 
