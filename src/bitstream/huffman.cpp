@@ -112,6 +112,39 @@ int count_granule_bits(const int32_t* values, GranuleInfo& gi, const BandTable& 
     return count_granule_bits_within(values, gi, bands, kt, INT32_MAX);
 }
 
+namespace {
+
+// First long band index >= 1 (at most 22) whose lower boundary is at least L.
+inline int split_band_search(const BandTable& bands, int L) {
+    int i = 1;
+    while (i < 22 && bands.l[i] < L) ++i;
+    return i;
+}
+
+// The same, looked up by big_values for the standard band tables.
+struct SplitBands {
+    uint8_t by_big_values[6][289];
+};
+
+SplitBands build_split_bands() {
+    SplitBands s{};
+    for (int t = 0; t < 6; ++t)
+        for (int bv = 0; bv <= 288; ++bv)
+            s.by_big_values[t][bv] = static_cast<uint8_t>(split_band_search(band_tables[t], 2 * bv));
+    return s;
+}
+
+inline int split_band(const BandTable& bands, int big_values) {
+    static const SplitBands s = build_split_bands();
+    const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(band_tables);
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(&bands);
+    if (at >= base && at < base + sizeof band_tables && big_values >= 0 && big_values <= 288)
+        return s.by_big_values[(at - base) / sizeof(BandTable)][big_values];
+    return split_band_search(bands, 2 * big_values);
+}
+
+}  // namespace
+
 int count_granule_bits_within(const int32_t* values, GranuleInfo& gi, const BandTable& bands,
                               const KernelTable& kt, int limit) {
     if (gi.block_type == 2) {
@@ -136,8 +169,7 @@ int count_granule_bits_within(const int32_t* values, GranuleInfo& gi, const Band
         gi.region1_start = bands.l[8];
         gi.region2_start = L;
     } else {
-        int i = 1;
-        while (i < 22 && bands.l[i] < L) ++i;
+        const int i = split_band(bands, gi.big_values);
         gi.region0_count = region_split[i][0];
         gi.region1_count = region_split[i][1];
         gi.region1_start = bands.l[gi.region0_count + 1];

@@ -153,6 +153,16 @@ inline uint64_t sum_class(const uint64_t* tab, const int32_t* values, int start,
         a0 += tab[static_cast<uint32_t>(hi)];
         a1 += tab[hi >> 32];
     }
+    if (i + 4 <= end) {  // two pairs left
+        const __m128i v = _mm_packs_epi32(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i)), _mm_setzero_si128());
+        const uint64_t lo = static_cast<uint64_t>(
+            _mm_cvtsi128_si64(_mm_madd_epi16(_mm_min_epi16(v, limit), _mm_set1_epi32(0x00010010))));
+        a0 += tab[static_cast<uint32_t>(lo)];
+        a1 += tab[lo >> 32];
+        i += 4;
+    }
+    if (i < end) return a0 + a1 + tab[16 * std::min(values[i], 15) + std::min(values[i + 1], 15)];
 #endif
     for (; i < end; i += 2) a0 += tab[16 * std::min(values[i], 15) + std::min(values[i + 1], 15)];
     return a0 + a1;

@@ -47,16 +47,14 @@ void long_unpredictability(PsyState& st, int c) {
 // store once per run, adding in line order exactly as a per-line sum does.
 void partition_sums(PsyState& st, const PsyTables& t) {
     std::memset(st.eb_cb, 0, sizeof st.eb_cb);
-    const int32_t* part = t.line_partition_long;
     int j = 0;
-    while (j < kLongLines) {
-        const int b = part[j];
+    for (int r = 0; r < t.run_count_long; ++r) {
+        const int b = t.runs_long[r].part, end = t.runs_long[r].end;
         float e = st.eb_cb[b][0], cb = st.eb_cb[b][1];
-        do {
+        for (; j < end; ++j) {
             e += st.energy[j];
             cb += st.energy[j] * st.cw[j];
-            ++j;
-        } while (j < kLongLines && part[j] == b);
+        }
         st.eb_cb[b][0] = e;
         st.eb_cb[b][1] = cb;
     }
@@ -126,15 +124,12 @@ void long_bands(PsyState& st, const PsyTables& t, int c) {
 // lane adds in the order a window taken alone would.
 void short_bands(PsyState& st, const PsyTables& t, int c) {
     std::memset(st.eb_s, 0, sizeof st.eb_s);
-    const int32_t* part = t.line_partition_short;
     int j = 0;
-    while (j < kShortLines) {
-        const int b = part[j];
+    for (int r = 0; r < t.run_count_short; ++r) {
+        const int b = t.runs_short[r].part, end = t.runs_short[r].end;
         float e[4] = {st.eb_s[b][0], st.eb_s[b][1], st.eb_s[b][2], 0.0f};
-        do {
+        for (; j < end; ++j)
             for (int w = 0; w < 3; ++w) e[w] += st.energy_s[w][j];
-            ++j;
-        } while (j < kShortLines && part[j] == b);
         for (int w = 0; w < 3; ++w) st.eb_s[b][w] = e[w];
     }
     for (int b = 0; b < t.part_used_short; ++b) {

@@ -110,7 +110,19 @@ void sprdngf_SSE(float* out, const float* in, const PsyTables& t) {
         const float* s1 = t.spread_long[r + 1];
 #if defined(__SSE2__)
         __m128 acc = _mm_setzero_ps();
-        for (int k = spread_pair_44k[m].first; k <= spread_pair_44k[m].last; ++k) {
+        int k = spread_pair_44k[m].first;
+        // Columns k and k + 1 from one load of each row and of the input.
+        for (; k + 1 <= spread_pair_44k[m].last; k += 2) {
+            const __m128 w = _mm_unpacklo_ps(
+                _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(s0 + k))),
+                _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(s1 + k))));
+            const __m128 x = _mm_loadu_ps(in + 2 * k);  // e_k c_k e_k+1 c_k+1
+            acc = _mm_add_ps(acc, _mm_mul_ps(_mm_shuffle_ps(w, w, _MM_SHUFFLE(1, 1, 0, 0)),
+                                             _mm_movelh_ps(x, x)));
+            acc = _mm_add_ps(acc, _mm_mul_ps(_mm_shuffle_ps(w, w, _MM_SHUFFLE(3, 3, 2, 2)),
+                                             _mm_movehl_ps(x, x)));
+        }
+        for (; k <= spread_pair_44k[m].last; ++k) {
             const __m128 w = _mm_setr_ps(s0[k], s0[k], s1[k], s1[k]);
             const __m128 x = _mm_setr_ps(in[2 * k], in[2 * k + 1], in[2 * k], in[2 * k + 1]);
             acc = _mm_add_ps(acc, _mm_mul_ps(w, x));

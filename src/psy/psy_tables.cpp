@@ -148,6 +148,22 @@ void spread_nonzero_ranges(const float (*m)[kPsyParts], SpreadRange* out) {
     }
 }
 
+namespace {
+
+int line_runs(const int32_t* part, int lines, LineRun* runs) {
+    int n = 0;
+    for (int j = 0; j < lines; ++j) {
+        if (n > 0 && runs[n - 1].part == part[j]) {
+            runs[n - 1].end = j + 1;
+        } else {
+            runs[n++] = {part[j], j + 1};
+        }
+    }
+    return n;
+}
+
+}  // namespace
+
 void psy_data_load(PsyTables& t, int out_rate) {
     psy_data_load(t, out_rate, psy_data, psy_data_count);
 }
@@ -202,6 +218,8 @@ void psy_data_load(PsyTables& t, int out_rate, const float* data, size_t count) 
     if (rows) load_band_maps(t.band_short, 12, rows, n, 's');
     spread_nonzero_ranges(t.spread_long, t.spread_long_nz);
     spread_nonzero_ranges(t.spread_short, t.spread_short_nz);
+    t.run_count_long = line_runs(t.line_partition_long, kLongLines, t.runs_long);
+    t.run_count_short = line_runs(t.line_partition_short, kShortLines, t.runs_short);
 }
 
 void tonality_curve_init(PsyTables& t) {

@@ -41,6 +41,13 @@ struct SpreadRange {
     int32_t last;
 };
 
+// A run of adjacent lines of one partition: lines up to `end` (exclusive),
+// starting where the previous run ends.
+struct LineRun {
+    int32_t part;
+    int32_t end;
+};
+
 struct TonalityPoint {
     float value;
     float slope;
@@ -53,6 +60,11 @@ struct PsyTables {
     ShortPartition part_short[kPsyParts];
     int32_t line_partition_long[kLongLines];
     int32_t line_partition_short[kShortLines];
+    // line_partition_long / _short as runs, in line order.
+    LineRun runs_long[kLongLines];
+    LineRun runs_short[kShortLines];
+    int32_t run_count_long;
+    int32_t run_count_short;
     int32_t part_count_long;
     int32_t part_count_short;
     int32_t part_used_long;

@@ -140,19 +140,7 @@ void calc_pow4P3dual_SSE(const int32_t* quantized, const float* spectrum, float 
     const __m128 sign = _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(0x80000000u)));
     const __m128 mag = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
     __m128 acc_a = _mm_setzero_ps(), acc_b = _mm_setzero_ps();
-    int i = 0;
-    for (; i + 4 <= count; i += 4) {
-        const int k0 = i * stride, k1 = k0 + stride, k2 = k1 + stride, k3 = k2 + stride;
-        __m128 x0, x1;
-        if (stride == 1) {
-            x0 = _mm_loadu_ps(x0p + k0);
-            x1 = _mm_loadu_ps(x1p + k0);
-        } else {
-            x0 = _mm_setr_ps(x0p[k0], x0p[k1], x0p[k2], x0p[k3]);
-            x1 = _mm_setr_ps(x1p[k0], x1p[k1], x1p[k2], x1p[k3]);
-        }
-        const __m128 p0 = _mm_setr_ps(p43[q0[k0]], p43[q0[k1]], p43[q0[k2]], p43[q0[k3]]);
-        const __m128 p1 = _mm_setr_ps(p43[q1[k0]], p43[q1[k1]], p43[q1[k2]], p43[q1[k3]]);
+    auto step = [&](__m128 x0, __m128 x1, __m128 p0, __m128 p1) {
         // copysign(f * pow43, x)
         const __m128 r0 = _mm_or_ps(_mm_and_ps(_mm_mul_ps(vf0, p0), mag), _mm_and_ps(x0, sign));
         const __m128 r1 = _mm_or_ps(_mm_and_ps(_mm_mul_ps(vf1, p1), mag), _mm_and_ps(x1, sign));
@@ -162,12 +150,29 @@ void calc_pow4P3dual_SSE(const int32_t* quantized, const float* spectrum, float 
         const __m128 d = _mm_sub_ps(e0, e1);
         acc_a = _mm_add_ps(acc_a, _mm_mul_ps(s, s));
         acc_b = _mm_add_ps(acc_b, _mm_mul_ps(d, d));
+    };
+    int i = 0;
+    if (stride == 1) {
+        for (; i + 4 <= count; i += 4)
+            step(_mm_loadu_ps(x0p + i), _mm_loadu_ps(x1p + i),
+                 _mm_setr_ps(p43[q0[i]], p43[q0[i + 1]], p43[q0[i + 2]], p43[q0[i + 3]]),
+                 _mm_setr_ps(p43[q1[i]], p43[q1[i + 1]], p43[q1[i + 2]], p43[q1[i + 3]]));
+    } else {
+        for (; i + 4 <= count; i += 4) {
+            const int k0 = i * stride, k1 = k0 + stride, k2 = k1 + stride, k3 = k2 + stride;
+            step(_mm_setr_ps(x0p[k0], x0p[k1], x0p[k2], x0p[k3]),
+                 _mm_setr_ps(x1p[k0], x1p[k1], x1p[k2], x1p[k3]),
+                 _mm_setr_ps(p43[q0[k0]], p43[q0[k1]], p43[q0[k2]], p43[q0[k3]]),
+                 _mm_setr_ps(p43[q1[k0]], p43[q1[k1]], p43[q1[k2]], p43[q1[k3]]));
+        }
     }
-    alignas(16) float la[4], lb[4];
-    _mm_store_ps(la, acc_a);
-    _mm_store_ps(lb, acc_b);
-    float a = (la[0] + la[1]) + (la[2] + la[3]);
-    float b = (lb[0] + lb[1]) + (lb[2] + lb[3]);
+    // (l0 + l1) + (l2 + l3) of both sums at once: lane 0 for a, lane 1 for b.
+    const __m128 lo = _mm_unpacklo_ps(acc_a, acc_b);  // a0 b0 a1 b1
+    const __m128 hi = _mm_unpackhi_ps(acc_a, acc_b);  // a2 b2 a3 b3
+    const __m128 sum = _mm_add_ps(_mm_add_ps(lo, _mm_movehl_ps(lo, lo)),
+                                  _mm_add_ps(hi, _mm_movehl_ps(hi, hi)));
+    float a = _mm_cvtss_f32(sum);
+    float b = _mm_cvtss_f32(_mm_shuffle_ps(sum, sum, _MM_SHUFFLE(1, 1, 1, 1)));
     for (; i < count; ++i) {
         const int idx = i * stride;
         const float x0 = x0p[idx];

@@ -167,6 +167,29 @@ TEST(HuffmanCounting, RegionSplit) {
     }
 }
 
+// The standard band tables take their region split from a table by
+// big_values; any other band table searches its boundaries. Both must agree
+// for every big_values: one value above 1 at each line from 2 to 575.
+TEST(HuffmanCounting, RegionSplitOfStandardTablesMatchesSearch) {
+    for (int t = 0; t < 6; ++t) {
+        const BandTable copy = band_tables[t];
+        for (int last = 2; last < 576; ++last) {
+            Spectrum q{};
+            q[last] = 7;
+            GranuleInfo a{}, b{};
+            const int bits_a = count_granule_bits(q.data(), a, band_tables[t], kPortable);
+            const int bits_b = count_granule_bits(q.data(), b, copy, kPortable);
+            const std::string at = "table " + std::to_string(t) + " line " + std::to_string(last);
+            EXPECT_EQ(bits_a, bits_b) << at;
+            EXPECT_EQ(a.big_values, b.big_values) << at;
+            EXPECT_EQ(a.region0_count, b.region0_count) << at;
+            EXPECT_EQ(a.region1_count, b.region1_count) << at;
+            EXPECT_EQ(a.region1_start, b.region1_start) << at;
+            EXPECT_EQ(a.region2_start, b.region2_start) << at;
+        }
+    }
+}
+
 TEST(HuffmanCounting, ShortBlocksUseTwoTablesFromBandMaxima) {
     const BandTable& bands = select_band_table(1, 0);
     Spectrum q{};

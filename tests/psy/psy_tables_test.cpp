@@ -57,6 +57,27 @@ TEST_P(RateTables, CountsCoverageAndPeGroups) {
     EXPECT_EQ(sum, kLongLines);
 }
 
+// The line runs are the line maps, run-length coded: maximal runs, in order,
+// ending at the last line.
+void expect_runs_match(const LineRun* runs, int count, const int32_t* map, int lines) {
+    ASSERT_GT(count, 0);
+    EXPECT_EQ(runs[count - 1].end, lines);
+    int j = 0;
+    for (int r = 0; r < count; ++r) {
+        EXPECT_GT(runs[r].end, j) << r;
+        if (r > 0) {
+            EXPECT_NE(runs[r].part, runs[r - 1].part) << r;
+        }
+        for (; j < runs[r].end; ++j) EXPECT_EQ(map[j], runs[r].part) << j;
+    }
+}
+
+TEST_P(RateTables, LineRunsReproduceTheLineMaps) {
+    auto t = make_tables(GetParam().rate);
+    expect_runs_match(t->runs_long, t->run_count_long, t->line_partition_long, kLongLines);
+    expect_runs_match(t->runs_short, t->run_count_short, t->line_partition_short, kShortLines);
+}
+
 TEST_P(RateTables, PartitionsAreOrderedAndAboutAThirdOfABark) {
     const RateCase c = GetParam();
     auto t = make_tables(c.rate);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 namespace vantrel::test {
@@ -124,11 +125,15 @@ std::string temp_dir(const std::string& name) {
 #endif
     // Under the running test's own name as well: ctest runs every test in a
     // process of its own, in parallel, and two tests may pick the same name.
+    // A short hash keeps paths well below the 256-byte name limit that some
+    // tests probe.
     std::string owner = "none";
     if (const auto* info = ::testing::UnitTest::GetInstance()->current_test_info()) {
-        owner = std::string(info->test_suite_name()) + "." + info->name();
-        for (char& c : owner)
-            if (c == '/') c = '_';
+        char hex[17];
+        std::snprintf(hex, sizeof hex, "%016zx",
+                      std::hash<std::string>{}(std::string(info->test_suite_name()) + "." +
+                                               info->name()));
+        owner = hex;
     }
     const auto dir = base / "test-tmp" / owner / name;
     std::filesystem::remove_all(dir);
