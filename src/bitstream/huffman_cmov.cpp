@@ -20,6 +20,7 @@ namespace {
 struct Count1Costs {
     int32_t by_index[16];
     int32_t by_mask[16];
+    int32_t by_two_masks[256];  // two quadruples: by_mask[m & 15] + by_mask[m >> 4]
 };
 
 Count1Costs build_count1_costs() {
@@ -29,6 +30,7 @@ Count1Costs build_count1_costs() {
         const int mask = (q & 8) >> 3 | (q & 4) >> 1 | (q & 2) << 1 | (q & 1) << 3;
         c.by_mask[mask] = c.by_index[q];
     }
+    for (int m = 0; m < 256; ++m) c.by_two_masks[m] = c.by_mask[m & 15] + c.by_mask[m >> 4];
     return c;
 }
 
@@ -116,8 +118,7 @@ int calc_runlen_count1_CMOV(const int32_t* values, GranuleInfo& gi) {
         const unsigned nz = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(
             _mm_packs_epi32(_mm_cmpgt_epi32(q0, zero), _mm_cmpgt_epi32(q1, zero)),
             _mm_packs_epi32(_mm_cmpgt_epi32(q2, zero), _mm_cmpgt_epi32(q3, zero)))));
-        sum += costs.by_mask[nz & 15] + costs.by_mask[(nz >> 4) & 15] +
-               costs.by_mask[(nz >> 8) & 15] + costs.by_mask[nz >> 12];
+        sum += costs.by_two_masks[nz & 255] + costs.by_two_masks[nz >> 8];
     }
     for (; k >= 0; k -= 4) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + k));

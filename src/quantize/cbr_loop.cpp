@@ -356,13 +356,49 @@ int raise_step_until_fit(const QuantizerState& q, const KernelTable& kt, const f
     return raise_step_with_memo(q, kt, xrpow, quantized, max_bits, gi, nullptr);
 }
 
+void prepare_channel_start(const QuantizerState& q, const KernelTable& kt, const float* work,
+                           const GranuleInfo& gi, ChannelStart& cs) {
+    compute_band_energies(q.noise, kt, work, gi, cs.energies);
+    cs.nonzero = kt.count_nz_xr(work);
+    cs.top = spectrum_top(work);
+    cs.first_count = cs.first_next = 0;
+    if (cs.nonzero != 0) kt.calc_pow075(work, cs.xrpow);
+}
+
+namespace {
+
+// measure_band_noise of the first trial on the untouched spectrum, taken
+// from an earlier search when it quantized to the same values at the same step.
+void first_trial_noise(const QuantizerState& q, ChannelStart& cs, const float* work,
+                       const int32_t* quantized, const GranuleInfo& gi, BandNoise& out) {
+    for (int k = 0; k < cs.first_count; ++k) {
+        const FirstTrialNoise& t = cs.first[k];
+        if (t.step == gi.quantizer_step &&
+            std::memcmp(t.quantized, quantized, sizeof t.quantized) == 0) {
+            out = t.noise;
+            return;
+        }
+    }
+    measure_band_noise(q.noise, work, quantized, gi, cs.top, out);
+    FirstTrialNoise& t = cs.first[cs.first_next];
+    cs.first_next = (cs.first_next + 1) % ChannelStart::kFirstTrials;
+    cs.first_count = std::max(cs.first_count, cs.first_next == 0 ? ChannelStart::kFirstTrials
+                                                                  : cs.first_next);
+    std::memcpy(t.quantized, quantized, sizeof t.quantized);
+    t.step = gi.quantizer_step;
+    t.noise = out;
+}
+
+}  // namespace
+
 float shape_channel_noise(QuantizerState& q, const QuantizerConfig& cfg, const KernelTable& kt,
                           float* work, int target_bits, NoiseSummary* summary, int search_only,
                           AllowedNoise& an, int32_t* quantized, ScalefactorSet& sf, int gr,
-                          SideInfo& side, const PsyRatio& ratio, int ch) {
+                          SideInfo& side, const PsyRatio& ratio, int ch, ChannelStart* start) {
     GranuleInfo& gi = side.gr[gr][ch];
     const int psy_off = cfg.settings.psycho_off;
-    start_channel_search(q.noise, kt, work, nullptr, an, sf, gr, side, ratio, ch, 0);
+    if (start) start_channel_search(q.noise, start->energies, an, sf, gr, side, ratio, ch);
+    else start_channel_search(q.noise, kt, work, nullptr, an, sf, gr, side, ratio, ch, 0);
 
     NoiseSummary best;
     best.over = 100;
@@ -371,14 +407,17 @@ float shape_channel_noise(QuantizerState& q, const QuantizerConfig& cfg, const K
     alignas(16) float xrpow[576];
     BandDistortion dist;
 
-    const int nz = kt.count_nz_xr(work);
+    const int nz = start ? start->nonzero : kt.count_nz_xr(work);
     if (nz == 0) {
         std::fill(quantized, quantized + 576, 0);
     } else {
+        // Amplification leaves zero lines zero: the top holds for the whole search.
+        const int top = start ? start->top : spectrum_top(work);
         int b_s = kNoFitBits;
         for (int iteration = 1;; ++iteration) {
             if (iteration == 1) {
-                kt.calc_pow075(work, xrpow);
+                if (start) std::memcpy(xrpow, start->xrpow, sizeof xrpow);
+                else kt.calc_pow075(work, xrpow);
                 b_s = search_step_size(q, kt, target_bits, quantized, xrpow, gi);
             }
             const int avail = target_bits - gi.scalefactor_bits;
@@ -400,7 +439,10 @@ float shape_channel_noise(QuantizerState& q, const QuantizerConfig& cfg, const K
             if (psy_off) {
                 if (!search_only) save_channel(saved, quantized, sf, gi, gr, ch, bits);
             } else {
-                const NoiseSummary s = measure_noise(q.noise, work, quantized, gi, dist, an, gr, ch);
+                BandNoise noise;
+                if (start && iteration == 1) first_trial_noise(q, *start, work, quantized, gi, noise);
+                else measure_band_noise(q.noise, work, quantized, gi, top, noise);
+                const NoiseSummary s = weigh_band_noise(q.noise, noise, gi, dist, an, gr, ch);
                 over = s.over;
                 if (iteration == 1 || s.over < best.over ||
                     (s.over == best.over && s.over_noise < best.over_noise)) {

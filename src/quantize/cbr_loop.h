@@ -56,6 +56,27 @@ struct StepTrialMemos {
     int32_t next = 0;  // slot to reuse next
 };
 
+// The searches of one spectrum also meet the same first trial again (the
+// same step giving the same values): its band noise is kept.
+struct FirstTrialNoise {
+    alignas(16) int32_t quantized[576];
+    int32_t step = 0;
+    BandNoise noise;
+};
+// What a noise-shaping search takes from its untouched spectrum before the
+// first trial, apart from the masking scale: the VBR loop searches the same
+// spectrum for several budgets and works these out once.
+struct ChannelStart {
+    alignas(16) float xrpow[576];
+    BandEnergies energies;
+    int32_t nonzero = 0;  // non-zero lines
+    int32_t top = 0;      // one past the last non-zero line
+    static constexpr int kFirstTrials = 8;
+    FirstTrialNoise first[kFirstTrials];
+    int32_t first_count = 0;
+    int32_t first_next = 0;  // entry to reuse next
+};
+
 // Rate-control state from encoder start to end.
 struct QuantizerState {
     int32_t step_search_start = -30;
@@ -69,6 +90,8 @@ struct QuantizerState {
     float lowpass_long[576] = {};
     float lowpass_short[192] = {};
     StepTrialMemos trials;
+    // The VBR loop's prepared spectra, by granule and channel.
+    ChannelStart vbr_start[2][2];
 };
 
 // Encoder start: pow43, step search start, first-frame flag, masking scale.
@@ -92,11 +115,17 @@ int search_step_size(QuantizerState& q, const KernelTable& kt, int desired, int3
 int raise_step_until_fit(const QuantizerState& q, const KernelTable& kt, const float* xrpow,
                          int32_t* quantized, int max_bits, GranuleInfo& gi);
 
-// Noise-shaping search of one channel; returns the best over count.
+void prepare_channel_start(const QuantizerState& q, const KernelTable& kt, const float* work,
+                           const GranuleInfo& gi, ChannelStart& cs);
+
+// Noise-shaping search of one channel; returns the best over count. `start`,
+// when given, must have been prepared from the same spectrum as `work` and
+// the same block type.
 float shape_channel_noise(QuantizerState& q, const QuantizerConfig& cfg, const KernelTable& kt,
                           float* work, int target_bits, NoiseSummary* summary, int search_only,
                           AllowedNoise& an, int32_t* quantized, ScalefactorSet& sf, int gr,
-                          SideInfo& side, const PsyRatio& ratio, int ch);
+                          SideInfo& side, const PsyRatio& ratio, int ch,
+                          ChannelStart* start = nullptr);
 
 // Joint search of a mid/side pair. work, xr and quantized hold both channels
 // of the granule, channel 1 576 values after channel 0.

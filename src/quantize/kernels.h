@@ -34,6 +34,10 @@ float quant_factor(int q);
 // the float result is that of an extended-precision sum except when the sum
 // lies within a few double ulps of a float rounding boundary.
 float band_noise(const int32_t* quantized, const float* spectrum, float f, int stride, int count);
+// The same sum taken one line at a time with no vector instructions; the
+// reference band_noise agrees with bit for bit.
+float band_noise_by_line(const int32_t* quantized, const float* spectrum, float f, int stride,
+                         int count);
 
 // Variants, grouped by family (the portable form first).
 void calc_pow075_NONE(const float* src, float* dst);

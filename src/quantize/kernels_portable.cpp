@@ -8,6 +8,10 @@
 #include "quantize/kernels.h"
 #include "quantize/noise.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vantrel {
 
 namespace {
@@ -120,8 +124,8 @@ float quant_factor(int q) {
     return quant_table().v[floor_mod(e, 16)] * pow2_int(floor_div(e, 16));
 }
 
-float band_noise(const int32_t* quantized, const float* spectrum, float f, int stride,
-                 int count) {
+float band_noise_by_line(const int32_t* quantized, const float* spectrum, float f, int stride,
+                         int count) {
     const float* p43 = pow43().data();
     double sum = 0.0;
     for (int i = 0; i < count; ++i) {
@@ -133,6 +137,71 @@ float band_noise(const int32_t* quantized, const float* spectrum, float f, int s
     }
     return static_cast<float>(sum);
 }
+
+#if defined(__SSE2__)
+
+namespace {
+
+// Taken once: the measurement runs for every band of every trial.
+const float* const kBandNoisePow43 = pow43().data();
+
+// The squared differences of lines a and b (in that lane order), in double.
+inline __m128d squared_pair(__m128 x, __m128 p, __m128d vf) {
+    const __m128d d = _mm_sub_pd(_mm_cvtps_pd(x), _mm_mul_pd(vf, _mm_cvtps_pd(p)));
+    return _mm_mul_pd(d, d);
+}
+
+}  // namespace
+
+// The differences of two lines at a time, each lane doing what the line form
+// does; the squares are then added one by one in line order, so the sum is
+// the line form's to the last bit.
+float band_noise(const int32_t* quantized, const float* spectrum, float f, int stride,
+                 int count) {
+    const float* p43 = kBandNoisePow43;
+    const __m128d vf = _mm_set1_pd(static_cast<double>(f));
+    const __m128 mag = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    double sum = 0.0;
+    int i = 0;
+    if (stride == 1) {
+        for (; i + 4 <= count; i += 4) {
+            const __m128 x = _mm_and_ps(_mm_loadu_ps(spectrum + i), mag);
+            const __m128 p = _mm_setr_ps(p43[quantized[i]], p43[quantized[i + 1]],
+                                         p43[quantized[i + 2]], p43[quantized[i + 3]]);
+            const __m128d lo = squared_pair(x, p, vf);
+            const __m128d hi = squared_pair(_mm_movehl_ps(x, x), _mm_movehl_ps(p, p), vf);
+            sum += _mm_cvtsd_f64(lo);
+            sum += _mm_cvtsd_f64(_mm_unpackhi_pd(lo, lo));
+            sum += _mm_cvtsd_f64(hi);
+            sum += _mm_cvtsd_f64(_mm_unpackhi_pd(hi, hi));
+        }
+    } else {
+        for (; i + 2 <= count; i += 2) {
+            const int a = i * stride, b = a + stride;
+            const __m128 x = _mm_and_ps(_mm_setr_ps(spectrum[a], spectrum[b], 0.0f, 0.0f), mag);
+            const __m128 p = _mm_setr_ps(p43[quantized[a]], p43[quantized[b]], 0.0f, 0.0f);
+            const __m128d sq = squared_pair(x, p, vf);
+            sum += _mm_cvtsd_f64(sq);
+            sum += _mm_cvtsd_f64(_mm_unpackhi_pd(sq, sq));
+        }
+    }
+    for (; i < count; ++i) {
+        const int idx = i * stride;
+        const double d = std::fabs(static_cast<double>(spectrum[idx])) -
+                         static_cast<double>(f) * p43[quantized[idx]];
+        sum += d * d;
+    }
+    return static_cast<float>(sum);
+}
+
+#else
+
+float band_noise(const int32_t* quantized, const float* spectrum, float f, int stride,
+                 int count) {
+    return band_noise_by_line(quantized, spectrum, f, stride, count);
+}
+
+#endif
 
 void calc_pow075_NONE(const float* src, float* dst) {
     const Pow075Consts& pc = pow075_consts();

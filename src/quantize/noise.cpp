@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "quantize/kernels.h"
 
@@ -188,12 +189,58 @@ void compute_allowed_noise(const NoiseContext& ctx, const KernelTable& kt, const
     if (gi.long_band_count != 0) kt.calc_xmin_long(spectrum, an.l[gr][ch], ratio.l, ctx);
 }
 
-void start_channel_search(const NoiseContext& ctx, const KernelTable& kt, const float* work,
-                          const float* unconverted, AllowedNoise& an, ScalefactorSet& sf,
-                          int gr, SideInfo& side, const PsyRatio& ratio, int ch,
-                          int from_unconverted) {
-    GranuleInfo& gi = side.gr[gr][ch];
-    compute_allowed_noise(ctx, kt, from_unconverted ? unconverted : work, ratio, gi, an, gr, ch);
+void compute_band_energies(const NoiseContext& ctx, const KernelTable& kt, const float* spectrum,
+                           const GranuleInfo& gi, BandEnergies& en) {
+    const BandTable& bt = *ctx.bands;
+    for (int b = gi.short_band_first; b < 12; ++b) {
+        for (int w = 0; w < 3; ++w) {
+            float e = 0.0f;
+            for (int j = bt.s[b]; j < bt.s[b + 1]; ++j) {
+                const float x = spectrum[3 * j + w];
+                e += x * x;
+            }
+            en.s[b][w] = e;
+        }
+    }
+    if (gi.long_band_count != 0) {
+        // Every calc_xmin_long variant forms max(threshold, en * scale * inv_width
+        // * ratio); with the factors 1 and no threshold that is en itself.
+        NoiseContext unit = ctx;
+        unit.masking_scale = 1.0f;
+        float ones[21];
+        for (int b = 0; b < 21; ++b) {
+            unit.inv_width_long[b] = 1.0f;
+            unit.hearing_threshold_long[b] = -std::numeric_limits<float>::infinity();
+            ones[b] = 1.0f;
+        }
+        kt.calc_xmin_long(spectrum, en.l, ones, unit);
+    }
+}
+
+void allowed_noise_from_energies(const NoiseContext& ctx, const BandEnergies& en,
+                                 const PsyRatio& ratio, const GranuleInfo& gi, AllowedNoise& an,
+                                 int gr, int ch) {
+    for (int b = gi.short_band_first; b < 12; ++b) {
+        const float k = ctx.masking_scale * ctx.inv_width_short[b];
+        for (int w = 0; w < 3; ++w)
+            an.s[gr][ch][b][w] = std::max(ctx.hearing_threshold_short[b], ratio.s[b][w] * en.s[b][w] * k);
+    }
+    if (gi.long_band_count != 0) {
+        for (int b = 0; b < 21; ++b)
+            an.l[gr][ch][b] = std::fmax(ctx.hearing_threshold_long[b],
+                                        en.l[b] * ctx.masking_scale * ctx.inv_width_long[b] * ratio.l[b]);
+    }
+}
+
+int spectrum_top(const float* spectrum) {
+    int top = 576;
+    while (top > 0 && (std::bit_cast<uint32_t>(spectrum[top - 1]) & 0x7FFFFFFFu) == 0) --top;
+    return top;
+}
+
+namespace {
+
+void clear_channel_search(ScalefactorSet& sf, int gr, GranuleInfo& gi, int ch) {
     std::fill(std::begin(sf.l[gr][ch]), std::end(sf.l[gr][ch]), 0);
     for (auto& band : sf.s[gr][ch]) std::fill(std::begin(band), std::end(band), 0);
     for (int& v : gi.slen) v = 0;
@@ -214,29 +261,64 @@ void start_channel_search(const NoiseContext& ctx, const KernelTable& kt, const 
     gi.region2_start = 0;
 }
 
-// Both measurements first take every band's noise ratio and only then its
-// decibels: the logarithms of different bands do not wait for each other.
-NoiseSummary measure_noise(const NoiseContext& ctx, const float* work, const int32_t* quantized,
-                           const GranuleInfo& gi, BandDistortion& dist, const AllowedNoise& an,
-                           int gr, int ch) {
+}  // namespace
+
+void start_channel_search(const NoiseContext& ctx, const KernelTable& kt, const float* work,
+                          const float* unconverted, AllowedNoise& an, ScalefactorSet& sf,
+                          int gr, SideInfo& side, const PsyRatio& ratio, int ch,
+                          int from_unconverted) {
+    GranuleInfo& gi = side.gr[gr][ch];
+    compute_allowed_noise(ctx, kt, from_unconverted ? unconverted : work, ratio, gi, an, gr, ch);
+    clear_channel_search(sf, gr, gi, ch);
+}
+
+void start_channel_search(const NoiseContext& ctx, const BandEnergies& en, AllowedNoise& an,
+                          ScalefactorSet& sf, int gr, SideInfo& side, const PsyRatio& ratio,
+                          int ch) {
+    GranuleInfo& gi = side.gr[gr][ch];
+    allowed_noise_from_energies(ctx, en, ratio, gi, an, gr, ch);
+    clear_channel_search(sf, gr, gi, ch);
+}
+
+void measure_band_noise(const NoiseContext& ctx, const float* work, const int32_t* quantized,
+                        const GranuleInfo& gi, int top, BandNoise& out) {
     const BandTable& bt = *ctx.bands;
     const float f = step_factor(gi.quantizer_step);
-    double r[21 + kMaxMeasuredBands];
-    float* out[21 + kMaxMeasuredBands];
     int n = 0;
+    // A zero line with a zero value adds exactly +0 to a band's sum, so the
+    // lines from `top` on are left out: the sums are the same.
     for (int b = 0; b < gi.long_band_count; ++b) {
         const int start = bt.l[b];
-        const int width = bt.l[b + 1] - start;
-        const float noise = band_noise(quantized + start, work + start, f, 1, width);
-        r[n] = noise / (static_cast<double>(width) * an.l[gr][ch][b]);
-        out[n++] = &dist.l[b];
+        const int used = std::min(bt.l[b + 1], top) - start;
+        out.v[n++] = used > 0 ? band_noise(quantized + start, work + start, f, 1, used) : 0.0f;
     }
     for (int w = 0; w < 3; ++w) {
         for (int b = gi.short_band_first; b < 12; ++b) {
             const int start = 3 * bt.s[b] + w;
+            const int used = std::min(bt.s[b + 1] - bt.s[b], (top - start + 2) / 3);
+            out.v[n++] = used > 0 ? band_noise(quantized + start, work + start, f, 3, used) : 0.0f;
+        }
+    }
+    out.n = n;
+}
+
+// Both measurements first take every band's noise ratio and only then its
+// decibels: the logarithms of different bands do not wait for each other.
+NoiseSummary weigh_band_noise(const NoiseContext& ctx, const BandNoise& noise, const GranuleInfo& gi,
+                              BandDistortion& dist, const AllowedNoise& an, int gr, int ch) {
+    const BandTable& bt = *ctx.bands;
+    double r[21 + kMaxMeasuredBands];
+    float* out[21 + kMaxMeasuredBands];
+    int n = 0;
+    for (int b = 0; b < gi.long_band_count; ++b) {
+        const int width = bt.l[b + 1] - bt.l[b];
+        r[n] = noise.v[n] / (static_cast<double>(width) * an.l[gr][ch][b]);
+        out[n++] = &dist.l[b];
+    }
+    for (int w = 0; w < 3; ++w) {
+        for (int b = gi.short_band_first; b < 12; ++b) {
             const int width = bt.s[b + 1] - bt.s[b];
-            const float noise = band_noise(quantized + start, work + start, f, 3, width);
-            r[n] = noise / (static_cast<double>(width) * an.s[gr][ch][b][w]);
+            r[n] = noise.v[n] / (static_cast<double>(width) * an.s[gr][ch][b][w]);
             out[n++] = &dist.s[w][b];
         }
     }
@@ -250,6 +332,14 @@ NoiseSummary measure_noise(const NoiseContext& ctx, const float* work, const int
     if (n > 1) s.tot_noise /= static_cast<float>(n);
     if (s.over > 1) s.over_noise /= static_cast<float>(s.over);
     return s;
+}
+
+NoiseSummary measure_noise(const NoiseContext& ctx, const float* work, const int32_t* quantized,
+                           const GranuleInfo& gi, BandDistortion& dist, const AllowedNoise& an,
+                           int gr, int ch, int top) {
+    BandNoise noise;
+    measure_band_noise(ctx, work, quantized, gi, top, noise);
+    return weigh_band_noise(ctx, noise, gi, dist, an, gr, ch);
 }
 
 void measure_pair_noise(const NoiseContext& ctx, const KernelTable& kt, const float* work,

@@ -50,16 +50,52 @@ void compute_allowed_noise(const NoiseContext& ctx, const KernelTable& kt, const
                            const PsyRatio& ratio, const GranuleInfo& gi, AllowedNoise& an,
                            int gr, int ch);
 
+// The part of the allowed noise that does not depend on the masking scale:
+// the energy of every band, summed as compute_allowed_noise sums it (the long
+// bands by the selected calc_xmin_long variant).
+struct BandEnergies {
+    float l[21];
+    float s[12][3];
+};
+void compute_band_energies(const NoiseContext& ctx, const KernelTable& kt, const float* spectrum,
+                           const GranuleInfo& gi, BandEnergies& en);
+// compute_allowed_noise from the energies, bit for bit: the same products in
+// the same order with the current masking scale.
+void allowed_noise_from_energies(const NoiseContext& ctx, const BandEnergies& en,
+                                 const PsyRatio& ratio, const GranuleInfo& gi, AllowedNoise& an,
+                                 int gr, int ch);
+
+// One past the last non-zero line of a spectrum (0 when all lines are zero).
+int spectrum_top(const float* spectrum);
+
 // Allowed noise (from `unconverted` when from_unconverted is set, else from
 // `work`), then clears the channel's scalefactors and search fields.
 void start_channel_search(const NoiseContext& ctx, const KernelTable& kt, const float* work,
                           const float* unconverted, AllowedNoise& an, ScalefactorSet& sf,
                           int gr, SideInfo& side, const PsyRatio& ratio, int ch,
                           int from_unconverted);
+// The same with the allowed noise from energies computed before.
+void start_channel_search(const NoiseContext& ctx, const BandEnergies& en, AllowedNoise& an,
+                          ScalefactorSet& sf, int gr, SideInfo& side, const PsyRatio& ratio,
+                          int ch);
 
+// Noise energy of every band measured (the long bands, then the short bands
+// window by window), before it is weighed against the allowed noise.
+struct BandNoise {
+    float v[21 + 36];
+    int32_t n = 0;
+};
+// Lines from `top` on must be zero in work and quantized.
+void measure_band_noise(const NoiseContext& ctx, const float* work, const int32_t* quantized,
+                        const GranuleInfo& gi, int top, BandNoise& out);
+NoiseSummary weigh_band_noise(const NoiseContext& ctx, const BandNoise& noise, const GranuleInfo& gi,
+                              BandDistortion& dist, const AllowedNoise& an, int gr, int ch);
+
+// measure_band_noise, then weigh_band_noise. Lines from `top` on must be zero in work and quantized (they add nothing
+// to any band's noise and are not visited).
 NoiseSummary measure_noise(const NoiseContext& ctx, const float* work, const int32_t* quantized,
                            const GranuleInfo& gi, BandDistortion& dist, const AllowedNoise& an,
-                           int gr, int ch);
+                           int gr, int ch, int top = 576);
 
 // work and quantized hold channel 1 576 values after channel 0. Noise is
 // measured in left/right terms; dist holds the worse of the two channels.

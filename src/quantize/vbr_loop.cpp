@@ -51,6 +51,8 @@ void encode_frame_vbr(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
 
     alignas(16) float work[2][2][576];
     alignas(16) float saved[576];
+    ChannelStart (&start)[2][2] = q.vbr_start;
+    bool prepared[2][2] = {};
     AllowedNoise an;
     NoiseSummary summary;
     int budget[2][2] = {};
@@ -62,6 +64,8 @@ void encode_frame_vbr(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
         fill_work(kt, f, sp.channels, xr[g], work[g]);
         for (int c = 0; c < searched; ++c) {
             std::memcpy(saved, work[g][c], sizeof saved);
+            prepare_channel_start(q, kt, saved, side.gr[g][c], start[g][c]);
+            prepared[g][c] = true;
             int min_bits = std::max(min_base, 125);
             if (side.gr[g][c].block_type == SHORT)
                 min_bits = static_cast<int>(
@@ -75,7 +79,7 @@ void encode_frame_vbr(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
                 q.noise.masking_scale = vbr_masking_scale(quality, b);
                 std::memcpy(work[g][c], saved, sizeof saved);
                 shape_channel_noise(q, cfg, kt, work[g][c], b, &summary, 1, an, quantized[g][c], sf,
-                                    g, side, ratio[g][c], c);
+                                    g, side, ratio[g][c], c, &start[g][c]);
                 if (noise_acceptable(summary)) {
                     budget[g][c] = b;
                     b -= d;
@@ -112,9 +116,10 @@ void encode_frame_vbr(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
 
     for (int g = 0; g < sp.granules; ++g) {
         fill_work(kt, f, sp.channels, xr[g], work[g]);
+        // The searched channels' spectra are made again exactly as they were searched.
         for (int c = 0; c < sp.channels; ++c)
             shape_channel_noise(q, cfg, kt, work[g][c], budget[g][c], &summary, 0, an, quantized[g][c],
-                                sf, g, side, ratio[g][c], c);
+                                sf, g, side, ratio[g][c], c, prepared[g][c] ? &start[g][c] : nullptr);
     }
     for (int g = 0; g < sp.granules; ++g)
         for (int c = 0; c < sp.channels; ++c) reservoir_adjust(q.reservoir, side.gr[g][c], mean);

@@ -2,6 +2,7 @@
 // portable form within its precision.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -192,6 +193,34 @@ TEST(BandNoise, MatchesDirectSum) {
             expect += d * d;
         }
         EXPECT_NEAR(band_noise(q.v + 5, x.v + 5, f, stride, 40), expect, 1e-5 * expect + 1e-12);
+    }
+}
+
+// The vector form takes the differences two at a time but must add the
+// squares in line order: the same float as the line-by-line sum, every count
+// (the tails after the vector steps too) and both strides.
+TEST(BandNoise, SameBitsAsTheLineByLineSum) {
+    std::mt19937 rng(12);
+    std::normal_distribution<float> n(0.0f, 3.0f);
+    Lines x;
+    Ints q;
+    for (int round = 0; round < 20; ++round) {
+        const int step = -20 + 2 * round;
+        for (int i = 0; i < 576; ++i) {
+            x.v[i] = i % 7 == 3 ? 0.0f : n(rng) * (1.0f + static_cast<float>(round));
+            // Off by one now and then, so the differences are not all small.
+            q.v[i] = std::max(0, reference_quant(x.v[i], step) + (i % 5 == 0 ? 1 : 0));
+        }
+        const float f = step_factor(step);
+        for (int stride : {1, 3}) {
+            for (int count = 0; count <= 44; ++count) {
+                const int first = (round * 7) % 40;
+                const float a = band_noise(q.v + first, x.v + first, f, stride, count);
+                const float b = band_noise_by_line(q.v + first, x.v + first, f, stride, count);
+                ASSERT_EQ(std::bit_cast<uint32_t>(a), std::bit_cast<uint32_t>(b))
+                    << "stride " << stride << " count " << count << " step " << step;
+            }
+        }
     }
 }
 

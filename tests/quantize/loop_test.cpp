@@ -602,6 +602,59 @@ TEST(StepSearch, RememberedTrialsChangeNothing) {
     }
 }
 
+// A search given what was prepared from its spectrum (and the band noise of
+// first trials met before) must do exactly what a search working everything
+// out itself does: values, side information, scalefactors and summary.
+TEST(ShapeChannelNoise, PreparedStartChangesNothing) {
+    std::mt19937 rng(31);
+    for (int bt : {NORM, SHORT}) {
+        for (int psy_off : {0, 1}) {
+            Encoder a(1, 0, 1, MODE_MONO, 9), b(1, 0, 1, MODE_MONO, 9);
+            for (Encoder* e : {&a, &b}) {
+                e->st.vbr = 1;
+                e->st.psycho_off = psy_off;
+                e->set_block(bt);
+                e->qs.noise.bands = &band_tables[3];
+                compute_band_thresholds(e->qs.noise, 1, 0);
+                GranuleInfo& gi = e->side.gr[0][0];
+                gi.long_band_count = bt == SHORT ? 0 : 21;
+                gi.short_band_first = bt == SHORT ? 0 : 12;
+            }
+            alignas(16) float x[576];
+            test::random_spectrum(x, rng, 2.0f, 480);
+            ChannelStart start;
+            prepare_channel_start(b.qs, b.kt, x, b.side.gr[0][0], start);
+            // Budgets met again, as the VBR bisection meets the same steps.
+            for (int bits : {900, 400, 1400, 650, 900, 1150, 400, 2400, 1000, 990}) {
+                const float scale = vbr_masking_scale(4, bits);
+                a.qs.noise.masking_scale = b.qs.noise.masking_scale = scale;
+                alignas(16) float wa[576], wb[576];
+                alignas(16) int32_t qa[576], qb[576];
+                std::memcpy(wa, x, sizeof wa);
+                std::memcpy(wb, x, sizeof wb);
+                AllowedNoise ana, anb;
+                NoiseSummary sa, sb;
+                for (int search_only : {1, 0}) {
+                    const float ra = shape_channel_noise(a.qs, a.cfg(), a.kt, wa, bits, &sa, search_only,
+                                                         ana, qa, a.sf, 0, a.side, a.ratio[0][0], 0);
+                    const float rb = shape_channel_noise(b.qs, b.cfg(), b.kt, wb, bits, &sb, search_only,
+                                                         anb, qb, b.sf, 0, b.side, b.ratio[0][0], 0,
+                                                         &start);
+                    std::memcpy(wa, x, sizeof wa);
+                    std::memcpy(wb, x, sizeof wb);
+                    ASSERT_EQ(ra, rb) << "bits " << bits;
+                    ASSERT_EQ(std::memcmp(qa, qb, sizeof qa), 0) << "bits " << bits;
+                    ASSERT_EQ(std::memcmp(&a.side.gr[0][0], &b.side.gr[0][0], sizeof(GranuleInfo)), 0);
+                    ASSERT_EQ(std::memcmp(a.sf.l[0][0], b.sf.l[0][0], sizeof a.sf.l[0][0]), 0);
+                    ASSERT_EQ(std::memcmp(a.sf.s[0][0], b.sf.s[0][0], sizeof a.sf.s[0][0]), 0);
+                    ASSERT_EQ(std::memcmp(&sa, &sb, sizeof sa), 0);
+                    ASSERT_EQ(std::memcmp(ana.l[0][0], anb.l[0][0], sizeof ana.l[0][0]), 0);
+                }
+            }
+        }
+    }
+}
+
 // --- VBR ------------------------------------------------------------------------
 
 TEST(VbrMaskingScale, QualityAndBudgetShiftTheAllowedNoise) {

@@ -1,6 +1,7 @@
 // Noise measurement, pre-emphasis, amplification and scalefactor sizing.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -423,6 +424,84 @@ TEST(BandThresholds, MinimumOfTheHearingThresholdOverEachBand) {
                 for (int i = bt.s[b]; i < bt.s[b + 1]; ++i) m = std::min(m, formula(i * rate / 384));
                 EXPECT_NEAR(ctx.hearing_threshold_short[b], m, 1e-3 * m);
             }
+        }
+    }
+}
+
+// The allowed noise made from energies summed once must be the one computed
+// directly, bit for bit, at every masking scale and with either long-band variant.
+TEST(AllowedNoiseFromEnergies, SameBitsAsComputingItDirectly) {
+    NoiseContext ctx;
+    ctx.bands = &band_tables[3];
+    compute_band_thresholds(ctx, 1, 0);
+    std::mt19937 rng(21);
+    std::uniform_real_distribution<float> u(0.001f, 0.5f);
+    Spectrum x;
+    test::random_spectrum(x.v, rng, 3000.0f, 500);
+    PsyRatio ratio;
+    for (float& v : ratio.l) v = u(rng);
+    for (auto& b : ratio.s)
+        for (float& v : b) v = u(rng);
+    for (auto xmin : {calc_xmin_long_C, calc_xmin_long_3DN}) {
+        KernelTable kt;
+        fill_portable_quantize_kernels(kt);
+        kt.calc_xmin_long = xmin;
+        for (int bt : {NORM, SHORT}) {
+            const GranuleInfo gi = granule(bt);
+            BandEnergies en;
+            compute_band_energies(ctx, kt, x.v, gi, en);
+            for (float scale : {1.0f, 0.37f, 2.9f, 0.0123f}) {
+                ctx.masking_scale = scale;
+                AllowedNoise a{}, b{};
+                compute_allowed_noise(ctx, kt, x.v, ratio, gi, a, 1, 0);
+                allowed_noise_from_energies(ctx, en, ratio, gi, b, 1, 0);
+                EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "block " << bt << " scale " << scale;
+            }
+        }
+    }
+}
+
+TEST(SpectrumTop, OnePastTheLastNonZeroLine) {
+    Spectrum x{};
+    EXPECT_EQ(spectrum_top(x.v), 0);
+    x.v[0] = 1.0f;
+    EXPECT_EQ(spectrum_top(x.v), 1);
+    x.v[417] = -2.0f;
+    x.v[500] = -0.0f;  // a zero
+    EXPECT_EQ(spectrum_top(x.v), 418);
+    x.v[575] = 1e-42f;  // denormal: not zero
+    EXPECT_EQ(spectrum_top(x.v), 576);
+}
+
+// Leaving out the zero lines from the top on changes no band's noise: the
+// same distortions and summary as measuring every line.
+TEST(MeasureNoise, ZeroTopLeftOutGivesTheSameResult) {
+    std::mt19937 rng(22);
+    for (int bt : {NORM, SHORT}) {
+        NoiseContext ctx;
+        ctx.bands = &band_tables[3];
+        for (int top : {0, 1, 37, 200, 301, 302, 303, 575, 576}) {
+            Spectrum x;
+            test::random_spectrum(x.v, rng, 20.0f, top);
+            int32_t q[576];
+            for (int i = 0; i < 576; ++i)
+                q[i] = static_cast<int32_t>(std::nearbyint(std::pow(std::fabs(x.v[i]), 0.75f)));
+            AllowedNoise an{};
+            for (int b = 0; b < 21; ++b) an.l[0][0][b] = 0.05f * static_cast<float>(b + 1);
+            for (int b = 0; b < 12; ++b)
+                for (int w = 0; w < 3; ++w) an.s[0][0][b][w] = 0.07f * static_cast<float>(b + w + 1);
+            GranuleInfo gi = granule(bt);
+            BandDistortion da, db;
+            std::memset(&da, 0, sizeof da);
+            std::memset(&db, 0, sizeof db);
+            ASSERT_LE(spectrum_top(x.v), top);
+            const NoiseSummary a = measure_noise(ctx, x.v, q, gi, da, an, 0, 0, 576);
+            const NoiseSummary b = measure_noise(ctx, x.v, q, gi, db, an, 0, 0, spectrum_top(x.v));
+            EXPECT_EQ(a.over, b.over);
+            EXPECT_EQ(std::bit_cast<uint32_t>(a.over_noise), std::bit_cast<uint32_t>(b.over_noise));
+            EXPECT_EQ(std::bit_cast<uint32_t>(a.tot_noise), std::bit_cast<uint32_t>(b.tot_noise));
+            EXPECT_EQ(std::bit_cast<uint32_t>(a.max_noise), std::bit_cast<uint32_t>(b.max_noise));
+            EXPECT_EQ(std::memcmp(&da, &db, sizeof da), 0) << "block " << bt << " top " << top;
         }
     }
 }
