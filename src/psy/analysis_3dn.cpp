@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "psy/analysis.h"
+#include "psy/predict.h"
 
 namespace vantrel {
 
@@ -34,23 +35,10 @@ float sqrt_est(float x) { return x > 0.0f ? x * rsqrt(x) : 0.0f; }
 
 float unpredictability_3dn(float an, float bn, float rn, float a1, float b1, float r1, float den1,
                            float a2, float b2, float r2) {
-    float re = 1.0f, im = 0.0f, den = 1.0f;
-    if (r1 != 0.0f) {
-        re = a1 * b1;
-        im = (a1 * a1 - b1 * b1) * 0.5f;
-        den = den1;
-    }
-    if (r2 != 0.0f) {
-        const float t2 = (im + re) * (a2 + b2) * 0.5f;
-        const float t1 = -a2 * re + t2;
-        re = -b2 * im + t2;
-        im = t1;
-        den = den * r2;
-    }
-    const float p = 2.0f * r1 - r2;
-    const float q = den != 0.0f ? p * rcp(den) : 0.0f;
-    re *= q;
-    im *= q;
+    const LinePrediction pr = predict_line(a1, b1, r1, den1, a2, b2, r2);
+    const float p = pr.p;
+    const float q = pr.den != 0.0f ? p * rcp(pr.den) : 0.0f;
+    const float re = pr.re * q, im = pr.im * q;
     const float d = rn + std::fabs(p);
     if (d == 0.0f) return 0.0f;
     const float x = (an + bn) * 0.5f - re;

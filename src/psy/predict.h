@@ -8,25 +8,38 @@
 
 namespace vantrel {
 
-inline float unpredictability(float an, float bn, float rn, float a1, float b1, float r1,
-                              float den1, float a2, float b2, float r2) {
-    float re = 1.0f, im = 0.0f, den = 1.0f;
+// The polar extrapolation itself: (re, im) before the scaling by p / den.
+struct LinePrediction {
+    float re, im, den, p;
+};
+
+inline LinePrediction predict_line(float a1, float b1, float r1, float den1, float a2, float b2,
+                                   float r2) {
+    LinePrediction q{1.0f, 0.0f, 1.0f, 0.0f};
     if (r1 != 0.0f) {
-        re = a1 * b1;
-        im = (a1 * a1 - b1 * b1) * 0.5f;
-        den = den1;
+        q.re = a1 * b1;
+        q.im = (a1 * a1 - b1 * b1) * 0.5f;
+        q.den = den1;
     }
     if (r2 != 0.0f) {
-        const float t2 = (im + re) * (a2 + b2) * 0.5f;
-        const float t1 = -a2 * re + t2;
-        re = -b2 * im + t2;
-        im = t1;
-        den = den * r2;
+        const float t2 = (q.im + q.re) * (a2 + b2) * 0.5f;
+        const float t1 = -a2 * q.re + t2;
+        q.re = -b2 * q.im + t2;
+        q.im = t1;
+        q.den = q.den * r2;
     }
-    const float p = 2.0f * r1 - r2;
-    if (den != 0.0f) {
-        re = re * p / den;
-        im = im * p / den;
+    q.p = 2.0f * r1 - r2;
+    return q;
+}
+
+inline float unpredictability(float an, float bn, float rn, float a1, float b1, float r1,
+                              float den1, float a2, float b2, float r2) {
+    const LinePrediction q = predict_line(a1, b1, r1, den1, a2, b2, r2);
+    float re = q.re, im = q.im;
+    const float p = q.p;
+    if (q.den != 0.0f) {
+        re = re * p / q.den;
+        im = im * p / q.den;
     } else {
         re = im = 0.0f;  // only reachable with a zero magnitude that is not exactly 0
     }
