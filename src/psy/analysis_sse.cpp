@@ -1,6 +1,7 @@
 // SSE forms of the analysis kernels: unpredictability four short lines at a
 // time, spreading two rows at a time. Without SSE2 the same order of
 // operations runs as scalar code.
+#include <cstring>
 #include <cmath>
 
 #include "psy/analysis.h"
@@ -91,6 +92,16 @@ void calc_phase_SSE(const SpecPair* pairs_s, const float* energy_s, float* cw) {
     for (int j = 206; j < kLongLines; ++j) cw[j] = 0.4f;
 }
 
+#if defined(__SSE2__)
+// Two consecutive floats into the low half of a register; the rows are only
+// 4-byte aligned, so the bytes are moved, not loaded as a double.
+static inline __m128 load_two(const float* p) {
+    double d;
+    std::memcpy(&d, p, sizeof d);
+    return _mm_castpd_ps(_mm_set_sd(d));
+}
+#endif
+
 void sprdngf_SSE(float* out, const float* in, const PsyTables& t) {
     // Row 0 alone over columns 0 ... 2.
     {
@@ -113,9 +124,7 @@ void sprdngf_SSE(float* out, const float* in, const PsyTables& t) {
         int k = spread_pair_44k[m].first;
         // Columns k and k + 1 from one load of each row and of the input.
         for (; k + 1 <= spread_pair_44k[m].last; k += 2) {
-            const __m128 w = _mm_unpacklo_ps(
-                _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(s0 + k))),
-                _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(s1 + k))));
+            const __m128 w = _mm_unpacklo_ps(load_two(s0 + k), load_two(s1 + k));
             const __m128 x = _mm_loadu_ps(in + 2 * k);  // e_k c_k e_k+1 c_k+1
             acc = _mm_add_ps(acc, _mm_mul_ps(_mm_shuffle_ps(w, w, _MM_SHUFFLE(1, 1, 0, 0)),
                                              _mm_movelh_ps(x, x)));
