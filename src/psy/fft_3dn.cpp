@@ -27,7 +27,6 @@ const FhtTwiddles& fht_twiddles() {
 
 namespace {
 
-constexpr float kSqrt2f = 1.4142135f;
 
 // Block-transposing load: four consecutive samples of each quarter form a
 // 4 x 4 block whose transposed rows land at base + {0, N/2, N/4, 3N/4}; the
@@ -71,62 +70,17 @@ void spectrum_2lane(const float* h, int n, float* energy, SpecPair* pairs, int n
 
 void fht_3DN(float* x, int n) {
     const FhtTwiddles& tw = fht_twiddles();
-    for (int i = 0; i < n; i += 4) {
-        const float f0 = x[i] + x[i + 1], f1 = x[i] - x[i + 1];
-        const float f2 = x[i + 2] + x[i + 3], f3 = x[i + 2] - x[i + 3];
-        x[i] = f0 + f2;
-        x[i + 1] = f1 + f3;
-        x[i + 2] = f0 - f2;
-        x[i + 3] = f1 - f3;
-    }
+    fht_first_stage(x, n);
     for (int s = 0, k1 = 4;; ++s, k1 *= 4) {
-        const int k2 = 2 * k1, k3 = 3 * k1, k4 = 4 * k1, kx = k1 / 2;
+        const int k4 = 4 * k1, kx = k1 / 2;
         const float* c1r = tw.c1 + FhtTwiddles::kOffset[s];
         const float* s1r = tw.s1 + FhtTwiddles::kOffset[s];
         const float* c2r = tw.c2 + FhtTwiddles::kOffset[s];
         const float* s2r = tw.s2 + FhtTwiddles::kOffset[s];
         for (int f = 0; f < n; f += k4) {
             float* p = x + f;
-            float f0 = p[0] + p[k1], f1 = p[0] - p[k1];
-            float f2 = p[k2] + p[k3], f3 = p[k2] - p[k3];
-            p[0] = f0 + f2;
-            p[k1] = f1 + f3;
-            p[k2] = f0 - f2;
-            p[k3] = f1 - f3;
-            float* g = p + kx;
-            f1 = g[0] - g[k1];
-            f0 = g[0] + g[k1];
-            f3 = kSqrt2f * g[k3];
-            f2 = kSqrt2f * g[k2];
-            g[0] = f0 + f2;
-            g[k1] = f1 + f3;
-            g[k2] = f0 - f2;
-            g[k3] = f1 - f3;
-            for (int i = 1; i < kx; ++i) {
-                const float c1 = c1r[i], s1 = s1r[i], c2 = c2r[i], s2 = s2r[i];
-                float* pf = p + i;
-                float* pg = p + k1 - i;
-                float b = s2 * pf[k1] - c2 * pg[k1];
-                float a = c2 * pf[k1] + s2 * pg[k1];
-                const float ff1 = pf[0] - a, ff0 = pf[0] + a;
-                const float gg1 = pg[0] - b, gg0 = pg[0] + b;
-                b = s2 * pf[k3] - c2 * pg[k3];
-                a = c2 * pf[k3] + s2 * pg[k3];
-                const float ff3 = pf[k2] - a, ff2 = pf[k2] + a;
-                const float gg3 = pg[k2] - b, gg2 = pg[k2] + b;
-                b = s1 * ff2 - c1 * gg3;
-                a = c1 * ff2 + s1 * gg3;
-                pf[k2] = ff0 - a;
-                pf[0] = ff0 + a;
-                pg[k3] = gg1 - b;
-                pg[k1] = gg1 + b;
-                b = c1 * gg2 - s1 * ff3;
-                a = s1 * gg2 + c1 * ff3;
-                pg[k2] = gg0 - a;
-                pg[0] = gg0 + a;
-                pf[k3] = ff1 - b;
-                pf[k1] = ff1 + b;
-            }
+            fht_block_head(p, k1);
+            for (int i = 1; i < kx; ++i) rotate_one(p, i, k1, c1r[i], s1r[i], c2r[i], s2r[i]);
         }
         if (k4 >= n) break;
     }

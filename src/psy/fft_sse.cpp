@@ -15,7 +15,6 @@ namespace vantrel {
 
 namespace {
 
-constexpr float kSqrt2f = 1.4142135f;
 
 #if defined(__SSE2__)
 inline __m128 reverse4(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); }
@@ -60,34 +59,6 @@ void sse_load(float* work, const float* window, const int32_t* samples, int n, i
     }
 }
 
-// One rotation butterfly of fht for the index pair (i, k1 - i). T is float,
-// or four independent lanes that take the same operations.
-template <typename T>
-inline void rotate_one(T* p, int i, int k1, T c1, T s1, T c2, T s2) {
-    const int k2 = 2 * k1, k3 = 3 * k1;
-    T* pf = p + i;
-    T* pg = p + k1 - i;
-    T b = s2 * pf[k1] - c2 * pg[k1];
-    T a = c2 * pf[k1] + s2 * pg[k1];
-    const T ff1 = pf[0] - a, ff0 = pf[0] + a;
-    const T gg1 = pg[0] - b, gg0 = pg[0] + b;
-    b = s2 * pf[k3] - c2 * pg[k3];
-    a = c2 * pf[k3] + s2 * pg[k3];
-    const T ff3 = pf[k2] - a, ff2 = pf[k2] + a;
-    const T gg3 = pg[k2] - b, gg2 = pg[k2] + b;
-    b = s1 * ff2 - c1 * gg3;
-    a = c1 * ff2 + s1 * gg3;
-    pf[k2] = ff0 - a;
-    pf[0] = ff0 + a;
-    pg[k3] = gg1 - b;
-    pg[k1] = gg1 + b;
-    b = c1 * gg2 - s1 * ff3;
-    a = s1 * gg2 + c1 * ff3;
-    pg[k2] = gg0 - a;
-    pg[0] = gg0 + a;
-    pf[k3] = ff1 - b;
-    pf[k1] = ff1 + b;
-}
 
 // The first radix-4 pass and the k1 = 4 stage of one 16-value block; T as above.
 template <typename T>
@@ -219,7 +190,7 @@ void fht_SSE(float* x, int n) {
 #if defined(__SSE2__)
     // Blocks of 64 aligned values: the first two stages lane-parallel.
     if (n >= 64 && n % 64 == 0 && (reinterpret_cast<uintptr_t>(x) & 15) == 0) {
-        const Lanes sq = splat(kSqrt2f);
+        const Lanes sq = splat(kFhtSqrt2);
         const Lanes c1 = splat(tw.c1[1]), s1 = splat(tw.s1[1]);
         const Lanes c2 = splat(tw.c2[1]), s2 = splat(tw.s2[1]);
         for (int f = 0; f < n; f += 64) first_stages_four(x + f, sq, c1, s1, c2, s2);
@@ -227,39 +198,16 @@ void fht_SSE(float* x, int n) {
         k1 = 16;
     }
 #endif
-    if (s == 0) {
-        for (int i = 0; i < n; i += 4) {
-            const float f0 = x[i] + x[i + 1], f1 = x[i] - x[i + 1];
-            const float f2 = x[i + 2] + x[i + 3], f3 = x[i + 2] - x[i + 3];
-            x[i] = f0 + f2;
-            x[i + 1] = f1 + f3;
-            x[i + 2] = f0 - f2;
-            x[i + 3] = f1 - f3;
-        }
-    }
+    if (s == 0) fht_first_stage(x, n);
     for (;; ++s, k1 *= 4) {
-        const int k2 = 2 * k1, k3 = 3 * k1, k4 = 4 * k1, kx = k1 / 2;
+        const int k4 = 4 * k1, kx = k1 / 2;
         const float* c1r = tw.c1 + FhtTwiddles::kOffset[s];
         const float* s1r = tw.s1 + FhtTwiddles::kOffset[s];
         const float* c2r = tw.c2 + FhtTwiddles::kOffset[s];
         const float* s2r = tw.s2 + FhtTwiddles::kOffset[s];
         for (int f = 0; f < n; f += k4) {
             float* p = x + f;
-            float f0 = p[0] + p[k1], f1 = p[0] - p[k1];
-            float f2 = p[k2] + p[k3], f3 = p[k2] - p[k3];
-            p[0] = f0 + f2;
-            p[k1] = f1 + f3;
-            p[k2] = f0 - f2;
-            p[k3] = f1 - f3;
-            float* g = p + kx;
-            f1 = g[0] - g[k1];
-            f0 = g[0] + g[k1];
-            f3 = kSqrt2f * g[k3];
-            f2 = kSqrt2f * g[k2];
-            g[0] = f0 + f2;
-            g[k1] = f1 + f3;
-            g[k2] = f0 - f2;
-            g[k3] = f1 - f3;
+            fht_block_head(p, k1);
             int i = 1;
             for (; i < kx && i < 4; ++i) rotate_one(p, i, k1, c1r[i], s1r[i], c2r[i], s2r[i]);
 #if defined(__SSE2__)
