@@ -62,40 +62,32 @@ void write_region_fields(BitWriter& w, const GranuleInfo& gi) {
     }
 }
 
+// One granule's fields: MPEG-1 has a 4-bit scalefac_compress and a preflag,
+// MPEG-2 a 9-bit scalefac_compress and no preflag.
+void write_granule_side(BitWriter& w, const GranuleInfo& gi, bool mpeg1) {
+    putbits_narrow(w, u(gi.part2_3_length), 12);
+    putbits_narrow(w, u(gi.big_values), 9);
+    putbits_narrow(w, u(gi.global_gain), 8);
+    putbits_narrow(w, u(gi.scalefac_compress), mpeg1 ? 4 : 9);
+    putbits_narrow(w, u(gi.window_switching_flag), 1);
+    write_region_fields(w, gi);
+    if (mpeg1) putbits_narrow(w, u(gi.preflag), 1);
+    putbits_narrow(w, u(gi.scalefac_scale), 1);
+    putbits_narrow(w, u(gi.count1table_select), 1);
+}
+
 void write_side_info(BitWriter& w, const StreamParams& sp, const SideInfo& side) {
     const int channels = sp.channels;
     if (sp.version == 1) {
         putbits_narrow(w, u(side.main_data_begin), 9);
         putbits_narrow(w, 0, channels == 1 ? 5 : 3);  // private_bits
         putbits_narrow(w, 0, 4 * channels);            // scfsi: never shared
-        for (int gr = 0; gr < 2; ++gr) {
-            for (int ch = 0; ch < channels; ++ch) {
-                const GranuleInfo& gi = side.gr[gr][ch];
-                putbits_narrow(w, u(gi.part2_3_length), 12);
-                putbits_narrow(w, u(gi.big_values), 9);
-                putbits_narrow(w, u(gi.global_gain), 8);
-                putbits_narrow(w, u(gi.scalefac_compress), 4);
-                putbits_narrow(w, u(gi.window_switching_flag), 1);
-                write_region_fields(w, gi);
-                putbits_narrow(w, u(gi.preflag), 1);
-                putbits_narrow(w, u(gi.scalefac_scale), 1);
-                putbits_narrow(w, u(gi.count1table_select), 1);
-            }
-        }
+        for (int gr = 0; gr < 2; ++gr)
+            for (int ch = 0; ch < channels; ++ch) write_granule_side(w, side.gr[gr][ch], true);
     } else {
         putbits_narrow(w, u(side.main_data_begin), 8);
         putbits_narrow(w, 0, channels == 1 ? 1 : 2);  // private_bits
-        for (int ch = 0; ch < channels; ++ch) {
-            const GranuleInfo& gi = side.gr[0][ch];
-            putbits_narrow(w, u(gi.part2_3_length), 12);
-            putbits_narrow(w, u(gi.big_values), 9);
-            putbits_narrow(w, u(gi.global_gain), 8);
-            putbits_narrow(w, u(gi.scalefac_compress), 9);
-            putbits_narrow(w, u(gi.window_switching_flag), 1);
-            write_region_fields(w, gi);
-            putbits_narrow(w, u(gi.scalefac_scale), 1);
-            putbits_narrow(w, u(gi.count1table_select), 1);
-        }
+        for (int ch = 0; ch < channels; ++ch) write_granule_side(w, side.gr[0][ch], false);
     }
 }
 

@@ -234,20 +234,8 @@ void fft256_SSE(float* work, float* energy, SpecPair* pairs, const float* window
 }
 
 void fft_side_SSE(const float* work, int first, float* out) {
-    const float* l = work;
-    const float* r = work + 1024;
-    float lane[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    for (int k = first; k <= 512; ++k) {
-        const float a = l[k] - r[k];
-        float e;
-        if (k == 0 || k == 512) {
-            e = 0.5f * a * a;
-        } else {
-            const float b = l[1024 - k] - r[1024 - k];
-            e = 0.25f * (a * a + b * b);
-        }
-        lane[k & 3] += e;
-    }
+    float lane[4];  // lines taken four at a time
+    side_energy_lanes(work, first, lane);
     *out = (lane[0] + lane[2]) + (lane[1] + lane[3]);
 }
 

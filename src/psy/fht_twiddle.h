@@ -81,4 +81,25 @@ inline void rotate_one(T* p, int i, int k1, T c1, T s1, T c2, T s2) {
     pf[k1] = ff1 + b;
 }
 
+// Side-signal energy of lines first .. 512 from the two channels' Hartley
+// spectra (work: left 0..1023, right 1024..2047), line k added to lane
+// k mod Lanes; the caller adds the lanes in its own order.
+template <int Lanes>
+inline void side_energy_lanes(const float* work, int first, float (&lane)[Lanes]) {
+    const float* l = work;
+    const float* r = work + 1024;
+    for (float& x : lane) x = 0.0f;
+    for (int k = first; k <= 512; ++k) {
+        const float a = l[k] - r[k];
+        float e;
+        if (k == 0 || k == 512) {
+            e = 0.5f * a * a;
+        } else {
+            const float b = l[1024 - k] - r[1024 - k];
+            e = 0.25f * (a * a + b * b);
+        }
+        lane[k % Lanes] += e;
+    }
+}
+
 }  // namespace vantrel
