@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-# Generates src/frontend/messages_tables.cpp, the message catalogue in its stored
+# Generates src/base/messages_tables.cpp, the message catalogue in its stored
 # encodings (Japanese EUC-JP, German code page 850, Spanish ISO-8859-1).
-# Usage: tools/gen_message_tables.py src/frontend/messages_tables.cpp
+# Usage: tools/gen_message_tables.py src/base/messages_tables.cpp
 # -*- coding: utf-8 -*-
 import sys
 E = {}
@@ -204,7 +204,7 @@ o.append("// Message texts of the four languages, byte for byte in their stored"
 o.append("// encodings. Non-ASCII bytes are written as octal escapes so that this file")
 o.append("// stays ASCII. The tables are writable: the Japanese one is converted in")
 o.append("// place between EUC-JP and Shift_JIS.")
-o.append('#include "frontend/message_tables.h"')
+o.append('#include "base/message_tables.h"')
 o.append("")
 o.append("namespace vantrel {")
 o.append("")

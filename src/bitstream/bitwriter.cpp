@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "frontend/fatal.h"
+#include "base/fatal.h"
 
 namespace vantrel {
 

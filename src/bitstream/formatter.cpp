@@ -8,7 +8,7 @@
 
 #include "bitstream/huffman.h"
 #include "bitstream/huffman_tables.h"
-#include "frontend/fatal.h"
+#include "base/fatal.h"
 
 namespace vantrel {
 

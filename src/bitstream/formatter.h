@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "bitstream/bitwriter.h"
-#include "control/stream_params.h"
-#include "quantize/granule.h"
+#include "model/stream_params.h"
+#include "model/granule.h"
 
 namespace vantrel {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "frontend/fatal.h"
+#include "base/fatal.h"
 
 namespace vantrel {
 

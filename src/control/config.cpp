@@ -8,8 +8,8 @@
 
 #include "control/encoder.h"
 #include "cpu/detect.h"
-#include "frontend/fatal.h"
-#include "frontend/messages.h"
+#include "base/fatal.h"
+#include "base/messages.h"
 #include "vantrel/encoder.h"
 
 namespace vantrel {

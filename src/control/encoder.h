@@ -8,8 +8,8 @@
 #include "bitstream/formatter.h"
 #include "bitstream/xing.h"
 #include "control/driver.h"
-#include "control/settings.h"
-#include "control/stream_params.h"
+#include "model/settings.h"
+#include "model/stream_params.h"
 #include "cpu/kernel_table.h"
 #include "filterbank/filterbank.h"
 #include "input/pcm_input.h"
@@ -17,7 +17,7 @@
 #include "psy/analysis.h"
 #include "psy/psy_tables.h"
 #include "quantize/cbr_loop.h"
-#include "quantize/granule.h"
+#include "model/granule.h"
 
 namespace vantrel {
 

@@ -9,7 +9,7 @@
 #include "bitstream/riff.h"
 #include "bitstream/xing.h"
 #include "control/encoder.h"
-#include "frontend/fatal.h"
+#include "base/fatal.h"
 #include "input/pcm_input.h"
 
 namespace vantrel {

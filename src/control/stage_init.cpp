@@ -1,6 +1,6 @@
 #include "control/encoder.h"
 #include "control/stages.h"
-#include "cpu/select_kernels.h"
+#include "control/select_kernels.h"
 #include "filterbank/mdct.h"
 #include "quantize/reservoir.h"
 

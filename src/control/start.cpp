@@ -10,8 +10,8 @@
 #include "bitstream/bitwriter.h"
 #include "control/stages.h"
 #include "cpu/detect.h"
-#include "frontend/debug.h"
-#include "frontend/messages.h"
+#include "base/debug.h"
+#include "base/messages.h"
 #include "input/pcm_input.h"
 
 namespace vantrel {

@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "control/encoder.h"
-#include "control/settings.h"
-#include "control/stream_params.h"
+#include "model/settings.h"
+#include "model/stream_params.h"
 
 namespace vantrel {
 

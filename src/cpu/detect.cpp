@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "cpu/detect_core.h"
-#include "frontend/debug.h"
-#include "frontend/messages.h"
+#include "base/debug.h"
+#include "base/messages.h"
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <cpuid.h>

@@ -1,7 +1,7 @@
 // Processor feature detection and the operating-system SSE check.
 #pragma once
 
-#include "cpu/features.h"
+#include "model/features.h"
 
 namespace vantrel {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "cpu/features.h"
+#include "model/features.h"
 
 namespace vantrel {
 

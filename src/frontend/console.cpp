@@ -2,8 +2,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "control/settings.h"
-#include "frontend/messages.h"
+#include "model/settings.h"
+#include "base/messages.h"
 #include "frontend/options.h"
 #include "vantrel/encoder.h"
 

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <string>
 
-#include "control/settings.h"
-#include "frontend/debug.h"
-#include "frontend/messages.h"
+#include "model/settings.h"
+#include "base/debug.h"
+#include "base/messages.h"
 #include "vantrel/encoder.h"
 
 namespace vantrel {

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "control/settings.h"
+#include "model/settings.h"
 #include "frontend/benchmark.h"
-#include "frontend/debug.h"
-#include "frontend/messages.h"
+#include "base/debug.h"
+#include "base/messages.h"
 #include "frontend/options.h"
 #include "frontend/progress.h"
 #include "vantrel/encoder.h"

@@ -7,14 +7,14 @@
 
 #include "cpu/variants.h"
 #include "psy/psy_tables.h"
-#include "psy/psy_types.h"
+#include "model/psy_types.h"
 
 namespace vantrel {
 
 // What the analysis needs to know about the stream.
 struct PsyConfig {
     int32_t channels = 2;   // 1 or 2
-    int32_t mode = 0;       // ChannelMode of control/stream_params.h (1 = joint stereo)
+    int32_t mode = 0;       // ChannelMode of model/stream_params.h (1 = joint stereo)
     int32_t ms_forced = 0;  // channels carry mid and side
 };
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "cpu/variants.h"
-#include "psy/psy_types.h"
+#include "model/psy_types.h"
 
 namespace vantrel {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "frontend/fatal.h"
+#include "base/fatal.h"
 
 namespace vantrel {
 

@@ -4,11 +4,11 @@
 
 #include <cstdint>
 
-#include "control/settings.h"
-#include "control/stream_params.h"
+#include "model/settings.h"
+#include "model/stream_params.h"
 #include "cpu/kernel_table.h"
-#include "psy/psy_types.h"
-#include "quantize/granule.h"
+#include "model/psy_types.h"
+#include "model/granule.h"
 #include "quantize/noise.h"
 #include "quantize/reservoir.h"
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "cpu/kernel_table.h"
-#include "quantize/granule.h"
+#include "model/granule.h"
 
 namespace vantrel {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "cpu/kernel_table.h"
-#include "psy/psy_types.h"
-#include "quantize/granule.h"
+#include "model/psy_types.h"
+#include "model/granule.h"
 
 namespace vantrel {
 

@@ -14,9 +14,9 @@
 #include "bitstream/bitwriter.h"
 #include "bitstream/formatter.h"
 #include "bitstream/huffman.h"
-#include "control/stream_params.h"
+#include "model/stream_params.h"
 #include "cpu/kernel_table.h"
-#include "quantize/granule.h"
+#include "model/granule.h"
 
 namespace vantrel::test {
 

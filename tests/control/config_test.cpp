@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "control/encoder.h"
-#include "frontend/messages.h"
+#include "base/messages.h"
 #include "vantrel/encoder.h"
 
 namespace vantrel {

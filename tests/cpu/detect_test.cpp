@@ -13,8 +13,8 @@
 #include <string>
 
 #include "cpu/detect_core.h"
-#include "frontend/debug.h"
-#include "frontend/messages.h"
+#include "base/debug.h"
+#include "base/messages.h"
 
 namespace vantrel {
 namespace {

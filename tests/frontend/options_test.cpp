@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "control/encoder.h"
-#include "frontend/debug.h"
-#include "frontend/messages.h"
+#include "base/debug.h"
+#include "base/messages.h"
 
 namespace vantrel {
 namespace {

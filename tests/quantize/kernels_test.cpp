@@ -9,7 +9,7 @@
 #include <limits>
 #include <random>
 
-#include "quantize/granule.h"
+#include "model/granule.h"
 #include "quantize/kernels.h"
 #include "quantize/noise.h"
 

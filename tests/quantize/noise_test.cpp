@@ -7,7 +7,7 @@
 #include <random>
 
 #include "quant_fixture.h"
-#include "quantize/granule.h"
+#include "model/granule.h"
 #include "quantize/kernels.h"
 #include "quantize/noise.h"
 

@@ -7,8 +7,8 @@
 #include <random>
 
 #include "bitstream/huffman.h"
-#include "control/settings.h"
-#include "control/stream_params.h"
+#include "model/settings.h"
+#include "model/stream_params.h"
 #include "cpu/kernel_table.h"
 #include "quantize/kernels.h"
 

@@ -1,10 +1,10 @@
-#include "cpu/select_kernels.h"
+#include "control/select_kernels.h"
 
 #include <cstdio>
 
 #include "cpu/variants.h"
 #include "filterbank/filterbank.h"
-#include "frontend/debug.h"
+#include "base/debug.h"
 
 namespace vantrel {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "bitstream/stream_harness.h"
-#include "quantize/granule.h"
+#include "model/granule.h"
 #include "support/decoder.h"
 
 namespace vantrel {

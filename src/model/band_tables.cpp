@@ -1,5 +1,5 @@
 // Scalefactor band boundaries of ISO/IEC 11172-3 and ISO/IEC 13818-3 Layer III.
-#include "quantize/granule.h"
+#include "model/granule.h"
 
 namespace vantrel {
 

@@ -1,7 +1,7 @@
 // Binds every kernel family to the variant the feature word allows.
 #pragma once
 
-#include "cpu/features.h"
+#include "model/features.h"
 #include "cpu/kernel_table.h"
 
 namespace vantrel {

@@ -1,9 +1,9 @@
-#include "frontend/fatal.h"
+#include "base/fatal.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "frontend/messages.h"
+#include "base/messages.h"
 #include "vantrel/encoder.h"
 
 namespace vantrel {

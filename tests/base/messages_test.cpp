@@ -1,6 +1,6 @@
 // Message catalogue: stored encodings checked against the C library's
 // character-set converters, language selection and locale detection.
-#include "frontend/messages.h"
+#include "base/messages.h"
 
 #include <gtest/gtest.h>
 #include <iconv.h>
@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "frontend/message_tables.h"
+#include "base/message_tables.h"
 #include "vantrel/encoder.h"
 
 namespace vantrel {

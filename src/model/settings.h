@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "cpu/features.h"
+#include "model/features.h"
 #include "vantrel/encoder.h"
 
 namespace vantrel {

@@ -1,4 +1,4 @@
-#include "frontend/messages.h"
+#include "base/messages.h"
 
 #include <strings.h>
 
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <initializer_list>
 
-#include "frontend/message_tables.h"
+#include "base/message_tables.h"
 
 namespace vantrel {
 

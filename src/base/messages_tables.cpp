@@ -2,7 +2,7 @@
 // encodings. Non-ASCII bytes are written as octal escapes so that this file
 // stays ASCII. The tables are writable: the Japanese one is converted in
 // place between EUC-JP and Shift_JIS.
-#include "frontend/message_tables.h"
+#include "base/message_tables.h"
 
 namespace vantrel {
 

@@ -1,4 +1,4 @@
-#include "cpu/select_kernels.h"
+#include "control/select_kernels.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cpu/variants.h"
-#include "frontend/debug.h"
+#include "base/debug.h"
 
 namespace vantrel {
 namespace {

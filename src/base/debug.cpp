@@ -1,4 +1,4 @@
-#include "frontend/debug.h"
+#include "base/debug.h"
 
 namespace vantrel {
 

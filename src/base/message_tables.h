@@ -1,7 +1,7 @@
 // The four writable message tables (Japanese, English, German, Spanish).
 #pragma once
 
-#include "frontend/messages.h"
+#include "base/messages.h"
 
 namespace vantrel {
 

@@ -1,12 +1,12 @@
 // The fatal exit: texts and exit statuses.
-#include "frontend/fatal.h"
+#include "base/fatal.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
 
-#include "frontend/messages.h"
+#include "base/messages.h"
 
 namespace vantrel {
 namespace {
