@@ -360,18 +360,3 @@ extern "C" int encoder_end(void) {
     std::vector<uint8_t>().swap(s.riff_info);
     return ST_OK;
 }
-
-extern "C" const char* status_text(int code) {
-    using vantrel::message;
-    switch (code) {
-        case ST_OK:
-            return message(68);
-        case ST_END:
-            return message(69);
-        case ST_INTERRUPTED:
-            return message(79);
-        default:
-            if (code >= ST_INTERNAL && code <= ST_SEEK) return message(70 + (code - ST_INTERNAL));
-            return "undefined error";
-    }
-}
