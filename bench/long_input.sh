@@ -179,10 +179,7 @@ int main(int argc, char** argv) {
     return 2;
 }
 EOF
-libs=()
-for s in frontend control input filterbank psy quantize bitstream cpu; do libs+=("$BUILD/libvt_$s.a"); done
-c++ -O2 -std=c++20 -Iinclude -Isrc "$WORK/long_tools.cpp" -Wl,--start-group "${libs[@]}" -Wl,--end-group \
-    -lm -o "$WORK/long_tools"
+c++ -O2 -std=c++20 -Iinclude "$WORK/long_tools.cpp" "$BUILD/lib/libvantrel.a" -lm -o "$WORK/long_tools"
 
 frames=$(( (PCM_BYTES + 4607) / 4608 ))
 echo "PCM: $PCM_BYTES bytes (44.1 kHz stereo), $frames frames"
