@@ -1,0 +1,105 @@
+#include "bitstream/header_frame.h"
+
+#include <cstring>
+
+namespace vantrel {
+
+namespace {
+
+constexpr int kBitrates[2][15] = {
+    {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},
+    {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}};
+constexpr int kRates[2][3] = {{44100, 48000, 32000}, {22050, 24000, 16000}};
+
+constexpr int kFieldBytes = 120;      // tag, flags, frames, bytes, seek table, quality
+constexpr int kExtensionBytes = 36;   // encoder string .. tag checksum
+
+int row(int version) {
+    return version == 1 ? 0 : 1;
+}
+
+void put_be(uint8_t* p, uint64_t v, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i, v >>= 8) p[i] = uint8_t(v);
+}
+
+struct CrcTable {
+    uint16_t t[256];
+    constexpr CrcTable() : t{} {
+        for (int i = 0; i < 256; ++i) {
+            uint16_t c = uint16_t(i);
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? uint16_t((c >> 1) ^ 0xA001) : uint16_t(c >> 1);
+            t[i] = c;
+        }
+    }
+};
+constexpr CrcTable kCrc;
+
+}  // namespace
+
+uint16_t crc16_update(uint16_t crc, const uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) crc = uint16_t((crc >> 8) ^ kCrc.t[(crc ^ p[i]) & 0xFF]);
+    return crc;
+}
+
+int header_frame_length(int version, int sfreq_index, int bitrate_index) {
+    if (sfreq_index < 0 || sfreq_index > 2 || bitrate_index < 1 || bitrate_index > 14) return 0;
+    const int r = row(version);
+    const int per_frame = version == 1 ? 144 : 72;
+    return per_frame * kBitrates[r][bitrate_index] * 1000 / kRates[r][sfreq_index];
+}
+
+int header_fields_offset(int version, int mono) {
+    const int side = version == 1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+    return 4 + side;
+}
+
+int header_frame_used_bytes(int version, int mono) {
+    return header_fields_offset(version, mono) + kFieldBytes + kExtensionBytes;
+}
+
+int header_frame_bitrate_index(int version, int sfreq_index, int mono, int preferred) {
+    const int need = header_frame_used_bytes(version, mono);
+    if (header_frame_length(version, sfreq_index, preferred) >= need) return preferred;
+    for (int i = 1; i <= 14; ++i)
+        if (header_frame_length(version, sfreq_index, i) >= need) return i;
+    return -1;
+}
+
+int build_header_frame(const HeaderFrameFields& f, uint8_t* out) {
+    const int index =
+        header_frame_bitrate_index(f.version, f.sfreq_index, f.mono, f.preferred_bitrate_index);
+    if (index < 0) return -1;
+    const int length = header_frame_length(f.version, f.sfreq_index, index);
+    std::memset(out, 0, size_t(length));
+    out[0] = 0xFF;
+    out[1] = f.version == 1 ? 0xFB : 0xF3;  // layer III, no CRC
+    out[2] = uint8_t(index << 4 | (f.sfreq_index & 3) << 2);
+    out[3] = f.header_byte3;
+
+    uint8_t* p = out + header_fields_offset(f.version, f.mono);
+    std::memcpy(p, f.vbr ? "Xing" : "Info", 4);
+    put_be(p + 4, 0x0F, 4);  // frames, bytes, seek table and quality present
+    put_be(p + 8, f.frames, 4);
+    put_be(p + 12, f.bytes, 4);
+    std::memcpy(p + 16, f.toc.data(), 100);
+    put_be(p + 116, f.quality, 4);
+
+    uint8_t* x = p + kFieldBytes;
+    std::memcpy(x, "Vantrel01", 9);
+    x[9] = uint8_t(1 << 4 | (f.vbr_method & 0x0F));  // extension revision 1
+    const uint32_t lowpass = (f.lowpass_hz + 50) / 100;
+    x[10] = uint8_t(lowpass > 255 ? 255 : lowpass);
+    // Peak amplitude, replay gains, flags and ATH type stay 0: not measured.
+    x[20] = f.min_bitrate_kbps;
+    const uint32_t delay = f.encoder_delay > 0xFFF ? 0xFFF : f.encoder_delay;
+    const uint32_t padding = f.end_padding > 0xFFF ? 0xFFF : f.end_padding;
+    put_be(x + 21, uint64_t(delay) << 12 | padding, 3);
+    x[24] = uint8_t((f.stereo_mode & 7) << 2 | (f.source_rate_code & 3) << 6);
+    put_be(x + 28, f.music_length, 4);
+    put_be(x + 32, f.music_crc, 2);
+    const size_t covered = size_t(x + 34 - out);
+    put_be(x + 34, crc16_update(0, out, covered), 2);
+    return length;
+}
+
+}  // namespace vantrel
