@@ -1,0 +1,70 @@
+// Inputs beyond PCM WAVE and raw PCM: every container and codec libsndfile
+// reads (float WAVE, WAVE64, RF64, AIFF and AIFF-C, FLAC, Ogg Vorbis and Opus,
+// CAF, AU, ...), delivered as 16-bit samples in at most two channels so that
+// the rest of the encoder sees the same stream as from the native reader.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vantrel {
+
+// Text fields an input may carry (FLAC/Ogg comments, WAVE LIST/INFO, AIFF
+// chunks); empty when absent.
+struct InputTags {
+    std::string title, artist, album, track, date, genre, comment;
+};
+
+enum class SndfileStatus : int32_t {
+    ok = 0,
+    cannot_open,     // missing, unreadable, or not a format libsndfile knows
+    bad_channels,    // no channels, or more than kMaxInputChannels
+    bad_rate,        // outside the accepted input range
+};
+
+constexpr int kMaxInputChannels = 8;
+constexpr int kMinInputRate = 8000;
+constexpr int kMaxInputRate = 192000;
+
+struct SndfileInput {
+    void* handle = nullptr;  // SNDFILE*, owned
+    int32_t rate = 0;
+    int32_t source_channels = 0;
+    int32_t channels = 0;  // delivered: 1 for mono sources, else 2
+    int64_t frames = -1;   // sample frames the file declares; -1 when unknown
+    int64_t frames_read = 0;
+    std::string format;    // e.g. "FLAC 24-bit"
+    std::string error;     // reason of a failed open, from libsndfile when it gave one
+    // Downmix gains, [output channel][source channel]; empty for 1 or 2 channels.
+    std::vector<float> gains;
+    std::vector<float> scratch;
+
+    SndfileInput() = default;
+    SndfileInput(const SndfileInput&) = delete;
+    SndfileInput& operator=(const SndfileInput&) = delete;
+    ~SndfileInput();
+};
+
+// Opens a file by name, or a descriptor (taken over and closed with the input).
+SndfileStatus sndfile_open_path(SndfileInput& in, const char* path);
+SndfileStatus sndfile_open_fd(SndfileInput& in, int fd);
+void sndfile_close(SndfileInput& in);
+
+// Reads up to `frames` sample frames as interleaved 16-bit samples of
+// in.channels channels (full scale +-1.0 maps to +-32768, rounded to nearest
+// and saturated). Returns the frames read; 0 at the end or on an error.
+int sndfile_read(SndfileInput& in, int16_t* out, int frames);
+
+InputTags sndfile_tags(const SndfileInput& in);
+
+// "5.1 downmixed to stereo (centre and surrounds -3 dB, LFE dropped)", or ""
+// when the source has at most two channels.
+std::string sndfile_downmix_note(const SndfileInput& in);
+
+// The downmix for a channel layout, as libsndfile names the channels (its
+// SF_CHANNEL_MAP_* values), normalised so that no output can exceed full
+// scale. Exposed for tests.
+std::vector<float> downmix_gains(const std::vector<int>& channel_map);
+
+}  // namespace vantrel
