@@ -1,0 +1,102 @@
+// The libsoxr resampler: levels kept, aliases gone, lengths exact, timing
+// aligned, whatever the block sizes it is fed with.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "input/soxr_resampler.h"
+#include "support/signals.h"
+
+namespace vantrel {
+namespace {
+
+// Amplitude of one frequency in a mono signal (Goertzel over whole periods).
+double tone_amplitude(const std::vector<int16_t>& x, int rate, double freq, size_t from) {
+    const double w = 2 * M_PI * freq / rate;
+    double s1 = 0, s2 = 0;
+    const size_t n = x.size() - from;
+    for (size_t i = from; i < x.size(); ++i) {
+        const double s0 = x[i] + 2 * std::cos(w) * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    const double power = s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2;
+    return 2 * std::sqrt(std::max(power, 0.0)) / double(n);
+}
+
+std::vector<int16_t> convert(const std::vector<int16_t>& in, int in_rate, int out_rate,
+                             int channels, size_t block) {
+    SoxrResampler r;
+    EXPECT_TRUE(soxr_resampler_start(r, in_rate, out_rate, channels));
+    std::vector<int16_t> out;
+    std::vector<int16_t> buf(4096 * 2);
+    const size_t frames = in.size() / size_t(channels);
+    for (size_t f = 0; f < frames; f += block) {
+        const size_t n = std::min(block, frames - f);
+        soxr_resampler_feed(r, in.data() + f * size_t(channels), n);
+        while (size_t got = soxr_resampler_take(r, buf.data(), 4096))
+            out.insert(out.end(), buf.begin(), buf.begin() + std::ptrdiff_t(got) * channels);
+    }
+    soxr_resampler_feed(r, nullptr, 0);
+    while (size_t got = soxr_resampler_take(r, buf.data(), 4096))
+        out.insert(out.end(), buf.begin(), buf.begin() + std::ptrdiff_t(got) * channels);
+    return out;
+}
+
+struct RateCase {
+    int in_rate, out_rate;
+};
+
+class SoxrRates : public ::testing::TestWithParam<RateCase> {};
+
+TEST_P(SoxrRates, OneKilohertzKeepsItsLevelAndTheLengthIsExact) {
+    const auto [in_rate, out_rate] = GetParam();
+    const std::vector<int16_t> in = test::sine(in_rate, 1, 1.0, 1000.0, 16384.0);
+    for (size_t block : {size_t(1), size_t(1152), size_t(4000)}) {
+        const std::vector<int16_t> out = convert(in, in_rate, out_rate, 1, block);
+        EXPECT_EQ(int64_t(out.size()), resampled_length(int64_t(in.size()), in_rate, out_rate))
+            << block;
+        const double level = tone_amplitude(out, out_rate, 1000.0, out.size() / 4);
+        EXPECT_NEAR(20 * std::log10(level / 16384.0), 0.0, 0.5) << block;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, SoxrRates,
+                         ::testing::Values(RateCase{44100, 32000}, RateCase{48000, 22050},
+                                           RateCase{44100, 16000}, RateCase{16000, 22050},
+                                           RateCase{8000, 48000}, RateCase{96000, 44100}));
+
+TEST(SoxrResampler, ContentAboveTheNewNyquistDoesNotFoldBack) {
+    // 18 kHz at 44.1 kHz taken to 22.05 kHz would alias to 4050 Hz.
+    const std::vector<int16_t> in = test::sine(44100, 1, 1.0, 18000.0, 32000.0);
+    const std::vector<int16_t> out = convert(in, 44100, 22050, 1, 1152);
+    const double alias = tone_amplitude(out, 22050, 4050.0, 0);
+    EXPECT_LT(20 * std::log10(alias / 32768.0 + 1e-12), -90.0);
+}
+
+TEST(SoxrResampler, AnImpulseArrivesAtItsOwnTimeInBothChannels) {
+    std::vector<int16_t> in(2 * 44100, 0);
+    const int at = 20000;
+    in[2 * at] = 30000;
+    in[2 * at + 1] = -30000;
+    const std::vector<int16_t> out = convert(in, 44100, 48000, 2, 777);
+    size_t peak = 0;
+    for (size_t f = 0; f < out.size() / 2; ++f)
+        if (std::abs(out[2 * f]) > std::abs(out[2 * peak])) peak = f;
+    EXPECT_NEAR(double(peak), at * 48000.0 / 44100.0, 1.0);
+    EXPECT_LT(out[2 * peak + 1], -10000);
+}
+
+TEST(SoxrResampler, RefusesUnusableSettingsAndEmptyInputGivesNothing) {
+    SoxrResampler r;
+    EXPECT_FALSE(soxr_resampler_start(r, 0, 44100, 2));
+    EXPECT_FALSE(soxr_resampler_start(r, 44100, -1, 2));
+    EXPECT_FALSE(soxr_resampler_start(r, 44100, 32000, 3));
+    ASSERT_TRUE(soxr_resampler_start(r, 44100, 32000, 2));
+    soxr_resampler_feed(r, nullptr, 0);
+    EXPECT_EQ(soxr_resampler_available(r), 0u);
+}
+
+}  // namespace
+}  // namespace vantrel
