@@ -3,7 +3,8 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 
-.PHONY: all build run test test-asan fuzz bench install clean
+.PHONY: all build run test test-clang golden-update test-asan fuzz bench install clean \
+	format format-check
 
 all: build
 
@@ -16,6 +17,18 @@ run: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The same suite built by clang, in its own build directory.
+test-clang:
+	cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang \
+		-DCMAKE_CXX_COMPILER=clang++
+	cmake --build build-clang -j $(JOBS)
+	cd build-clang && ctest --output-on-failure -j $(JOBS)
+
+# Rewrites the digests of tests/e2e/golden_table.txt from the current build,
+# after a deliberate change of output.
+golden-update: build
+	cd $(BUILD) && VANTREL_UPDATE_GOLDEN=1 ./test_e2e --gtest_filter='Table/Golden.*:GoldenTable.*'
 
 # Any sanitizer report fails the test that raised it.
 SANITIZER_ENV = ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
@@ -55,5 +68,14 @@ bench: build
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
+FORMAT_DIRS = src include tests fuzz tools bench examples
+FORMAT_FILES = $(shell find $(FORMAT_DIRS) -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) | sort)
+
+format:
+	clang-format -i $(FORMAT_FILES)
+
+format-check:
+	clang-format --dry-run --Werror $(FORMAT_FILES)
+
 clean:
-	rm -rf $(BUILD) build-asan
+	rm -rf $(BUILD) build-asan build-clang

@@ -41,7 +41,10 @@ void apply(int key, int value) {
 }
 
 TEST_P(Variants, EncodeDecodesCleanlyAtTheInputLevel) {
-    const auto [sel, st] = GetParam();
+    // Named copies rather than a structured binding: clang 14 cannot capture
+    // bindings in the lambda below.
+    const Selection sel = std::get<0>(GetParam());
+    const Stream st = std::get<1>(GetParam());
     auto pcm = chord(st.rate, st.channels, 1.5);
     const auto hits = clicks(st.rate, st.channels, 1.5, 0.5);
     for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = int16_t(pcm[i] + hits[i] / 4);
