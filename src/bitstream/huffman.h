@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "cpu/kernel_entry.h"
 #include "cpu/kernel_table.h"
 #include "model/granule.h"
 
@@ -21,6 +22,7 @@ int count_granule_bits_within(const int32_t* values, GranuleInfo& gi, const Band
 
 // Largest value in [start, end), 0 for an empty range.
 int max_value(const int32_t* values, int start, int end);
+inline constexpr KernelEntry<max_value_fn> max_value_variants[] = {{"max_value", max_value}};
 // First table of 16..31 whose linmax is at least m - 15, 0 if none.
 int choose_linbits_table(int m);
 // Huffman bits of a short-block granule (block_type 2); sets table_select.
@@ -38,14 +40,33 @@ struct HuffmanPair {
 // x and y are signed quantized values.
 HuffmanPair huffman_code_pair(int table, int32_t x, int32_t y);
 
-// Kernel variants (families in cpu/kernel_table.h); all give identical results.
+// Kernel variants (families in cpu/kernel_table.h); all give identical
+// results. Each family's list for kernel selection follows, best first.
+
+// The MMX counters are not used on an AMD family-6 processor under -spc1.
+inline constexpr CpuFeatures kAmdFamily6Spc1 = CPU_AMD | CPU_FAMILY6 | CPU_SPC1;
+
 int count_bit_NONE(const int32_t* values, int start, int end, int table);
 int count_bit_MMX(const int32_t* values, int start, int end, int table);
+inline constexpr KernelEntry<count_bit_fn> count_bit_variants[] = {
+    {"count_bit_MMX", count_bit_MMX, CPU_MMX, kAmdFamily6Spc1},
+    {"count_bit_NONE", count_bit_NONE},
+};
+
 int new_choose_table_NONE(const int32_t* values, int start, int end, int* bits,
                           const KernelTable& kt);
 int new_choose_table_MMX(const int32_t* values, int start, int end, int* bits,
                          const KernelTable& kt);
+inline constexpr KernelEntry<new_choose_table_fn> new_choose_table_variants[] = {
+    {"new_choose_table_MMX", new_choose_table_MMX, CPU_MMX, kAmdFamily6Spc1},
+    {"new_choose_table_NONE", new_choose_table_NONE},
+};
+
 int calc_runlen_count1_NONE(const int32_t* values, GranuleInfo& gi);
 int calc_runlen_count1_CMOV(const int32_t* values, GranuleInfo& gi);
+inline constexpr KernelEntry<calc_runlen_count1_fn> calc_runlen_count1_variants[] = {
+    {"calc_runlen_count1_CMOV", calc_runlen_count1_CMOV, CPU_CMOV},
+    {"calc_runlen_count1_NONE", calc_runlen_count1_NONE},
+};
 
 }  // namespace vantrel

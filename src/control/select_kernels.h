@@ -1,4 +1,5 @@
-// Binds every kernel family to the variant the feature word allows.
+// Binds every kernel family of an encoder's table to the variant the
+// feature word allows (the lists are in control/kernel_families.h).
 #pragma once
 
 #include "model/features.h"
@@ -7,7 +8,6 @@
 namespace vantrel {
 
 // Fills every slot; in debug mode announces each choice on standard error.
-// Also scales the filterbank window the first time it runs in the process.
 void select_kernels(KernelTable& kt, CpuFeatures features);
 
 // The portable forms only, as chosen for a feature word of 0.

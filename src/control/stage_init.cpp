@@ -1,6 +1,7 @@
 #include "control/encoder.h"
 #include "control/stages.h"
 #include "control/select_kernels.h"
+#include "filterbank/filterbank.h"
 #include "filterbank/mdct.h"
 #include "quantize/reservoir.h"
 
@@ -14,6 +15,7 @@ void reserve_vbr_header(Encoder& e) {
 void init_stages(Encoder& e) {
     const StreamParams& p = e.params;
     select_kernels(e.kernels, e.settings.features);
+    filterbank_window_init();
     e.psy_config.channels = p.channels;
     e.psy_config.mode = p.mode;
     e.psy_config.ms_forced = e.settings.ms_forced;

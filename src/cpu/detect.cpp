@@ -1,7 +1,5 @@
 #include "cpu/detect.h"
 
-#include <csetjmp>
-#include <csignal>
 #include <cstdio>
 
 #include "cpu/detect_core.h"
@@ -96,6 +94,11 @@ class NativeProbe final : public CpuProbe {
         __cpuid(leaf, r.eax, r.ebx, r.ecx, r.edx);
         return r;
     }
+    uint64_t xcr0() override {
+        uint32_t lo, hi;
+        __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+        return static_cast<uint64_t>(hi) << 32 | lo;
+    }
 };
 #endif
 
@@ -113,24 +116,6 @@ CpuFeatures vendor_bit(uint32_t ecx) {
     if (ecx == tag("auls")) return CPU_CENTAUR;
     return CPU_OTHER_VENDOR;
 }
-
-// The trial runs on the only thread; the jump point and the handler's
-// verbosity are process-wide for the duration of one check.
-sigjmp_buf trial_jump;
-volatile sig_atomic_t trial_verbose = 0;
-
-struct sigaction saved_sigill;
-
-extern "C" void sse_trial_fault(int) {
-    if (trial_verbose) std::fprintf(stderr, "%s\n", message(83));
-    siglongjmp(trial_jump, 1);
-}
-
-void native_sse_trial() {
-    sse_set_control();
-}
-
-CpuFeatures report_copy = 0;
 
 }  // namespace
 
@@ -170,11 +155,42 @@ CpuFeatures cpu_detect_with(CpuProbe& probe) {
     return f;
 }
 
+bool os_saves_sse_with(CpuProbe& probe, bool long_mode) {
+    // SSE and SSE2 are part of x86-64: every system that runs such code
+    // saves the XMM registers.
+    if (long_mode) return true;
+    const CpuidRegs leaf1 = probe.cpuid(1);
+    constexpr uint32_t kEcxOsxsave = 1u << 27, kEdxFxsr = 1u << 24;
+    constexpr uint64_t kXcr0Sse = 1u << 1;
+    if (leaf1.ecx & kEcxOsxsave) return (probe.xcr0() & kXcr0Sse) != 0;
+    // Without XSAVE a system enables SSE through FXSAVE/FXRSTOR; whether it
+    // did (CR4.OSFXSR) cannot be read outside the kernel.
+    return (leaf1.edx & kEdxFxsr) != 0;
+}
+
+// Both answers are computed on the first call, thread-safely, and are plain
+// copies afterwards.
 CpuFeatures cpu_detect() {
 #if VANTREL_DETECT_X86
-    return cpu_detect_with(native_cpu_probe());
+    static const CpuFeatures detected = cpu_detect_with(native_cpu_probe());
+    return detected;
 #else
     return CPU_FPU;
+#endif
+}
+
+bool os_supports_sse() {
+#if VANTREL_DETECT_X86
+#if defined(__x86_64__)
+    constexpr bool kLongMode = true;
+#else
+    constexpr bool kLongMode = false;
+#endif
+    static const bool supported =
+        (cpu_detect() & CPU_SSE) != 0 && os_saves_sse_with(native_cpu_probe(), kLongMode);
+    return supported;
+#else
+    return false;
 #endif
 }
 
@@ -193,37 +209,26 @@ void sse_set_control() {
 #endif
 }
 
-CpuFeatures sse_os_check_with(CpuFeatures f, bool announce, bool verbose_fault, void (*trial)()) {
+CpuFeatures sse_os_check_with(CpuFeatures f, bool announce, bool verbose_refusal, bool supported) {
     if ((f & CPU_SSE) == 0) return f;
-    // volatile: the value must survive the non-local jump back here.
-    volatile CpuFeatures result = f;
-    trial_verbose = verbose_fault ? 1 : 0;
-    if (sigsetjmp(trial_jump, 1) != 0) {
-        sigaction(SIGILL, &saved_sigill, nullptr);
-        result = result & ~CPU_SSE;
-        return result;
-    }
     if (announce) std::fprintf(stderr, "%s\n", message(81));
-    struct sigaction action = {};
-    action.sa_handler = sse_trial_fault;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGILL, &action, &saved_sigill);
-    trial();
+    if (!supported) {
+        if (verbose_refusal) std::fprintf(stderr, "%s\n", message(83));
+        return f & ~CPU_SSE;
+    }
     if (announce) std::fprintf(stderr, "%s\n", message(82));
-    sigaction(SIGILL, &saved_sigill, nullptr);
-    return result;
+    return f;
 }
 
 CpuFeatures sse_os_check(CpuFeatures f, bool verbose) {
-    return sse_os_check_with(f, verbose, verbose, native_sse_trial);
+    return sse_os_check_with(f, verbose, verbose, os_supports_sse());
 }
 
 int cpu_features_query(CpuFeatures* out) {
-    if (report_copy == 0) {
-        report_copy = cpu_detect();
-        report_copy = sse_os_check_with(report_copy, false, debug_mode != 0, native_sse_trial);
-    }
-    if (out != nullptr) *out = report_copy;
+    // The report copy ignores -off, -spc1 and -spc2: it is detection alone.
+    static const CpuFeatures report =
+        sse_os_check_with(cpu_detect(), false, debug_mode != 0, os_supports_sse());
+    if (out != nullptr) *out = report;
     return 0;
 }
 

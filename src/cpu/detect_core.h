@@ -23,6 +23,9 @@ class CpuProbe {
     // 0x02 means the division left the flags alone.
     virtual uint8_t flags_after_div() = 0;
     virtual CpuidRegs cpuid(uint32_t leaf) = 0;
+    // XCR0, the register states the system saves; asked only when CPUID
+    // reports that the system has enabled XGETBV.
+    virtual uint64_t xcr0() = 0;
 };
 
 // The probe of the processor this program runs on (x86 only).
@@ -30,11 +33,15 @@ CpuProbe& native_cpu_probe();
 
 CpuFeatures cpu_detect_with(CpuProbe& probe);
 
+// Whether the system saves the SSE registers, for a processor that has SSE.
+// long_mode: the program runs as x86-64 code.
+bool os_saves_sse_with(CpuProbe& probe, bool long_mode);
+
 // The x87 presence test of detection (always true off x86).
 bool cpu_fpu_present();
 
-// The operating-system SSE check with a replaceable trial instruction.
-// `announce` prints messages 81/82; message 83 is printed when `verbose_fault`.
-CpuFeatures sse_os_check_with(CpuFeatures f, bool announce, bool verbose_fault, void (*trial)());
+// The operating-system SSE check on a known answer. `announce` prints
+// messages 81/82; message 83 is printed when `verbose_refusal`.
+CpuFeatures sse_os_check_with(CpuFeatures f, bool announce, bool verbose_refusal, bool supported);
 
 }  // namespace vantrel

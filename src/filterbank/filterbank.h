@@ -5,7 +5,9 @@
 #include <array>
 #include <cstdint>
 
+#include "cpu/kernel_entry.h"
 #include "cpu/kernel_table.h"
+#include "input/shiftin.h"
 
 namespace vantrel {
 
@@ -38,5 +40,35 @@ bool filterbank_window_scaled();
 void window_filter_subband_FPU(const float* input, float* output, int granules);
 void window_filter_subband_SSE(const float* input, float* output, int granules);
 void window_filter_subband_3DN(const float* input, float* output, int granules);
+
+// The filterbank and the shift-in that feeds it must agree on the block
+// layout, so they are chosen as one.
+struct FilterbankKernels {
+    window_filter_subband_fn window_filter_subband;
+    sbd_shiftin_fn sbd_shiftin;
+    frame_shiftin_multi_fn frame_shiftin_multi;  // the fused shift-in, when used
+};
+inline constexpr KernelEntry<FilterbankKernels> filterbank_variants[] = {
+    {"window_filter_subband_3DN",
+     {window_filter_subband_3DN, sbd_shiftin_3DN, nullptr},
+     CPU_3DNOW,
+     0,
+     "sbd_shiftin_3DN"},
+    {"window_filter_subband_SSE",
+     {window_filter_subband_SSE, sbd_shiftin_FUSED, frame_shiftin_multi_SSE},
+     CPU_SSE | CPU_SPC2,
+     0,
+     "frame_shiftin_multi_SSE"},
+    {"window_filter_subband_SSE",
+     {window_filter_subband_SSE, sbd_shiftin_SSE, nullptr},
+     CPU_SSE,
+     0,
+     "sbd_shiftin_SSE"},
+    {"window_filter_subband_FPU",
+     {window_filter_subband_FPU, sbd_shiftin_C, nullptr},
+     0,
+     0,
+     "sbd_shiftin_C"},
+};
 
 }  // namespace vantrel

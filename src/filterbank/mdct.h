@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "cpu/kernel_entry.h"
 #include "cpu/kernel_table.h"
 
 namespace vantrel {
@@ -38,5 +39,16 @@ void mdct_sub_3DN(float* subband_samples, float* xr, int channels, const int32_t
 // One subband of the 3DNow! family: work = the 36 gathered samples (odd-subband
 // sign change already applied), out = the subband's 18 values of xr.
 void mdct_3DN(const float* work, float* out, int block_type);
+
+// mdct is the inner transform of the 3DNow! form only; otherwise it stays empty.
+struct MdctKernels {
+    mdct_sub_fn mdct_sub;
+    mdct_fn mdct;
+};
+inline constexpr KernelEntry<MdctKernels> mdct_variants[] = {
+    {"mdct_sub_3DN", {mdct_sub_3DN, mdct_3DN}, CPU_3DNOW, 0, "mdct_3DN"},
+    {"mdct_sub_SSE", {mdct_sub_SSE, nullptr}, CPU_SSE},
+    {"mdct_sub_FPU", {mdct_sub_FPU, nullptr}},
+};
 
 }  // namespace vantrel

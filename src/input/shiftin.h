@@ -18,6 +18,7 @@
 #include <array>
 #include <cstdint>
 
+#include "cpu/kernel_entry.h"
 #include "cpu/kernel_table.h"
 
 namespace vantrel {
@@ -52,9 +53,14 @@ void sbd_clear(SampleBuffers& buffers);
 // frame_shiftin: PCM into the integer history. n is a multiple of 8.
 void frame_shiftin_NONE(int32_t* history, const int16_t* pcm, int n, int channels);
 void frame_shiftin_MMX(int32_t* history, const int16_t* pcm, int n, int channels);
+inline constexpr KernelEntry<frame_shiftin_fn> frame_shiftin_variants[] = {
+    {"frame_shiftin_MMX", frame_shiftin_MMX, CPU_MMX},
+    {"frame_shiftin_NONE", frame_shiftin_NONE},
+};
 
 // sbd_shiftin: the oldest 576 * granules samples of the integer history into
 // the float input. C writes the plain layout, SSE and 3DN the split layout.
+// Chosen together with the filterbank (filterbank/filterbank.h).
 void sbd_shiftin_C(const int32_t* history, float* subband_input, int channels, int granules);
 void sbd_shiftin_SSE(const int32_t* history, float* subband_input, int channels, int granules);
 void sbd_shiftin_3DN(const int32_t* history, float* subband_input, int channels, int granules);

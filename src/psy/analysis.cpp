@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "psy/fft.h"
 #include "psy/predict.h"
 
 namespace vantrel {

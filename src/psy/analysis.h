@@ -5,7 +5,8 @@
 
 #include <cstdint>
 
-#include "cpu/variants.h"
+#include "cpu/kernel_entry.h"
+#include "cpu/kernel_table.h"
 #include "psy/psy_tables.h"
 #include "model/psy_types.h"
 
@@ -62,6 +63,37 @@ void psy_state_reset(PsyState& st);
 void psy_analyze(PsyState& st, const PsyTables& t, const KernelTable& kt, const PsyConfig& cfg,
                  const int32_t* const samples[2], int check_ms, float* ms_ratio,
                  PsyRatio ratio[2], float pe[2], int32_t block_type[2]);
+
+// Kernel variants (families in cpu/kernel_table.h), each family's list for
+// kernel selection after its declarations, best first.
+
+// sprdngf_C, the spreading of -spc1, is used only when neither vector form is.
+void sprdngf_C(float* out, const float* in, const PsyTables& t);
+void sprdngf_FPU(float* out, const float* in, const PsyTables& t);
+void sprdngf_SSE(float* out, const float* in, const PsyTables& t);
+void sprdngf_3DN(float* out, const float* in, const PsyTables& t);
+inline constexpr KernelEntry<sprdngf_fn> sprdngf_variants[] = {
+    {"sprdngf_3DN", sprdngf_3DN, CPU_3DNOW},
+    {"sprdngf_SSE", sprdngf_SSE, CPU_SSE},
+    {"sprdngf_C", sprdngf_C, CPU_SPC1},
+    {"sprdngf_FPU", sprdngf_FPU},
+};
+
+void calc_phase_C(const SpecPair* pairs_s, const float* energy_s, float* cw);
+void calc_phase_SSE(const SpecPair* pairs_s, const float* energy_s, float* cw);
+void calc_phase_3DN(const SpecPair* pairs_s, const float* energy_s, float* cw);
+inline constexpr KernelEntry<calc_phase_fn> calc_phase_variants[] = {
+    {"calc_phase_3DN", calc_phase_3DN, CPU_3DNOW},
+    {"calc_phase_SSE", calc_phase_SSE, CPU_SSE},
+    {"calc_phase_C", calc_phase_C},
+};
+
+void calc_pe_C(float* pe_out, int n, const float* thr, const float* eb, const int32_t* lines);
+void calc_pe_3DN(float* pe_out, int n, const float* thr, const float* eb, const int32_t* lines);
+inline constexpr KernelEntry<calc_pe_fn> calc_pe_variants[] = {
+    {"calc_pe_3DN", calc_pe_3DN, CPU_3DNOW},
+    {"calc_pe_C", calc_pe_C},
+};
 
 // Fills the psychoacoustic slots of kt with the portable / x87 variants (for
 // callers that run before kernel selection, and tests).

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 
+#include "cpu/kernel_entry.h"
 #include "cpu/kernel_table.h"
 #include "model/granule.h"
 
@@ -39,14 +40,25 @@ float band_noise(const int32_t* quantized, const float* spectrum, float f, int s
 float band_noise_by_line(const int32_t* quantized, const float* spectrum, float f, int stride,
                          int count);
 
-// Variants, grouped by family (the portable form first).
+// Variants, grouped by family. Each family's list for kernel selection
+// follows its declarations, best first.
 void calc_pow075_NONE(const float* src, float* dst);
 void calc_pow075_SSE(const float* src, float* dst);
 void calc_pow075_3DN(const float* src, float* dst);
+inline constexpr KernelEntry<calc_pow075_fn> calc_pow075_variants[] = {
+    {"calc_pow075_3DN", calc_pow075_3DN, CPU_3DNOW},
+    {"calc_pow075_SSE", calc_pow075_SSE, CPU_SSE},
+    {"calc_pow075_NONE", calc_pow075_NONE},
+};
 
 int quantize_xrpow_FPU(const float* xrpow, int32_t* out, const GranuleInfo& gi);
 int quantize_xrpow_SSE(const float* xrpow, int32_t* out, const GranuleInfo& gi);
 int quantize_xrpow_3DN(const float* xrpow, int32_t* out, const GranuleInfo& gi);
+inline constexpr KernelEntry<quantize_xrpow_fn> quantize_xrpow_variants[] = {
+    {"quantize_xrpow_3DN", quantize_xrpow_3DN, CPU_3DNOW},
+    {"quantize_xrpow_SSE", quantize_xrpow_SSE, CPU_SSE},
+    {"quantize_xrpow_FPU", quantize_xrpow_FPU},
+};
 
 void calc_pow4P3dual_FPU(const int32_t* quantized, const float* spectrum, float f0, float f1,
                          int stride, int count, float out[2]);
@@ -54,23 +66,47 @@ void calc_pow4P3dual_SSE(const int32_t* quantized, const float* spectrum, float 
                          int stride, int count, float out[2]);
 void calc_pow4P3dual_3DN(const int32_t* quantized, const float* spectrum, float f0, float f1,
                          int stride, int count, float out[2]);
+inline constexpr KernelEntry<calc_pow4P3dual_fn> calc_pow4P3dual_variants[] = {
+    {"calc_pow4P3dual_3DN", calc_pow4P3dual_3DN, CPU_3DNOW},
+    {"calc_pow4P3dual_SSE", calc_pow4P3dual_SSE, CPU_SSE},
+    {"calc_pow4P3dual_FPU", calc_pow4P3dual_FPU},
+};
 
 void calc_xmin_long_C(const float* spectrum, float* out, const float* ratio,
                       const NoiseContext& ctx);
 void calc_xmin_long_3DN(const float* spectrum, float* out, const float* ratio,
                         const NoiseContext& ctx);
+inline constexpr KernelEntry<calc_xmin_long_fn> calc_xmin_long_variants[] = {
+    {"calc_xmin_long_3DN", calc_xmin_long_3DN, CPU_3DNOW},
+    {"calc_xmin_long_C", calc_xmin_long_C},
+};
 
 int count_nz_xr_C(const float* spectrum);
 int count_nz_xr_MMX(const float* spectrum);
 int count_nz_xr_3DN(const float* spectrum);
+inline constexpr KernelEntry<count_nz_xr_fn> count_nz_xr_variants[] = {
+    {"count_nz_xr_3DN", count_nz_xr_3DN, CPU_3DNOW},
+    {"count_nz_xr_MMX", count_nz_xr_MMX, CPU_MMX},
+    {"count_nz_xr_C", count_nz_xr_C},
+};
 
 void set_l3_enc_sign_C(const float* spectrum, int32_t* quantized);
 void set_l3_enc_sign_MMX(const float* spectrum, int32_t* quantized);
 void set_l3_enc_sign_3DN(const float* spectrum, int32_t* quantized);
+inline constexpr KernelEntry<set_l3_enc_sign_fn> set_l3_enc_sign_variants[] = {
+    {"set_l3_enc_sign_3DN", set_l3_enc_sign_3DN, CPU_3DNOW},
+    {"set_l3_enc_sign_MMX", set_l3_enc_sign_MMX, CPU_MMX},
+    {"set_l3_enc_sign_C", set_l3_enc_sign_C},
+};
 
 void ms_convert_FPU(float* dst, const float* src);
 void ms_convert_SSE(float* dst, const float* src);
 void ms_convert_3DN(float* dst, const float* src);
+inline constexpr KernelEntry<ms_convert_fn> ms_convert_variants[] = {
+    {"ms_convert_3DN", ms_convert_3DN, CPU_3DNOW},
+    {"ms_convert_SSE", ms_convert_SSE, CPU_SSE},
+    {"ms_convert_FPU", ms_convert_FPU},
+};
 
 // The portable form of every quantizer family, for tests and bring-up.
 void fill_portable_quantize_kernels(KernelTable& kt);

@@ -1,12 +1,17 @@
+// Kernel selection: the choices and announcements per feature word, and the
+// shape of the variant lists they come from.
 #include "control/select_kernels.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <map>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
-#include "cpu/variants.h"
+#include "control/kernel_families.h"
 #include "base/debug.h"
 
 namespace vantrel {
@@ -62,15 +67,14 @@ TEST(SelectKernels, ThreeDNowWinsOverSseAndAddsTheInnerTransform) {
     KernelTable kt;
     const auto got =
         announced(CPU_FPU | CPU_3DNOW | CPU_E3DNOW | CPU_SSE | CPU_MMX | CPU_CMOV | CPU_SPC2, &kt);
-    EXPECT_EQ(got.size(), 23u);  // the heading and 22 choices
-    EXPECT_EQ(got[1], "use:quantize_xrpow_3DN");
-    EXPECT_EQ(got[5], "use:window_filter_subband_3DN");
-    EXPECT_EQ(got[6], "use:sbd_shiftin_3DN");
-    EXPECT_EQ(got[7], "use:mdct_sub_3DN");
-    EXPECT_EQ(got[8], "use:mdct_3DN");
-    EXPECT_EQ(got[14], "use:ms_convert_3DN:");
-    EXPECT_EQ(got[21], "use:calc_pe_3DN");
-    EXPECT_EQ(got[22], "use:calc_xmin_long_3DN");
+    // The heading and 22 choices: the inner transform has its own line.
+    EXPECT_EQ(got, use({"quantize_xrpow_3DN", "count_bit_MMX", "calc_pow4P3dual_3DN",
+                        "calc_pow075_3DN", "window_filter_subband_3DN", "sbd_shiftin_3DN",
+                        "mdct_sub_3DN", "mdct_3DN", "fht_3DN", "fft1k_3DN", "fft256_3DN",
+                        "fft_side_3DN", "sprdngf_3DN", "ms_convert_3DN:", "frame_shiftin_MMX",
+                        "count_nz_xr_3DN", "set_l3_enc_sign_3DN", "calc_phase_3DN",
+                        "new_choose_table_MMX", "calc_runlen_count1_CMOV", "calc_pe_3DN",
+                        "calc_xmin_long_3DN"}));
     EXPECT_EQ(kt.mdct, &mdct_3DN);
     EXPECT_EQ(kt.frame_shiftin_multi, nullptr);  // -spc2 has no effect with 3DNow!
 }
@@ -113,6 +117,92 @@ TEST(SelectKernels, QuietWithoutDebugAndEverySlotFilled) {
                     kt.set_l3_enc_sign && kt.calc_phase && kt.new_choose_table &&
                     kt.calc_runlen_count1 && kt.calc_pe && kt.calc_xmin_long);
     }
+}
+
+// Bits any entry of the family tests.
+template <class Fn>
+CpuFeatures bits_tested(const KernelFamily<Fn>& family) {
+    CpuFeatures bits = 0;
+    for (const auto& e : family.variants) bits |= e.needs | e.unless;
+    return bits;
+}
+
+// Every word made of the given bits.
+std::vector<CpuFeatures> words_of(CpuFeatures bits) {
+    std::vector<CpuFeatures> words = {0};
+    for (CpuFeatures bit = 1; bit != 0; bit <<= 1) {
+        if ((bits & bit) == 0) continue;
+        const size_t n = words.size();
+        for (size_t i = 0; i < n; ++i) words.push_back(words[i] | bit);
+    }
+    return words;
+}
+
+TEST(KernelLists, EveryEntryIsChosenForSomeFeatureWord) {
+    for_each_kernel_family([](const auto& family) {
+        std::vector<int> times(family.variants.size(), 0);
+        for (CpuFeatures f : words_of(bits_tested(family))) {
+            const auto* chosen = &chosen_entry(family, f);
+            ++times[chosen - family.variants.data()];
+        }
+        for (size_t i = 0; i < times.size(); ++i)
+            EXPECT_GT(times[i], 0) << family.name << ": " << family.variants[i].name
+                                   << " is shadowed by an earlier entry";
+    });
+}
+
+TEST(KernelLists, EveryFamilyEndsWithAPortableEntryAndHasNoEmptyFunction) {
+    for_each_kernel_family([](const auto& family) {
+        ASSERT_FALSE(family.variants.empty()) << family.name;
+        const auto& last = family.variants.back();
+        EXPECT_EQ(last.needs, 0u) << family.name;
+        EXPECT_EQ(last.unless, 0u) << family.name;
+        EXPECT_EQ(&chosen_entry(family, 0), &last) << family.name;
+        for (const auto& e : family.variants) {
+            ASSERT_NE(e.name, nullptr) << family.name;
+            if constexpr (std::is_pointer_v<std::decay_t<decltype(e.fn)>>) {
+                EXPECT_NE(e.fn, nullptr) << e.name;
+            } else {
+                // A record of functions chosen together: all but the
+                // optional members must be there.
+                KernelTable kt;
+                family.store(kt, e.fn);
+                if (family.name == std::string("window_filter_subband")) {
+                    EXPECT_TRUE(kt.window_filter_subband && kt.sbd_shiftin) << e.name;
+                } else {
+                    EXPECT_TRUE(kt.mdct_sub) << e.name;
+                }
+            }
+        }
+    });
+}
+
+// A variant named after an extension needs that extension, and the x87 and
+// plain forms need none: an entry whose bits do not match its name would run
+// a kernel on a processor it was not meant for.
+TEST(KernelLists, FeaturesMatchTheVariantNames) {
+    const std::map<std::string, CpuFeatures> extension = {
+        {"3DN", CPU_3DNOW}, {"SSE", CPU_SSE}, {"MMX", CPU_MMX}, {"CMOV", CPU_CMOV}};
+    constexpr CpuFeatures kExtensions = CPU_3DNOW | CPU_SSE | CPU_MMX | CPU_CMOV;
+    auto check = [&](const char* name, CpuFeatures needs) {
+        const std::string n = name;
+        const std::string suffix = n.substr(n.rfind('_') + 1);
+        const auto it = extension.find(suffix);
+        if (it != extension.end()) {
+            EXPECT_EQ(needs & it->second, it->second) << n;
+            EXPECT_EQ(needs & kExtensions, it->second) << n << " needs another extension too";
+        } else {
+            EXPECT_EQ(needs & kExtensions, 0u) << n;
+        }
+    };
+    for_each_kernel_family([&](const auto& family) {
+        for (const auto& e : family.variants) {
+            EXPECT_EQ(std::string(e.name).rfind(family.name, 0), 0u)
+                << e.name << " listed under " << family.name;
+            check(e.name, e.needs);
+            if (e.also) check(e.also, e.needs);
+        }
+    });
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
 // Processor detection: other processors' answers through a fake probe, this
-// machine against /proc/cpuinfo, and the operating-system SSE trial.
+// machine against /proc/cpuinfo, and the operating-system SSE check.
 #include "cpu/detect.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -29,6 +28,8 @@ uint32_t vendor_ecx(const char* vendor12) {
 struct FakeProbe : CpuProbe {
     bool fpu = true, ac = true, id = true;
     uint8_t div_flags = 0x02;
+    uint64_t xcr0_value = 0;
+    bool xcr0_asked = false;
     std::map<uint32_t, CpuidRegs> leaves;
     std::set<uint32_t> asked;
 
@@ -40,6 +41,10 @@ struct FakeProbe : CpuProbe {
         asked.insert(leaf);
         auto it = leaves.find(leaf);
         return it == leaves.end() ? CpuidRegs{} : it->second;
+    }
+    uint64_t xcr0() override {
+        xcr0_asked = true;
+        return xcr0_value;
     }
 
     static FakeProbe with_cpuid(const char* vendor, uint32_t leaf1_eax, uint32_t leaf1_edx,
@@ -192,51 +197,72 @@ TEST(SseControl, LoadsTheDescribedValue) {
 }
 #endif
 
-void faulting_trial() {
-    std::raise(SIGILL);
-}
-void harmless_trial() {}
-
-struct sigaction current_sigill() {
-    struct sigaction now = {};
-    sigaction(SIGILL, nullptr, &now);
-    return now;
+TEST(SseOsCheck, SystemSupportFromCpuidAndXcr0) {
+    constexpr uint32_t kEcxOsxsave = 1u << 27, kEdxFxsr = 1u << 24;
+    struct Case {
+        const char* name;
+        bool long_mode;
+        uint32_t leaf1_ecx, leaf1_edx;
+        uint64_t xcr0;
+        bool supported, xcr0_read;
+    };
+    const Case cases[] = {
+        // x86-64 code runs with SSE by definition; nothing is asked.
+        {"x86-64", true, 0, 0, 0, true, false},
+        {"XSAVE system saving SSE state", false, kEcxOsxsave, kEdxFxsr, 0x3, true, true},
+        {"XSAVE system without SSE state", false, kEcxOsxsave, kEdxFxsr, 0x1, false, true},
+        {"FXSAVE system", false, 0, kEdxFxsr, 0, true, false},
+        {"neither", false, 0, 0, 0x3, false, false},
+    };
+    for (const Case& c : cases) {
+        FakeProbe p;
+        p.leaves[1] = CpuidRegs{0x672, 0, c.leaf1_ecx, c.leaf1_edx | kEdxSse};
+        p.xcr0_value = c.xcr0;
+        EXPECT_EQ(os_saves_sse_with(p, c.long_mode), c.supported) << c.name;
+        EXPECT_EQ(p.xcr0_asked, c.xcr0_read) << c.name;
+        if (c.long_mode) {
+            EXPECT_TRUE(p.asked.empty()) << c.name;
+        }
+    }
 }
 
 TEST(SseOsCheck, MessagesOnlyWhenVerbose) {
     select_language(LANG_ENG);
     const CpuFeatures f = CPU_FPU | CPU_SSE | CPU_EMMX;
     struct Case {
-        void (*trial)();
+        bool supported;
         bool verbose;
         CpuFeatures result;
         const char* err;
     };
     const Case cases[] = {
-        {harmless_trial, true, f, "check whether OS supports SSE.\n... yes.\n"},
-        {harmless_trial, false, f, ""},
-        {faulting_trial, true, f & ~CPU_SSE,
+        {true, true, f, "check whether OS supports SSE.\n... yes.\n"},
+        {true, false, f, ""},
+        {false, true, f & ~CPU_SSE,
          "check whether OS supports SSE.\nThis OS doesn't support SSE instructions.\n"},
-        {faulting_trial, false, f & ~CPU_SSE, ""},
+        {false, false, f & ~CPU_SSE, ""},
     };
-    const auto before = current_sigill();
     for (const Case& c : cases) {
         testing::internal::CaptureStderr();
-        CpuFeatures got = sse_os_check_with(f, c.verbose, c.verbose, c.trial);
+        CpuFeatures got = sse_os_check_with(f, c.verbose, c.verbose, c.supported);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
         EXPECT_EQ(got, c.result);
-        EXPECT_EQ(current_sigill().sa_handler, before.sa_handler) << "handler restored";
     }
-    // Without the SSE bit nothing is tried or printed.
+    // The report's check names only a refusal.
     testing::internal::CaptureStderr();
-    EXPECT_EQ(sse_os_check_with(CPU_FPU | CPU_MMX, true, true, faulting_trial), CPU_FPU | CPU_MMX);
+    EXPECT_EQ(sse_os_check_with(f, false, true, false), f & ~CPU_SSE);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "This OS doesn't support SSE instructions.\n");
+    // Without the SSE bit nothing is checked or printed.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(sse_os_check_with(CPU_FPU | CPU_MMX, true, true, false), CPU_FPU | CPU_MMX);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(SseOsCheck, LocalizedMessages) {
     select_language(LANG_GER);
     testing::internal::CaptureStderr();
-    sse_os_check_with(CPU_SSE, true, true, harmless_trial);
+    sse_os_check_with(CPU_SSE, true, true, true);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               std::string(message(81)) + "\n" + message(82) + "\n");
     select_language(LANG_ENG);
@@ -245,10 +271,24 @@ TEST(SseOsCheck, LocalizedMessages) {
 TEST(SseOsCheck, ThisMachineRunsSse) {
     const CpuFeatures f = cpu_detect();
     if ((f & CPU_SSE) == 0) GTEST_SKIP() << "no SSE";
+    EXPECT_TRUE(os_supports_sse());
     testing::internal::CaptureStderr();
     EXPECT_EQ(sse_os_check(f, false), f);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+// The 32-bit path of the check, on this processor's real answers: a system
+// running this test saves the SSE state whichever way it reports it.
+TEST(SseOsCheck, ThisMachineAnswersTheThirtyTwoBitQuestions) {
+    CpuProbe& probe = native_cpu_probe();
+    if ((cpu_detect() & CPU_SSE) == 0) GTEST_SKIP() << "no SSE";
+    EXPECT_TRUE(os_saves_sse_with(probe, false));
+    if (probe.cpuid(1).ecx & (1u << 27)) {
+        EXPECT_EQ(probe.xcr0() & 0x3u, 0x3u) << "x87 and SSE state saved";
+    }
+}
+#endif
 
 TEST(CpuFeaturesQuery, ReportsTheDetectedWordOnly) {
     CpuFeatures out = 0xDEADBEEF;

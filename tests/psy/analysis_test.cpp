@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "psy/analysis.h"
+#include "psy/fft.h"
 
 namespace vantrel {
 namespace {
