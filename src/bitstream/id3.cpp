@@ -205,7 +205,8 @@ bool is_empty(const TagSet& t) {
 
 TagProblem check_tags(const TagSet& t, int version) {
     if (version != 3 && version != 4) return {TagStatus::bad_version};
-    for (const TextFrame& f : field_frames(t, version)) {
+    const auto fields = field_frames(t, version);
+    for (const TextFrame& f : fields) {
         if (!valid_text(f.text)) return {TagStatus::bad_text};
     }
     if (!valid_text(t.comment)) return {TagStatus::bad_text};
@@ -213,7 +214,6 @@ TagProblem check_tags(const TagSet& t, int version) {
     if (!t.track.empty() && !valid_track(t.track)) return {TagStatus::bad_track};
     if (!t.cover.empty() && cover_mime_type(t.cover) == nullptr) return {TagStatus::bad_image};
 
-    const auto fields = field_frames(t, version);
     for (size_t k = 0; k < t.extra_text.size(); ++k) {
         const auto& [id, text] = t.extra_text[k];
         const int index = int(k);

@@ -430,6 +430,10 @@ struct BadCase {
 TEST(Id3v2Render, InvalidFieldsAreRejectedWithNothingRendered) {
     const std::vector<BadCase> cases = {
         {"overlong slash", [](TagSet& t) { t.title = "a\xC0\xAF"; }, TagStatus::bad_text, -1},
+        {"overlong in three bytes", [](TagSet& t) { t.album = "\xE0\x80\xAF"; },
+         TagStatus::bad_text, -1},
+        {"overlong in four bytes", [](TagSet& t) { t.comment = "\xF0\x82\x82\xAC"; },
+         TagStatus::bad_text, -1},
         {"surrogate", [](TagSet& t) { t.artist = "\xED\xA0\x80"; }, TagStatus::bad_text, -1},
         {"cut sequence", [](TagSet& t) { t.album = "\xE6\x97"; }, TagStatus::bad_text, -1},
         {"past U+10FFFF", [](TagSet& t) { t.genre = "\xF4\x90\x80\x80"; }, TagStatus::bad_text, -1},
