@@ -1,0 +1,82 @@
+// ID3 tags for the start (ID3v2.4 or ID3v2.3) and the end (ID3v1.1) of a
+// stream, rendered from one set of caller fields. Texts come in as UTF-8.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vantrel {
+
+struct TagSet {
+    // An empty field writes no frame.
+    std::string title;    // TIT2
+    std::string artist;   // TPE1
+    std::string album;    // TALB
+    std::string year;     // four digits; TDRC in v2.4, TYER in v2.3
+    std::string track;    // TRCK: "3" or "3/12"
+    std::string genre;    // TCON, free text; ID3v1 takes its number when it has one
+    std::string comment;  // COMM, language "eng", empty description
+    // Further text frames as (frame ID, text), written in this order.
+    std::vector<std::pair<std::string, std::string>> extra_text;
+    std::vector<uint8_t> cover;  // front cover, PNG or JPEG file bytes
+    // Encoder delay, end padding and sample count for the iTunSMPB comment.
+    bool has_gapless = false;
+    uint32_t delay = 0;
+    uint32_t padding = 0;
+    uint64_t samples = 0;
+};
+
+enum class TagStatus {
+    ok,
+    bad_version,      // ID3v2 version other than 3 or 4
+    bad_frame_id,     // not four of A-Z 0-9 starting with 'T', or TXXX
+    duplicate_frame,  // the same text frame twice (an extra one or a field's)
+    bad_text,         // not UTF-8, or holds a NUL (which would split the value)
+    bad_year,         // not four digits
+    bad_track,        // not "N" or "N/M" in decimal digits
+    bad_image,        // neither a PNG nor a JPEG signature
+    too_large,        // the tag would not fit its 28-bit size field
+};
+
+// Where a status came from when it concerns one entry of extra_text.
+struct TagProblem {
+    TagStatus status = TagStatus::ok;
+    int extra_index = -1;  // index into extra_text, -1 for the other fields
+};
+
+bool is_empty(const TagSet& tags);
+
+// Checks every field as render_id3v2 would, for the given version (3 or 4).
+TagProblem check_tags(const TagSet& tags, int version);
+
+// Renders the whole ID3v2 tag (header, frames, then `padding_bytes` zeros)
+// into `out`. On any problem `out` is left empty; check_tags tells which entry it was.
+TagStatus render_id3v2(const TagSet& tags, int version, std::vector<uint8_t>& out,
+                       size_t padding_bytes = 0);
+
+// The 128-byte ID3v1.1 tag. Texts become Latin-1 ('?' where a character has
+// none) and are cut at their field's size.
+std::vector<uint8_t> render_id3v1(const TagSet& tags);
+
+// "image/png" or "image/jpeg" by the file signature, nullptr for anything else.
+const char* cover_mime_type(const std::vector<uint8_t>& image);
+
+// The iTunSMPB comment text: a space, then twelve hex groups (zero, delay,
+// padding, the 16-digit sample count, eight zeros).
+std::string itunsmpb_text(uint32_t delay, uint32_t padding, uint64_t samples);
+
+// Splits "ID=value" at the first '=' and appends it to extra_text when the ID
+// is a valid text frame ID; the value is checked when the tag is rendered.
+TagStatus add_text_frame(TagSet& tags, std::string_view id_equals_value);
+
+bool valid_text_frame_id(std::string_view id);
+
+// The ID3v1 genre number of a genre name (ASCII case ignored) or of a decimal
+// number within the list; 255 when it has none.
+int id3v1_genre_number(std::string_view name);
+
+}  // namespace vantrel
