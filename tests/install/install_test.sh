@@ -52,6 +52,7 @@ quiet_run() {
 
 # The installed layout.
 for f in bin/vantrel include/vantrel/encoder.h "$libdir/libvantrel.a" \
+         "$libdir/cmake/vantrel/vantrelConfig.cmake" "$libdir/cmake/vantrel/vantrelConfigVersion.cmake" \
          "$libdir/libvantrel.so" "$libdir/libvantrel.so.0" "$libdir/libvantrel.so.0.1.0" \
          "$libdir/pkgconfig/vantrel.pc" share/man/man1/vantrel.1; do
     [ -e "$prefix/$f" ] || fail "not installed: $f"
@@ -100,6 +101,30 @@ for kind in shared static; do
     fi
 done
 cmp -s "$work/shared.mp3" "$work/static.mp3" || fail "shared and static builds encode differently"
+
+# The CMake package: a C consumer found with find_package, both libraries.
+for kind in shared static; do
+    use_static=OFF
+    [ "$kind" = static ] && use_static=ON
+    quiet_run "$cmake_cmd" -S "$source/tests/install/consumer" -B "$work/consumer_$kind" \
+        -DCMAKE_PREFIX_PATH="$prefix" -DEXAMPLE="$example" -Dvantrel_USE_STATIC_LIBS=$use_static \
+        -DCMAKE_C_FLAGS="${cc_flags[*]}" -DCMAKE_EXE_LINKER_FLAGS="${extra_cflags[*]}" \
+        -Wno-dev --log-level=ERROR
+    "$cmake_cmd" --build "$work/consumer_$kind" >"$work/consumer_$kind.log" 2>&1 ||
+        { cat "$work/consumer_$kind.log" >&2; fail "the find_package consumer ($kind) does not build"; }
+    if command -v readelf >/dev/null; then
+        if [ "$kind" = shared ]; then
+            readelf -d "$work/consumer_$kind/encode_buffer" | grep -q 'NEEDED.*\[libvantrel\.so\.0\]' ||
+                fail "the find_package consumer is not linked against libvantrel.so.0"
+        elif readelf -d "$work/consumer_$kind/encode_buffer" | grep -q 'NEEDED.*libvantrel'; then
+            fail "the static find_package consumer needs libvantrel.so"
+        fi
+    fi
+    LD_LIBRARY_PATH=$prefix/$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} \
+        quiet_run "$work/consumer_$kind/encode_buffer" "$work/consumer_$kind.mp3"
+    cmp -s "$work/consumer_$kind.mp3" "$work/static.mp3" ||
+        fail "the find_package consumer ($kind) encodes differently"
+done
 
 # The example reports a failure: an output it cannot create.
 if "$work/encode_static" "$work/no/such/dir/out.mp3" 2>"$work/stderr.txt"; then
