@@ -14,8 +14,8 @@ namespace vantrel {
 struct BitWriter {
     std::unique_ptr<uint8_t[]> buffer;  // capacity_bytes + 64, zero-filled
     int32_t capacity_bytes = 0;
-    uint64_t total_bits = 0;    // every bit written since open
-    uint64_t flushed_bits = 0;  // stream position of buffer[0], a multiple of 8
+    uint64_t total_bits = 0;     // every bit written since open
+    uint64_t flushed_bits = 0;   // stream position of buffer[0], a multiple of 8
     OutputFile* file = nullptr;  // an opened output, not owned
     OutputSinkFn sink = nullptr;
 };

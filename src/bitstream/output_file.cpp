@@ -14,7 +14,7 @@ namespace vantrel {
 
 namespace {
 
-constexpr int kMaxLinkHops = 40;     // as the kernel's own limit
+constexpr int kMaxLinkHops = 40;       // as the kernel's own limit
 constexpr size_t kMaxBaseBytes = 200;  // leaves room in a 255-byte name for the marks
 constexpr int kCreateAttempts = 100;
 
@@ -44,8 +44,7 @@ std::string follow_links(const char* name) {
 std::string unique_mark() {
     static std::atomic<uint64_t> counter{0};
     uint64_t x = static_cast<uint64_t>(getpid()) * 0x9E3779B97F4A7C15ull;
-    x ^= static_cast<uint64_t>(
-        std::chrono::steady_clock::now().time_since_epoch().count());
+    x ^= static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     x ^= (counter.fetch_add(1) + 1) * 0xBF58476D1CE4E5B9ull;
     x ^= x >> 31;
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -144,7 +143,9 @@ bool output_is_input(const OutputTarget& t, int input_fd) {
            st.st_ino == t.inode;
 }
 
-OutputFile::~OutputFile() { output_discard(*this); }
+OutputFile::~OutputFile() {
+    output_discard(*this);
+}
 
 namespace {
 
@@ -260,7 +261,8 @@ bool output_commit(OutputFile& out, bool keep_existing) {
     bool ok = fsync(out.fd) == 0;
     ok = close(out.fd) == 0 && ok;
     out.fd = -1;
-    const Placement placed = ok ? put_in_place(out.temp, out.path, keep_existing) : Placement::failed;
+    const Placement placed =
+        ok ? put_in_place(out.temp, out.path, keep_existing) : Placement::failed;
     if (placed == Placement::placed)
         sync_directory_of(out.path);
     else

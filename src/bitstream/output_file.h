@@ -24,7 +24,7 @@ enum class OutputKind : int32_t {
 // What the output name stands for, learned before anything is opened.
 struct OutputTarget {
     OutputKind kind = OutputKind::none;
-    std::string path;    // where the stream ends up, symbolic links followed
+    std::string path;     // where the stream ends up, symbolic links followed
     bool exists = false;  // something of that name exists (device and inode valid)
     dev_t device = 0;
     ino_t inode = 0;
@@ -44,7 +44,7 @@ inline bool output_seekable(const OutputTarget& t) {
 bool output_is_input(const OutputTarget& t, int input_fd);
 
 class OutputFile {
-public:
+  public:
     OutputFile() = default;
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
@@ -60,9 +60,13 @@ public:
 // that of the file it replaces), the device or pipe itself, or standard
 // output. False, with errno set, when it cannot be created.
 bool output_open(OutputFile& out, const OutputTarget& t);
-inline bool output_is_open(const OutputFile& out) { return out.fd >= 0; }
+inline bool output_is_open(const OutputFile& out) {
+    return out.fd >= 0;
+}
 // Written from its first byte into a file of its own: headers can go over it.
-inline bool output_rewritable(const OutputFile& out) { return out.fd >= 0 && !out.temp.empty(); }
+inline bool output_rewritable(const OutputFile& out) {
+    return out.fd >= 0 && !out.temp.empty();
+}
 
 // All n bytes or false.
 bool output_write(OutputFile& out, const void* bytes, size_t n);

@@ -67,8 +67,8 @@ void finish_riff(Encoder& e) {
     check_written(e, output_write_at(out, 0, header.data(), header.size()));
     if (e.start.xing_enabled) {
         uint8_t frame[kXingMaxFrameBytes];
-        const int n = xing_build_frame(e.xing, frame, quality_figure(e.settings), data,
-                                       e.params.sfreq_index);
+        const int n =
+            xing_build_frame(e.xing, frame, quality_figure(e.settings), data, e.params.sfreq_index);
         if (n > 0) check_written(e, output_write_at(out, header.size(), frame, size_t(n)));
     }
     if (!e.settings.riff_info.empty()) {

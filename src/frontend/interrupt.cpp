@@ -10,7 +10,9 @@ namespace {
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-void on_signal(int sig) { interrupt_signal = sig; }
+void on_signal(int sig) {
+    interrupt_signal = sig;
+}
 
 }  // namespace
 

@@ -171,9 +171,9 @@ int run_program(int argc, char** argv) {
         std::fputs("\n", stderr);
     if (debug_mode)
         std::fprintf(console, "call %dtimes:ave %fclk\n", profile_calls,
-                    profile_calls != 0
-                        ? static_cast<double>(profile_cycles / static_cast<float>(profile_calls))
-                        : 0.0);
+                     profile_calls != 0
+                         ? static_cast<double>(profile_cycles / static_cast<float>(profile_calls))
+                         : 0.0);
     return completed ? 0 : 1;
 }
 
