@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace vantrel {
@@ -38,6 +39,23 @@ std::string follow_links(const char* name) {
         path = target[0] == '/' ? std::string(target) : directory_of(path) + target;
     }
     return name;  // a loop: opening the name reports it
+}
+
+// A name of the regular file `st` that a rename can replace: the links
+// followed by hand (relative names stay relative), else the canonical name;
+// empty when neither leads to that very file.
+std::string real_name_of(const char* name, const struct stat& st) {
+    auto same = [&](const std::string& p) {
+        struct stat other;
+        return stat(p.c_str(), &other) == 0 && other.st_dev == st.st_dev &&
+               other.st_ino == st.st_ino;
+    };
+    std::string path = follow_links(name);
+    if (same(path)) return path;
+    char* real = realpath(name, nullptr);
+    path = real ? real : "";
+    std::free(real);
+    return !path.empty() && same(path) ? path : "";
 }
 
 // Six letters that differ between processes and between calls.
@@ -117,9 +135,10 @@ OutputTarget output_target(const char* name) {
         }
         return t;
     }
-    t.path = follow_links(name);
-    if (stat(t.path.c_str(), &st) != 0) {
+    if (stat(name, &st) != 0) {
+        // A new file, or the missing target of a dangling link.
         t.kind = OutputKind::new_file;
+        t.path = follow_links(name);
         return t;
     }
     t.exists = true;
@@ -127,12 +146,17 @@ OutputTarget output_target(const char* name) {
     t.inode = st.st_ino;
     t.regular = S_ISREG(st.st_mode);
     t.mode = st.st_mode & 07777;
-    if (t.regular)
-        t.kind = OutputKind::replaced_file;
-    else if (S_ISDIR(st.st_mode))
+    t.path = name;
+    if (S_ISDIR(st.st_mode)) {
         t.kind = OutputKind::unusable;
-    else
-        t.kind = OutputKind::direct;
+    } else if (!t.regular) {
+        t.kind = OutputKind::direct;  // opened by its name, as /dev/stdout must be
+    } else if (const std::string real = real_name_of(name, st); !real.empty()) {
+        t.kind = OutputKind::replaced_file;
+        t.path = real;
+    } else {
+        t.kind = OutputKind::direct;  // no name to rename onto: rewritten in place
+    }
     return t;
 }
 

@@ -28,6 +28,8 @@ TEST(OutputTarget, KindsOfNames) {
     ASSERT_EQ(symlink("../link1", (dir + "/sub/link2").c_str()),
               0);  // relative to its own directory
     ASSERT_EQ(symlink("nowhere.mp3", (dir + "/dangling").c_str()), 0);
+    ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0644), 0);
+    ASSERT_EQ(symlink("fifo", (dir + "/fifo_link").c_str()), 0);
     struct Case {
         std::string name;
         OutputKind kind;
@@ -41,6 +43,8 @@ TEST(OutputTarget, KindsOfNames) {
         {dir + "/file.mp3", OutputKind::replaced_file, dir + "/file.mp3", true},
         {dir + "/sub/link2", OutputKind::replaced_file, dir + "/sub/../file.mp3", true},
         {dir + "/dangling", OutputKind::new_file, dir + "/nowhere.mp3", true},
+        // Opened by the name given: a link may be one only the kernel can follow.
+        {dir + "/fifo_link", OutputKind::direct, dir + "/fifo_link", false},
     };
     for (const Case& c : cases) {
         const OutputTarget t = output_target(c.name.c_str());

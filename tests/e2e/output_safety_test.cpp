@@ -389,6 +389,17 @@ TEST(StandardOutput, FromStandardInput) {
     EXPECT_EQ(bytes, reference);
 }
 
+// The name of standard output's device still writes to whatever it is.
+TEST(StandardOutput, ThroughItsDeviceName) {
+    const std::string dir = temp_dir("stdout_device_name");
+    const std::string in = dir + "/in.wav";
+    write_file(in, stereo_wave(2.0));
+    const std::vector<uint8_t> reference = file_encoding(dir, in, {});
+    const CliResult r = run_vantrel({in, "/dev/stdout", "-silent"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(std::vector<uint8_t>(r.out.begin(), r.out.end()), reference);
+}
+
 // RIFF sizes could never be filled in on a stream: an option error.
 TEST(StandardOutput, RiffIsRefused) {
     const std::string dir = temp_dir("stdout_riff");
