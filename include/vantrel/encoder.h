@@ -141,8 +141,8 @@ int encoder_encode_all(int* frames);
  * with CFG_INTERRUPT_FLAG calls encoder_flush when it finds the flag set.
  * Whenever the stream ends (here or in encoder_encode_frame) with the flag
  * nonzero, a file that exists under the output name is kept unchanged and the
- * shorter stream discarded; under a new name the shorter stream is kept. A
- * read of standard input cut short by the signal (a handler installed
+ * shorter stream discarded; under a new name the shorter stream is kept (and
+ * none when not a frame was encoded). A read of standard input cut short by the signal (a handler installed
  * without SA_RESTART) counts as the end of the input. */
 int encoder_flush(void);
 
