@@ -9,11 +9,19 @@
  *   encoder_encode_frame() until ST_END   (or one encoder_encode_all)
  *   encoder_end();                        release caller data
  *
+ * A file output is written to a hidden temporary file beside its name and
+ * renamed into place only when the stream is complete: a failed or abandoned
+ * encoding leaves an existing file as it was. The name "-" is standard
+ * output. On outputs that cannot be rewritten at the end (standard output,
+ * pipes, devices, type-2 sinks) the stream starts with its first audio frame:
+ * no VBR header frame, and RIFF wrapping is refused (ST_RIFF_NOT_SEEKABLE).
+ *
  * Usable from C and C++.
  */
 #ifndef VANTREL_ENCODER_H
 #define VANTREL_ENCODER_H
 
+#include <signal.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -53,7 +61,8 @@ enum {
     CFG_MS_THRESHOLD = 32,    /* value a, pointer b (0..100 each) */
     CFG_LANGUAGE = 33,        /* 0 from the environment, 1 sjis, 2 eucjp, 3 eng, 4 ger, 5 esp */
     CFG_INPUT_BYTES = 34,     /* -1 unlimited, -2 from the input */
-    CFG_BUFFERED_OUTPUT = 35  /* 0: flush after every frame */
+    CFG_BUFFERED_OUTPUT = 35, /* 0: flush after every frame */
+    CFG_INTERRUPT_FLAG = 36   /* pointer: const volatile sig_atomic_t* set by the caller's signal handler (see encoder_flush) */
 };
 
 /* Keys of encoder_get. */
@@ -91,6 +100,8 @@ enum {
     ST_BAD_BITRATE = 16,
     ST_BAD_WAVE = 17,
     ST_SEEK = 18,
+    ST_SAME_FILE = 19,         /* the output is the input file (same device and inode) */
+    ST_RIFF_NOT_SEEKABLE = 20, /* RIFF wrapping asked for an output that cannot be rewritten */
     ST_NO_MEMORY = 21,
     ST_WRITE = 24
 };
@@ -120,6 +131,23 @@ int encoder_start(void);
 int encoder_get(int key, void* out);
 int encoder_encode_frame(void);
 int encoder_encode_all(int* frames);
+
+/* Ends the stream now, as the end of the input would: the samples in hand
+ * are encoded, the stream is finished (VBR header, RIFF sizes, tag) and the
+ * output committed. Returns ST_END like the last encoder_encode_frame, or
+ * ST_BAD_PARAM when the encoder is not started.
+ *
+ * Interrupted encodings: a caller whose signal handler sets the flag given
+ * with CFG_INTERRUPT_FLAG calls encoder_flush when it finds the flag set.
+ * Whenever the stream ends (here or in encoder_encode_frame) with the flag
+ * nonzero, a file that exists under the output name is kept unchanged and the
+ * shorter stream discarded; under a new name the shorter stream is kept (and
+ * none when not a frame was encoded). A read of standard input cut short by the signal (a handler installed
+ * without SA_RESTART) counts as the end of the input. */
+int encoder_flush(void);
+
+/* Releases caller data. A stream still unfinished is abandoned: its
+ * temporary file is removed and the encoder stops. */
 int encoder_end(void);
 const char* status_text(int code);
 

@@ -11,6 +11,10 @@ extern "C" const char* status_text(int code) {
             return message(69);
         case ST_INTERRUPTED:
             return message(79);
+        case ST_SAME_FILE:
+            return "Input and output are the same file";
+        case ST_RIFF_NOT_SEEKABLE:
+            return "RIFF output needs a file that can be rewritten";
         default:
             if (code >= ST_INTERNAL && code <= ST_SEEK) return message(70 + (code - ST_INTERNAL));
             return "undefined error";

@@ -3,6 +3,8 @@
 // threshold.
 #include "bitstream/bitwriter.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -22,6 +24,7 @@ bool allocate_buffer(BitWriter& w, int capacity) {
     try {
         w.buffer = std::make_unique<uint8_t[]>(bytes);
     } catch (const std::bad_alloc&) {
+        if (w.file != nullptr) output_discard(*w.file);
         std::fprintf(stderr, "malloc err [%d]byte.\n", static_cast<int>(bytes));
         fatal_exit(21);
         return false;
@@ -46,28 +49,29 @@ inline void after_write(BitWriter& w, uint64_t pos, int n) {
     }
 }
 
+// Nothing of an unfinished stream may stay behind the process's end.
+[[noreturn]] void write_failed(BitWriter& w) {
+    if (w.file != nullptr) output_discard(*w.file);
+    fatal_exit(kWriteFailed);
+    std::abort();  // fatal_exit returns only for codes below 10
+}
+
 }  // namespace
 
-bool bitwriter_open_file(BitWriter& w, const char* path, int capacity) {
-    std::FILE* f = std::fopen(path, "wb");
-    if (f == nullptr) {
-        std::fprintf(stderr, "Could not create `%s'.\n", path);
-        return false;
-    }
-    if (!allocate_buffer(w, capacity)) {
-        std::fclose(f);
-        return false;
-    }
-    w.file = f;
+bool bitwriter_open_file(BitWriter& w, OutputFile& file, int capacity) {
+    w.file = &file;
     w.sink = nullptr;
+    if (!allocate_buffer(w, capacity)) {
+        w.file = nullptr;
+        return false;
+    }
     return true;
 }
 
 bool bitwriter_open_sink(BitWriter& w, OutputSinkFn sink, int capacity) {
-    if (!allocate_buffer(w, capacity)) return false;
     w.file = nullptr;
     w.sink = sink;
-    return true;
+    return allocate_buffer(w, capacity);
 }
 
 void putbits(BitWriter& w, uint32_t value, int n) {
@@ -102,9 +106,9 @@ void bitwriter_flush(BitWriter& w) {
     if (w.sink != nullptr) {
         written = w.sink(buf, static_cast<int>(nbytes)) == 0 ? nbytes : 0;
     } else if (w.file != nullptr) {
-        written = std::fwrite(buf, 1, nbytes, w.file);
+        written = output_write(*w.file, buf, nbytes) ? nbytes : 0;
     }
-    if (written < nbytes) fatal_exit(kWriteFailed);
+    if (written < nbytes) write_failed(w);
     uint8_t keep[4];
     std::memcpy(keep, buf + nbytes, 4);
     std::memset(buf, 0, nbytes + 4);
@@ -112,8 +116,8 @@ void bitwriter_flush(BitWriter& w) {
     w.flushed_bits += 8 * static_cast<uint64_t>(nbytes);
 }
 
-// A refused tag block or a file that cannot be completed is a write failure
-// like any other: the output would be silently incomplete otherwise.
+// A refused tag block is a write failure like any other: the output would
+// be silently incomplete otherwise.
 void bitwriter_close(BitWriter& w, const uint8_t* tag, size_t tag_length) {
     if (w.buffer == nullptr) return;
     putbits(w, 0, 7);
@@ -123,13 +127,10 @@ void bitwriter_close(BitWriter& w, const uint8_t* tag, size_t tag_length) {
     if (w.sink != nullptr) {
         const bool refused = has_tag && w.sink(tag, static_cast<int>(tag_length)) != 0;
         (void)w.sink(nullptr, 0);
-        if (refused) fatal_exit(kWriteFailed);
+        if (refused) write_failed(w);
     } else if (w.file != nullptr) {
-        bool failed = has_tag && std::fwrite(tag, 1, tag_length, w.file) < tag_length;
-        failed = std::fflush(w.file) != 0 || failed;
-        failed = std::fclose(w.file) != 0 || failed;
+        if (has_tag && !output_write(*w.file, tag, tag_length)) write_failed(w);
         w.file = nullptr;
-        if (failed) fatal_exit(kWriteFailed);
     }
 }
 

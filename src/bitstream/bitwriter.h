@@ -4,9 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 
+#include "bitstream/output_file.h"
 #include "vantrel/encoder.h"
 
 namespace vantrel {
@@ -14,20 +14,22 @@ namespace vantrel {
 struct BitWriter {
     std::unique_ptr<uint8_t[]> buffer;  // capacity_bytes + 64, zero-filled
     int32_t capacity_bytes = 0;
-    uint64_t total_bits = 0;    // every bit written since open
-    uint64_t flushed_bits = 0;  // stream position of buffer[0], a multiple of 8
-    std::FILE* file = nullptr;
+    uint64_t total_bits = 0;     // every bit written since open
+    uint64_t flushed_bits = 0;   // stream position of buffer[0], a multiple of 8
+    OutputFile* file = nullptr;  // an opened output, not owned
     OutputSinkFn sink = nullptr;
 };
 
-// Prints "Could not create `%s'.\n" and returns false when the file cannot be created.
-bool bitwriter_open_file(BitWriter& w, const char* path, int capacity);
+// Writes to an opened output. A failed write discards that output and ends
+// the process (status 24).
+bool bitwriter_open_file(BitWriter& w, OutputFile& file, int capacity);
 bool bitwriter_open_sink(BitWriter& w, OutputSinkFn sink, int capacity);
 void putbits(BitWriter& w, uint32_t value, int n);         // 1 <= n <= 32
 void putbits_narrow(BitWriter& w, uint32_t value, int n);  // 1 <= n <= 25
 void bitwriter_flush(BitWriter& w);                        // short write: fatal_exit(24)
 // Completes the last byte, flushes, appends the tag bytes, signals the end to
-// the sink or closes the file, frees the buffer.
+// the sink, frees the buffer. An output file stays open: the headers are put
+// in through it before it is committed.
 void bitwriter_close(BitWriter& w, const uint8_t* tag, size_t tag_length);
 inline uint64_t bitwriter_total_bits(const BitWriter& w) { return w.total_bits; }
 

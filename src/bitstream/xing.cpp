@@ -1,7 +1,5 @@
 #include "bitstream/xing.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -96,36 +94,20 @@ int xing_build_frame(XingState& x, uint8_t* buf, int quality, uint64_t total_byt
     return x.frame_bytes;
 }
 
-int xing_write_plain(XingState& x, const char* path, int quality) {
+int xing_write_plain(XingState& x, OutputFile& out, int quality) {
     if (x.positions.empty()) return -1;
-    std::FILE* f = std::fopen(path, "rb+");
-    if (!f) {
-        x.positions.clear();
-        return kXingWriteFailed;
-    }
-    // A device or pipe cannot be rewritten in place: the stream stays as sent.
-    struct stat st;
-    if (fstat(fileno(f), &st) == 0 && !S_ISREG(st.st_mode)) {
-        std::fclose(f);
-        x.positions.clear();
-        return -1;
-    }
     uint8_t buf[kXingMaxFrameBytes] = {};
     int result = kXingWriteFailed;
-    if (std::fseek(f, 0, SEEK_END) == 0) {
-        const long long length = ftello(f);
-        if (length >= x.frame_bytes + 4 && std::fseek(f, x.frame_bytes, SEEK_SET) == 0 &&
-            std::fread(buf, 1, 4, f) == 4) {
-            buf[0] = 0xFF;
-            buf[1] = 0xFB;
-            buf[2] = static_cast<uint8_t>((buf[2] & 0x0C) | 0x50);
-            fill_fields(x, buf, quality, static_cast<uint64_t>(length));
-            if (std::fseek(f, 0, SEEK_SET) == 0 &&
-                std::fwrite(buf, 1, x.frame_bytes, f) == size_t(x.frame_bytes))
-                result = 0;
-        }
+    const int64_t length = output_size(out);
+    // The first audio frame's header, right after the placeholder, gives
+    // the header frame its rate and mode bytes.
+    if (length >= x.frame_bytes + 4 && output_read_at(out, uint64_t(x.frame_bytes), buf, 4)) {
+        buf[0] = 0xFF;
+        buf[1] = 0xFB;
+        buf[2] = static_cast<uint8_t>((buf[2] & 0x0C) | 0x50);
+        fill_fields(x, buf, quality, static_cast<uint64_t>(length));
+        if (output_write_at(out, 0, buf, size_t(x.frame_bytes))) result = 0;
     }
-    if (std::fclose(f) != 0) result = kXingWriteFailed;
     x.positions.clear();
     return result;
 }

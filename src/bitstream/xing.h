@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bitstream/bitwriter.h"
+#include "bitstream/output_file.h"
 
 namespace vantrel {
 
@@ -59,10 +60,11 @@ void xing_seek_table(const FramePositions& positions, uint64_t total, uint8_t ou
 // when no frame was recorded. Frees the position list.
 int xing_build_frame(XingState& x, uint8_t* buf, int quality, uint64_t total_bytes,
                      int sfreq_index);
-// Puts the header over the placeholder at the start of a plain stream file.
-// Returns 0; -1 when nothing was recorded; kXingWriteFailed when the file
-// cannot be reopened, read back or rewritten.
+// Puts the header over the placeholder at the start of a plain stream file,
+// through the descriptor the stream was written with. Returns 0; -1 when
+// nothing was recorded; kXingWriteFailed when the file cannot be read back or
+// rewritten.
 constexpr int kXingWriteFailed = -2;
-int xing_write_plain(XingState& x, const char* path, int quality);
+int xing_write_plain(XingState& x, OutputFile& out, int quality);
 
 }  // namespace vantrel

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "control/encoder.h"
+#include "control/finish.h"
 #include "cpu/detect.h"
 #include "base/fatal.h"
 #include "base/messages.h"
@@ -227,6 +228,9 @@ int set_key(EncoderSettings& s, int key, int32_t value, const void* pointer) {
         case CFG_BUFFERED_OUTPUT:
             s.flush_each_frame = value == 0 ? 1 : 0;
             return ST_OK;
+        case CFG_INTERRUPT_FLAG:
+            s.interrupt_flag = static_cast<const volatile sig_atomic_t*>(pointer);
+            return ST_OK;
         default:
             return ST_BAD_PARAM;
     }
@@ -354,6 +358,7 @@ extern "C" int encoder_get(int key, void* out) {
 }
 
 extern "C" int encoder_end(void) {
+    vantrel::encoder_abandon(the_encoder());
     vantrel::EncoderSettings& s = the_encoder().settings;
     // Release the blocks themselves, not just their contents.
     std::vector<uint8_t>().swap(s.id3_tag);

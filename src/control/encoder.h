@@ -6,6 +6,7 @@
 
 #include "bitstream/bitwriter.h"
 #include "bitstream/formatter.h"
+#include "bitstream/output_file.h"
 #include "bitstream/xing.h"
 #include "control/driver.h"
 #include "model/settings.h"
@@ -39,6 +40,7 @@ struct Encoder {
     SideInfo side = {};
     bool started = false;
     PcmInput input;
+    OutputFile output;  // the file the writer fills (unused with a sink)
     BitWriter writer;
     KernelTable kernels;
     SampleBuffers samples;

@@ -1,13 +1,12 @@
 #include "control/finish.h"
 
-#include <sys/stat.h>
-
-#include <cstdio>
 #include <vector>
 
 #include "bitstream/formatter.h"
+#include "bitstream/output_file.h"
 #include "bitstream/riff.h"
 #include "bitstream/xing.h"
+#include "control/driver.h"
 #include "control/encoder.h"
 #include "base/fatal.h"
 #include "input/pcm_input.h"
@@ -21,32 +20,37 @@ int quality_figure(const EncoderSettings& s) {
     return q * 100 / 9;
 }
 
-bool write_at(std::FILE* f, long long offset, const uint8_t* bytes, size_t n) {
-    return fseeko(f, offset, SEEK_SET) == 0 && std::fwrite(bytes, 1, n, f) == n;
-}
-
 // A container or VBR header that did not reach the file leaves a file that
-// only looks complete: that ends the process like any other short write.
-void check_written(bool ok) {
-    if (!ok) fatal_exit(ST_WRITE);
+// only looks complete: that ends the process like any other short write, and
+// the unfinished file goes with it.
+void check_written(Encoder& e, bool ok) {
+    if (ok) return;
+    output_discard(e.output);
+    fatal_exit(ST_WRITE);
 }
 
-int finish_riff(Encoder& e) {
-    std::FILE* f = std::fopen(e.settings.output_name, "rb+");
-    if (!f) return ST_OPEN_OUTPUT;
-    // A device or pipe cannot be rewritten in place: the stream stays as sent.
-    struct stat st;
-    if (fstat(fileno(f), &st) == 0 && !S_ISREG(st.st_mode)) {
-        std::fclose(f);
-        return ST_OK;
-    }
-    const off_t end = fseeko(f, 0, SEEK_END) == 0 ? ftello(f) : -1;
-    check_written(end >= e.start.riff_reserved_bytes);
+bool interrupted(const EncoderSettings& s) {
+    return s.interrupt_flag != nullptr && *s.interrupt_flag != 0;
+}
+
+// Samples per channel in the stream: the estimate of start, unless the
+// stream ended before it (interrupted) or the length was unknown.
+uint64_t sample_frames(const Encoder& e) {
+    const int64_t estimate = e.start.total_frames;
+    const int64_t done = e.driver.frames_done;
+    const int64_t frames = estimate == 0 || done < estimate ? done : estimate;
+    return static_cast<uint64_t>(frames) * static_cast<uint64_t>(e.params.frame_samples);
+}
+
+void finish_riff(Encoder& e) {
+    OutputFile& out = e.output;
+    const int64_t end = output_size(out);
+    check_written(e, end >= e.start.riff_reserved_bytes);
     uint64_t size = static_cast<uint64_t>(end);
-    const uint64_t data = size - e.start.riff_reserved_bytes;
+    const uint64_t data = size - static_cast<uint64_t>(e.start.riff_reserved_bytes);
     if (size & 1) {
         const uint8_t zero = 0;
-        check_written(std::fwrite(&zero, 1, 1, f) == 1);
+        check_written(e, output_write_at(out, size, &zero, 1));
         ++size;
     }
     RiffFields r;
@@ -58,25 +62,32 @@ int finish_riff(Encoder& e) {
     r.output_rate = e.params.output_rate;
     r.vbr = e.settings.vbr;
     r.bitrate_kbps = e.params.bitrate_kbps;
-    // The estimate is 0 when the input length was unknown at start: count
-    // the frames actually written instead.
-    const int64_t frames = e.start.total_frames ? e.start.total_frames : e.driver.frames_done;
-    r.sample_frames = static_cast<uint64_t>(frames) * e.params.frame_samples;
+    r.sample_frames = sample_frames(e);
     const std::vector<uint8_t> header = build_riff_header(r);
-    check_written(write_at(f, 0, header.data(), header.size()));
+    check_written(e, output_write_at(out, 0, header.data(), header.size()));
     if (e.start.xing_enabled) {
         uint8_t frame[kXingMaxFrameBytes];
-        const int n = xing_build_frame(e.xing, frame, quality_figure(e.settings), data,
-                                       e.params.sfreq_index);
-        if (n > 0)
-            check_written(write_at(f, static_cast<long long>(header.size()), frame, size_t(n)));
+        const int n =
+            xing_build_frame(e.xing, frame, quality_figure(e.settings), data, e.params.sfreq_index);
+        if (n > 0) check_written(e, output_write_at(out, header.size(), frame, size_t(n)));
     }
     if (!e.settings.riff_info.empty()) {
         const std::vector<uint8_t> list = build_list_info(e.settings.riff_info);
-        check_written(write_at(f, static_cast<long long>(size), list.data(), list.size()));
+        check_written(e, output_write_at(out, size, list.data(), list.size()));
     }
-    check_written(std::fclose(f) == 0);
-    return ST_OK;
+}
+
+void finish_sink(Encoder& e) {
+    if (!e.settings.sink_takes_header || !e.start.xing_enabled) return;
+    const int n = e.settings.sink(nullptr, 0);
+    if (n <= 0) return;
+    uint8_t frame[kXingMaxFrameBytes];
+    const int len = xing_build_frame(e.xing, frame, quality_figure(e.settings),
+                                     static_cast<uint64_t>(n), e.params.sfreq_index);
+    if (len > 0) {
+        check_written(e, e.settings.sink(frame, len) == 0);
+        e.settings.sink(nullptr, 0);
+    }
 }
 
 }  // namespace
@@ -88,26 +99,45 @@ int encoder_finish(Encoder& e) {
     pcm_input_close(e.input);
     e.started = false;
 
-    if (!e.settings.sink) {
-        if (e.settings.riff_type == 1 || e.settings.riff_type == 2) return finish_riff(e);
-        if (e.start.xing_enabled)
-            check_written(xing_write_plain(e.xing, e.settings.output_name,
-                                           quality_figure(e.settings)) != kXingWriteFailed);
+    if (e.settings.sink) {
+        finish_sink(e);
         return ST_OK;
     }
-    if (e.settings.sink_takes_header && e.start.xing_enabled) {
-        const int n = e.settings.sink(nullptr, 0);
-        if (n > 0) {
-            uint8_t frame[kXingMaxFrameBytes];
-            const int len = xing_build_frame(e.xing, frame, quality_figure(e.settings),
-                                             static_cast<uint64_t>(n), e.params.sfreq_index);
-            if (len > 0) {
-                check_written(e.settings.sink(frame, len) == 0);
-                e.settings.sink(nullptr, 0);
-            }
-        }
+    // Interrupted before a single frame: there is no stream to keep.
+    if (interrupted(e.settings) && e.driver.frames_done == 0) {
+        output_discard(e.output);
+        return ST_OK;
     }
+    // Only a file written from its first byte can take its headers now; the
+    // stream was begun without room for them everywhere else.
+    if (output_rewritable(e.output)) {
+        if (e.settings.riff_type == 1 || e.settings.riff_type == 2)
+            finish_riff(e);
+        else if (e.start.xing_enabled)
+            check_written(e, xing_write_plain(e.xing, e.output, quality_figure(e.settings)) !=
+                                 kXingWriteFailed);
+    }
+    check_written(e, output_commit(e.output, interrupted(e.settings)));
     return ST_OK;
 }
 
+void encoder_abandon(Encoder& e) {
+    if (!e.started) return;
+    e.writer = BitWriter{};
+    output_discard(e.output);
+    pcm_input_close(e.input);
+    e.started = false;
+}
+
 }  // namespace vantrel
+
+extern "C" int encoder_flush(void) {
+    vantrel::Encoder& e = vantrel::the_encoder();
+    if (!e.started) return ST_BAD_PARAM;
+    // The input ends here, exactly as a short read would end it.
+    e.input.ended = true;
+    while (vantrel::encode_one_frame(e) == 0) {
+    }
+    const int st = vantrel::encoder_finish(e);
+    return st ? st : ST_END;
+}

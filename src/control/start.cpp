@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "bitstream/bitwriter.h"
+#include "bitstream/output_file.h"
 #include "control/stages.h"
 #include "cpu/detect.h"
 #include "base/debug.h"
@@ -126,14 +127,6 @@ bool file_exists(const char* name) {
     if (!f) return false;
     std::fclose(f);
     return true;
-}
-
-// Output already opened when start fails afterwards: close without writing.
-void discard_writer(Encoder& enc) {
-    if (enc.writer.sink)
-        enc.writer = BitWriter{};
-    else
-        bitwriter_close(enc.writer, nullptr, 0);
 }
 
 // Step 6: parameters of the opened input.
@@ -380,8 +373,12 @@ int start_encoder(Encoder& enc) {
         pcm_input_release(in);
         return status;
     };
+    auto close_and_fail = [&](int status) {
+        pcm_input_close(in);
+        return status;
+    };
 
-    // 3-4: output name.
+    // 3-4: output name; "-" is standard output and takes no directory.
     if (!s.output_name[0]) {
         if (in.kind == InputKind::standard_input) return give_up(ST_OPEN_OUTPUT);
         if (s.input_name[0]) {
@@ -390,11 +387,24 @@ int start_encoder(Encoder& enc) {
             std::strcpy(s.output_name, "default.mp3");
         }
     }
-    if (s.output_dir[0] && !apply_output_dir(s.output_dir, s.output_name)) return give_up(ST_INTERNAL);
+    const bool to_stdout = !s.sink && std::strcmp(s.output_name, "-") == 0;
+    if (s.output_dir[0] && !to_stdout && !apply_output_dir(s.output_dir, s.output_name))
+        return give_up(ST_INTERNAL);
 
-    // 5: overwrite prompt. A sink writes no file; with standard input as the
-    // audio the answer cannot be read from it, so the file is kept.
-    if (s.verify_overwrite && !s.sink && file_exists(s.output_name)) {
+    // What the output is decides, before anything is written, whether it
+    // would destroy the input and whether headers can be put in at the end.
+    OutputTarget target;
+    if (!s.sink) {
+        target = output_target(s.output_name);
+        if (in.file && output_is_input(target, fileno(in.file))) return give_up(ST_SAME_FILE);
+        if (s.riff_type != 0 && !output_seekable(target)) return give_up(ST_RIFF_NOT_SEEKABLE);
+    }
+    const bool seekable = s.sink ? s.sink_takes_header != 0 : output_seekable(target);
+
+    // 5: overwrite prompt. A sink or standard output replaces no file; with
+    // standard input as the audio the answer cannot be read from it, so the
+    // file is kept.
+    if (s.verify_overwrite && !s.sink && !to_stdout && file_exists(s.output_name)) {
         if (in.kind == InputKind::standard_input) {
             std::fprintf(stderr, "%s[%s]\n", message(85), s.output_name);
             return give_up(ST_INTERRUPTED);
@@ -404,10 +414,7 @@ int start_encoder(Encoder& enc) {
 
     // 6-8: input parameters and byte budget.
     InputFacts facts;
-    if (const int st = read_input_facts(enc, facts); st != ST_OK) {
-        pcm_input_close(in);
-        return st;
-    }
+    if (const int st = read_input_facts(enc, facts); st != ST_OK) return close_and_fail(st);
     if (s.input_bytes == -2) s.input_bytes = facts.byte_count;
     in.budget = s.input_bytes >= 0 ? s.input_bytes : kUnlimited;
     in.bits = facts.bits;
@@ -418,26 +425,30 @@ int start_encoder(Encoder& enc) {
     // 9: channels.
     apply_input_channels(enc, facts);
 
-    // 10: output.
-    const bool opened = s.sink ? bitwriter_open_sink(enc.writer, s.sink, kWriterCapacity)
-                               : bitwriter_open_file(enc.writer, s.output_name, kWriterCapacity);
-    if (!opened) return give_up(ST_OPEN_OUTPUT);
-
-    // 11-22, 24-25: stream parameters.
-    if (const int st = derive_stream(enc, facts); st != ST_OK) {
-        pcm_input_close(in);
-        discard_writer(enc);
-        return st;
-    }
-
-    // 21: room for the container header, filled in at the end.
-    for (int i = 0; i < enc.start.riff_reserved_bytes; ++i) putbits(enc.writer, 0, 8);
+    // 11-22, 24-25: stream parameters. Every check is done before the
+    // output is opened, so a refused start leaves an existing file alone.
+    if (const int st = derive_stream(enc, facts); st != ST_OK) return close_and_fail(st);
+    // Nothing can go back over the start of the stream: no room is kept.
+    if (!seekable) enc.start.xing_enabled = 0;
 
     // 23: the operating system must save the SSE state.
     if (s.features & CPU_SSE) {
         s.features = sse_os_check(s.features, debug_mode != 0);
         if (s.features & CPU_SSE) sse_set_control();
     }
+
+    // 10: output, opened last.
+    if (s.sink) {
+        bitwriter_open_sink(enc.writer, s.sink, kWriterCapacity);
+    } else if (!output_open(enc.output, target)) {
+        std::fprintf(stderr, "Could not create `%s'.\n", s.output_name);
+        return give_up(ST_OPEN_OUTPUT);
+    } else {
+        bitwriter_open_file(enc.writer, enc.output, kWriterCapacity);
+    }
+
+    // 21: room for the container header, filled in at the end.
+    for (int i = 0; i < enc.start.riff_reserved_bytes; ++i) putbits(enc.writer, 0, 8);
 
     // 25: placeholder frame for the VBR header.
     if (s.vbr && enc.start.xing_enabled) reserve_vbr_header(enc);

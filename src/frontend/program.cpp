@@ -10,6 +10,7 @@
 #include "frontend/benchmark.h"
 #include "base/debug.h"
 #include "base/messages.h"
+#include "frontend/interrupt.h"
 #include "frontend/options.h"
 #include "frontend/progress.h"
 #include "vantrel/encoder.h"
@@ -34,9 +35,9 @@ struct ProgressInfo {
     int32_t output_rate = 0;
 };
 
-void report_progress(uint32_t t0, uint32_t now, int32_t n, const ProgressInfo& info) {
+void report_progress(int fd, uint32_t t0, uint32_t now, int32_t n, const ProgressInfo& info) {
     uint32_t elapsed = now - t0;
-    progress_line(STDOUT_FILENO, static_cast<int32_t>(elapsed / 1000),
+    progress_line(fd, static_cast<int32_t>(elapsed / 1000),
                   static_cast<int32_t>((elapsed % 1000) * 1000), n, info.total_frames,
                   info.output_rate, info.frame_samples);
 }
@@ -80,6 +81,8 @@ int run_program(int argc, char** argv) {
         encoder_end();
         return 1;
     }
+    catch_interrupts();
+    encoder_set(CFG_INTERRUPT_FLAG, 0, const_cast<const sig_atomic_t*>(&interrupt_signal));
     if (state.benchmark_mode) {
         benchmark_state().seconds = state.benchmark_seconds;
         PcmSourceDesc desc = {};
@@ -96,6 +99,12 @@ int run_program(int argc, char** argv) {
 
     const int start_status = encoder_start();
     if (start_status != ST_OK) {
+        // A signal during start (a blocked header read, the overwrite
+        // question) is what made it fail.
+        if (interrupt_signal) {
+            print_error("\n%s\n", status_text(ST_INTERRUPTED));
+            end_by_signal(interrupt_signal);
+        }
         print_error("%s\n", status_text(start_status));
         return 1;
     }
@@ -106,6 +115,12 @@ int run_program(int argc, char** argv) {
     encoder_get(INFO_OUTPUT_RATE, &info.output_rate);
     char input_name[kNameMax] = {};
     encoder_get(INFO_INPUT_NAME, input_name);
+    // With the stream on standard output, every console text goes to standard error.
+    char output_name[kNameMax] = {};
+    encoder_get(INFO_OUTPUT_NAME, output_name);
+    const bool stream_on_stdout = std::strcmp(output_name, "-") == 0;
+    const int progress_fd = stream_on_stdout ? STDERR_FILENO : STDOUT_FILENO;
+    std::FILE* console = stream_on_stdout ? stderr : stdout;
     if (debug_mode) cpu_report();
 
     const uint32_t t0 = now_ms();
@@ -117,13 +132,14 @@ int run_program(int argc, char** argv) {
             if (n % 32 == 31) {
                 const uint32_t now = now_ms();
                 if (now - last >= 200) {
-                    report_progress(t0, now, n, info);
+                    report_progress(progress_fd, t0, now, n, info);
                     last = now;
                 }
             }
             ++n;
         }
-        const int st = encoder_encode_frame();
+        // After a signal the stream ends now, properly, with what was read.
+        const int st = interrupt_signal ? encoder_flush() : encoder_encode_frame();
         if (st == ST_OK) continue;
         if (st == ST_END) {
             completed = true;
@@ -133,6 +149,10 @@ int run_program(int argc, char** argv) {
         break;
     }
     encoder_end();
+    if (interrupt_signal) {
+        print_error("\n%s\n", status_text(ST_INTERRUPTED));
+        end_by_signal(interrupt_signal);
+    }
 
     // A failed encoding leaves its input in place.
     if (completed && state.delete_input && input_name[0] != '\0') {
@@ -141,7 +161,7 @@ int run_program(int argc, char** argv) {
     }
     const uint32_t end = now_ms();
     const uint32_t elapsed = end - t0;
-    if (state.silent_count == 0) report_progress(t0, end, n, info);
+    if (state.silent_count == 0) report_progress(progress_fd, t0, end, n, info);
 
     const double seconds = elapsed * 0.001;
     std::fprintf(stderr, "%s=%8.3fsec ", message(34), seconds);
@@ -150,10 +170,10 @@ int run_program(int argc, char** argv) {
     else
         std::fputs("\n", stderr);
     if (debug_mode)
-        std::printf("call %dtimes:ave %fclk\n", profile_calls,
-                    profile_calls != 0
-                        ? static_cast<double>(profile_cycles / static_cast<float>(profile_calls))
-                        : 0.0);
+        std::fprintf(console, "call %dtimes:ave %fclk\n", profile_calls,
+                     profile_calls != 0
+                         ? static_cast<double>(profile_cycles / static_cast<float>(profile_calls))
+                         : 0.0);
     return completed ? 0 : 1;
 }
 

@@ -1,6 +1,7 @@
 // Settings of one encoding, as recorded by encoder_set and read by start.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <vector>
 
@@ -50,6 +51,7 @@ struct EncoderSettings {
     int original_bit = 1;
     int copyright_bit = 0;
     int private_bit = 0;
+    const volatile sig_atomic_t* interrupt_flag = nullptr;  // caller's; nonzero: interrupted
 };
 
 }  // namespace vantrel

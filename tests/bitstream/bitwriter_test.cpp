@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <utility>
@@ -220,8 +223,10 @@ TEST_F(BitWriterDeathTest, RefusingSinkEndsWithStatus24) {
 }
 
 void write_to_full_device(int bytes, int capacity) {
+    OutputFile out;
+    if (!output_open(out, output_target("/dev/full"))) std::exit(3);
     BitWriter w;
-    if (!bitwriter_open_file(w, "/dev/full", capacity)) std::exit(3);
+    if (!bitwriter_open_file(w, out, capacity)) std::exit(3);
     for (int i = 0; i < bytes; ++i) putbits(w, 0x55, 8);
     bitwriter_close(w, nullptr, 0);
     std::exit(0);
@@ -238,8 +243,8 @@ void refuse_tag() {
     std::exit(0);
 }
 
-// A full disk is noticed whether the bytes fail in a flush (blocks larger
-// than the run-time buffer) or only when the file is closed.
+// A full disk is noticed whether the bytes fail in a flush of a full block
+// or only in the last flush when the writer is closed.
 TEST_F(BitWriterDeathTest, FullDeviceEndsWithStatus24) {
     EXPECT_EXIT(write_to_full_device(100000, 16384), ::testing::ExitedWithCode(24), "Fail to write");
     EXPECT_EXIT(write_to_full_device(10, 16384), ::testing::ExitedWithCode(24), "Fail to write");
@@ -249,10 +254,14 @@ TEST_F(BitWriterDeathTest, RefusedTagBlockEndsWithStatus24) {
     EXPECT_EXIT(refuse_tag(), ::testing::ExitedWithCode(24), "Fail to write");
 }
 
-TEST(BitWriterFile, WritesBytesAndTag) {
+// The bytes and the tag go to the output's temporary file; the writer's
+// close leaves it open for the headers, and only the commit names it.
+TEST(BitWriterFile, WritesBytesAndTagIntoTheOpenOutput) {
     const std::string path = test::temp_dir("bitwriter_file") + "/out.bin";
+    OutputFile out;
+    ASSERT_TRUE(output_open(out, output_target(path.c_str())));
     BitWriter w;
-    ASSERT_TRUE(bitwriter_open_file(w, path.c_str(), 2));
+    ASSERT_TRUE(bitwriter_open_file(w, out, 2));
     RefBits ref;
     for (uint32_t i = 0; i < 50; ++i) {
         putbits(w, i * 2654435761u, 1 + i % 32);
@@ -261,20 +270,32 @@ TEST(BitWriterFile, WritesBytesAndTag) {
     const uint8_t tag[4] = {1, 2, 3, 4};
     bitwriter_close(w, tag, sizeof tag);
     EXPECT_EQ(w.file, nullptr);
+    EXPECT_EQ(w.buffer, nullptr);
+    ASSERT_TRUE(output_is_open(out));
     std::vector<uint8_t> expected = ref.bytes();
     expected.insert(expected.end(), tag, tag + 4);
+    EXPECT_EQ(output_size(out), static_cast<int64_t>(expected.size()));
+    EXPECT_EQ(test::read_file(out.temp), expected);
+    ASSERT_TRUE(output_commit(out, false));
     EXPECT_EQ(test::read_file(path), expected);
 }
 
-TEST(BitWriterFile, UncreatableFileIsReported) {
-    const std::string path = test::temp_dir("bitwriter_nofile") + "/missing/dir/out.mp3";
-    BitWriter w;
-    ::testing::internal::CaptureStderr();
-    const bool opened = bitwriter_open_file(w, path.c_str(), 16384);
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(opened);
-    EXPECT_EQ(w.buffer, nullptr);
-    EXPECT_EQ(err, "Could not create `" + path + "'.\n");
+// A failed write takes the unfinished temporary file with it.
+TEST_F(BitWriterDeathTest, FailedWriteRemovesTheTemporaryFile) {
+    const std::string dir = test::temp_dir("bitwriter_fail");
+    const std::string path = dir + "/out.bin";
+    EXPECT_EXIT(
+        {
+            OutputFile out;
+            if (!output_open(out, output_target(path.c_str()))) std::exit(3);
+            close(out.fd);  // every later write fails
+            BitWriter w;
+            bitwriter_open_file(w, out, 4);
+            for (int i = 0; i < 16; ++i) putbits(w, 0xA5, 8);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(24), "Fail to write");
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
 }
 
 }  // namespace

@@ -116,7 +116,7 @@ TEST_F(Config, SetIsRefusedWhileStartedAndChangesNothing) {
 }
 
 TEST_F(Config, UnusedAndOutOfRangeKeysAreRefused) {
-    for (int key : {0, 19, 24, 25, 36, -1, 1000})
+    for (int key : {0, 19, 24, 25, 37, -1, 1000})
         EXPECT_EQ(encoder_set(key, 1, nullptr), ST_BAD_PARAM) << key;
 }
 
@@ -462,9 +462,10 @@ TEST(StatusText, TableAndFallback) {
         {16, "Illegal output bitrate"},
         {17, "Illegal wave type"},
         {18, "Can't seek"},
+        {19, "Input and output are the same file"},
+        {20, "RIFF output needs a file that can be rewritten"},
         {3, "undefined error"},
         {9, "undefined error"},
-        {19, "undefined error"},
         {21, "undefined error"},
         {24, "undefined error"},
         {-1, "undefined error"},

@@ -199,11 +199,13 @@ protected:
     }
     void TearDown() override { reset_encoder(); }
 
-    // Ends a started encoding without the later stages.
+    // Ends a started encoding without the later stages; what was written
+    // is put in place under the output name.
     static void reset_encoder() {
         Encoder& e = the_encoder();
         pcm_input_release(e.input);
         if (e.writer.buffer) bitwriter_close(e.writer, nullptr, 0);
+        if (output_is_open(e.output)) output_commit(e.output, false);
         e.started = false;
     }
 
@@ -461,6 +463,7 @@ TEST_F(Start, OutputNameDerivedAndPlacedInDirectory) {
         ASSERT_EQ(encoder_start(), ST_OK) << c.input;
         const std::string expected = dir_ + "/" + c.expected;
         EXPECT_EQ(get_name(INFO_OUTPUT_NAME), expected);
+        reset_encoder();
         EXPECT_TRUE(std::filesystem::exists(expected)) << expected;
     }
 }

@@ -74,31 +74,38 @@ TEST_P(FullDisk, EndsWithFailToWrite) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FullDisk,
     ::testing::Values(OutputCase{"cbr_long", 2.0, {}}, OutputCase{"vbr_long", 2.0, {"-v", "2"}},
-                      OutputCase{"riff_long", 2.0, {"-riff", "wave"}},
-                      // Output that stays in the C library's buffer until the
-                      // file is closed: only the close can fail.
-                      OutputCase{"cbr_short", 0.05, {}}, OutputCase{"vbr_short", 0.05, {"-v", "4"}},
-                      OutputCase{"riff_short", 0.05, {"-riff", "rmp"}}),
+                      // Output that stays in the writer's buffer until the
+                      // end: only the last flush can fail.
+                      OutputCase{"cbr_short", 0.05, {}}, OutputCase{"vbr_short", 0.05, {"-v", "4"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A device cannot be rewritten in place for the VBR or container header:
-// the stream goes out as written and the encoding is complete.
-class DeviceOutput : public ::testing::TestWithParam<std::vector<std::string>> {};
+// a plain stream goes out as it is encoded and the encoding is complete; a
+// container whose sizes could never be filled in is refused at start.
+struct DeviceCase {
+    std::vector<std::string> options;
+    int status;
+    const char* text;
+};
 
-TEST_P(DeviceOutput, CompletesWithoutHeaderPatching) {
+class DeviceOutput : public ::testing::TestWithParam<DeviceCase> {};
+
+TEST_P(DeviceOutput, CompletesOrRefusesTheContainer) {
     const std::string dir = temp_dir("hard_devnull");
     write_file(dir + "/in.wav", stereo_wave(0.5));
     std::vector<std::string> args = {dir + "/in.wav", "/dev/null", "-silent"};
-    args.insert(args.end(), GetParam().begin(), GetParam().end());
+    args.insert(args.end(), GetParam().options.begin(), GetParam().options.end());
     const CliResult r = run_vantrel(args);
-    EXPECT_EQ(r.exit_status, 0) << r.err;
-    EXPECT_NE(r.err.find("End of encoding"), std::string::npos) << r.err;
+    EXPECT_EQ(r.exit_status, GetParam().status) << r.err;
+    EXPECT_NE(r.err.find(GetParam().text), std::string::npos) << r.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DeviceOutput,
-                         ::testing::Values(std::vector<std::string>{"-v", "4"},
-                                           std::vector<std::string>{"-riff", "wave"},
-                                           std::vector<std::string>{"-riff", "rmp", "-v", "1"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeviceOutput,
+    ::testing::Values(DeviceCase{{"-v", "4"}, 0, "End of encoding"},
+                      DeviceCase{{"-riff", "wave"}, 1, "RIFF output needs a file that can be rewritten"},
+                      DeviceCase{{"-riff", "rmp", "-v", "1"}, 1,
+                                 "RIFF output needs a file that can be rewritten"}));
 
 struct OpenCase {
     const char* name;

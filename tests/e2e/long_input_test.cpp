@@ -88,7 +88,8 @@ Positions encode_with_offset(uint64_t offset_bits) {
     encoder_init();
     PcmSourceDesc src{memory_source, int32_t(g_pcm.size() * 2), 16, 44100, 2};
     encoder_set(CFG_INPUT, 2, &src);
-    encoder_set(CFG_OUTPUT, 2, reinterpret_cast<const void*>(&collect));
+    // Type 3: positions are kept only for an output that takes the header.
+    encoder_set(CFG_OUTPUT, 3, reinterpret_cast<const void*>(&collect));
     encoder_set(CFG_VBR, 2, nullptr);
     if (encoder_start() != ST_OK) return r;
     Encoder& e = the_encoder();

@@ -136,8 +136,15 @@ TEST(Vbr, TypeTwoSinkNeverSeesTheHeader) {
                                       [] { encoder_set(CFG_VBR, 4, nullptr); }, false);
     ASSERT_EQ(r.start_status, ST_OK);
     EXPECT_TRUE(r.header_frame.empty());
-    ASSERT_GE(r.bytes.size(), 208u);
-    for (int i = 0; i < 208; ++i) ASSERT_EQ(r.bytes[i], 0) << i;  // placeholder stays
+    // Nothing can be put back in a type-2 sink: no placeholder either, the
+    // stream starts with its first audio frame.
+    const WalkResult w = walk_frames(r.bytes);
+    ASSERT_TRUE(w.ok) << w.error;
+    EXPECT_FALSE(w.has_xing);
+    EXPECT_EQ(w.trailing_bytes, 0u);
+    EXPECT_EQ(int(w.audio_frames()), r.frames_encoded);
+    const DecodeResult d = decode_mp3_bytes(r.bytes);
+    EXPECT_TRUE(d.ok) << d.diagnostics;
 }
 
 struct RiffCase {

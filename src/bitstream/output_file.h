@@ -1,0 +1,87 @@
+// The file an encoded stream goes to. A regular file is written as a hidden
+// temporary file beside its final name and renamed into place only when the
+// stream is complete, so an existing file survives any failure; devices,
+// pipes and standard output are written directly and cannot be rewritten.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace vantrel {
+
+enum class OutputKind : int32_t {
+    none = 0,
+    standard_output,  // the name "-"
+    direct,           // an existing device, pipe or socket
+    new_file,         // no file of that name yet
+    replaced_file,    // an existing regular file, replaced at the end
+    unusable,         // a directory: nothing can be created under its name
+};
+
+// What the output name stands for, learned before anything is opened.
+struct OutputTarget {
+    OutputKind kind = OutputKind::none;
+    std::string path;     // where the stream ends up, symbolic links followed
+    bool exists = false;  // something of that name exists (device and inode valid)
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool regular = false;  // the existing thing is a regular file
+    mode_t mode = 0;       // its permission bits
+};
+
+OutputTarget output_target(const char* name);
+
+// Headers can be written over the start of the stream at the end.
+inline bool output_seekable(const OutputTarget& t) {
+    return t.kind != OutputKind::standard_output && t.kind != OutputKind::direct;
+}
+
+// True when the output would be the same regular file as the one open on
+// `input_fd` (names differ for links; device and inode do not).
+bool output_is_input(const OutputTarget& t, int input_fd);
+
+class OutputFile {
+  public:
+    OutputFile() = default;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile();  // an unfinished stream is discarded
+
+    int fd = -1;
+    OutputKind kind = OutputKind::none;
+    std::string path;  // final name
+    std::string temp;  // the temporary file, empty when written directly
+};
+
+// Opens the output of `t`: a fresh temporary file (mode as any new file, or
+// that of the file it replaces), the device or pipe itself, or standard
+// output. False, with errno set, when it cannot be created.
+bool output_open(OutputFile& out, const OutputTarget& t);
+inline bool output_is_open(const OutputFile& out) {
+    return out.fd >= 0;
+}
+// Written from its first byte into a file of its own: headers can go over it.
+inline bool output_rewritable(const OutputFile& out) {
+    return out.fd >= 0 && !out.temp.empty();
+}
+
+// All n bytes or false.
+bool output_write(OutputFile& out, const void* bytes, size_t n);
+bool output_write_at(OutputFile& out, uint64_t offset, const void* bytes, size_t n);
+bool output_read_at(OutputFile& out, uint64_t offset, void* bytes, size_t n);
+int64_t output_size(const OutputFile& out);  // -1 when unknown
+
+// Ends a complete stream: written to disk and renamed over the final name.
+// With `keep_existing`, a file of the final name that exists by then stays
+// untouched and the temporary file is removed instead. False when the stream
+// could not be put in place; nothing is left behind then.
+bool output_commit(OutputFile& out, bool keep_existing);
+
+// Drops an unfinished stream: the temporary file is removed, a direct output
+// closed. Safe to call more than once.
+void output_discard(OutputFile& out);
+
+}  // namespace vantrel
