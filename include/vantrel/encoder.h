@@ -62,7 +62,8 @@ enum {
     CFG_LANGUAGE = 33,        /* 0 from the environment, 1 sjis, 2 eucjp, 3 eng, 4 ger, 5 esp */
     CFG_INPUT_BYTES = 34,     /* -1 unlimited, -2 from the input */
     CFG_BUFFERED_OUTPUT = 35, /* 0: flush after every frame */
-    CFG_INTERRUPT_FLAG = 36   /* pointer: const volatile sig_atomic_t* set by the caller's signal handler (see encoder_flush) */
+    CFG_INTERRUPT_FLAG = 36,  /* pointer: const volatile sig_atomic_t* set by the caller's signal handler (see encoder_flush) */
+    CFG_QUALITY_MODE = 37     /* 1: slower search for better sound, 0: the fast default */
 };
 
 /* Keys of encoder_get. */

@@ -121,6 +121,9 @@ int set_key(EncoderSettings& s, int key, int32_t value, const void* pointer) {
         case CFG_PSYCHO:
             s.psycho_off = value == 0 ? 1 : 0;
             return ST_OK;
+        case CFG_QUALITY_MODE:
+            s.high_quality = value != 0 ? 1 : 0;
+            return ST_OK;
         case CFG_LOWPASS:
             s.lowpass = value != 0 ? 1 : 0;
             return ST_OK;

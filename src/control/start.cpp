@@ -313,7 +313,8 @@ int derive_stream(Encoder& enc, const InputFacts& in) {
     if (index < 0) return ST_BAD_BITRATE;
     enc.side.bitrate_index = index;
 
-    if (s.bitrate_kbps >= 192 && s.mode != MODE_MONO && s.mode != MODE_DUAL)
+    // -hq keeps joint stereo: it chooses mid/side frame by frame.
+    if (s.bitrate_kbps >= 192 && s.mode != MODE_MONO && s.mode != MODE_DUAL && !s.high_quality)
         set_mode(s, enc.side, MODE_STEREO, 0);
     if (s.lowpass == -1 && s.lowpass_start < 0.0f && s.lowpass_stop < 0.0f) automatic_lowpass(s, c);
 

@@ -243,6 +243,8 @@ bool parse_options(int argc, char** argv, FrontendState& state) {
             std::fprintf(stderr, "test time %dsec\n", state.benchmark_seconds);
         } else if (same(w, "-nopsy")) {
             set_int(CFG_PSYCHO, 0);
+        } else if (same(w, "-hq")) {
+            set_int(CFG_QUALITY_MODE, 1);
         } else if (same(w, "-delete")) {
             ++state.delete_input;
         } else if (same(w, "-lang")) {

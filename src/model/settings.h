@@ -27,6 +27,7 @@ struct EncoderSettings {
     int output_rate = -1;
     int raw_offset = -1;
     int psycho_off = 0;
+    int high_quality = 0;  // -hq: slower noise allocation
     int lowpass = -1;
     CpuFeatures features = 0;
     std::vector<uint8_t> id3_tag;

@@ -9,6 +9,7 @@
 #include <numbers>
 
 #include "bitstream/huffman.h"
+#include "quantize/hq.h"
 #include "quantize/kernels.h"
 
 namespace vantrel {
@@ -144,7 +145,8 @@ void quantizer_init(QuantizerState& q) {
 }
 
 FrameFlags prepare_frame_spectrum(QuantizerState& q, const QuantizerConfig& cfg,
-                                  float xr[2][2][576], SideInfo& side) {
+                                  float xr[2][2][576], SideInfo& side, const PsyRatio (*ratio)[2],
+                                  float* ms_ratio) {
     const EncoderSettings& st = cfg.settings;
     const StreamParams& sp = cfg.params;
     if (q.first_frame) {
@@ -154,17 +156,6 @@ FrameFlags prepare_frame_spectrum(QuantizerState& q, const QuantizerConfig& cfg,
         if (st.lowpass_start > 0.0f) build_lowpass(q, st.lowpass_start, st.lowpass_stop);
         q.first_frame = 0;
     }
-
-    FrameFlags f;
-    if (side.mode_extension == 2 && sp.channels == 2) {
-        f.use_pair_search = f.use_side_reduction = f.convert_to_mid_side = 1;
-    }
-    if (st.ms_forced && sp.channels == 2) {
-        f.use_pair_search = 0;
-        f.use_side_reduction = 1;
-        f.convert_to_mid_side = 0;
-    }
-    q.flags = f;
 
     const BandTable& bt = *q.noise.bands;
     if (st.lowpass_start > 0.0f) {
@@ -182,6 +173,23 @@ FrameFlags prepare_frame_spectrum(QuantizerState& q, const QuantizerConfig& cfg,
             }
         }
     }
+
+    // The -hq stereo decision sees the spectrum as it will be coded.
+    if (st.high_quality && ratio && ms_ratio && sp.channels == 2 && sp.mode == MODE_JOINT &&
+        !st.ms_forced && !st.psycho_off)
+        side.mode_extension =
+            hq_choose_mid_side(xr, ratio, side, sp.granules, bt, q.noise, ms_ratio) ? 2 : 0;
+
+    FrameFlags f;
+    if (side.mode_extension == 2 && sp.channels == 2) {
+        f.use_pair_search = f.use_side_reduction = f.convert_to_mid_side = 1;
+    }
+    if (st.ms_forced && sp.channels == 2) {
+        f.use_pair_search = 0;
+        f.use_side_reduction = 1;
+        f.convert_to_mid_side = 0;
+    }
+    q.flags = f;
 
     for (int g = 0; g < sp.granules; ++g) {
         for (int c = 0; c < sp.channels; ++c) {
@@ -399,9 +407,18 @@ float shape_channel_noise(QuantizerState& q, const QuantizerConfig& cfg, const K
     const int psy_off = cfg.settings.psycho_off;
     if (start) start_channel_search(q.noise, start->energies, an, sf, gr, side, ratio, ch);
     else start_channel_search(q.noise, kt, work, nullptr, an, sf, gr, side, ratio, ch, 0);
+    if (cfg.settings.high_quality) {
+        BandEnergies en;
+        if (start) en = start->energies;
+        else compute_band_energies(q.noise, kt, work, gi, en);
+        hq_allowed_noise(q.noise, en, ratio, gi, an, gr, ch);
+    }
 
     NoiseSummary best;
     best.over = 100;
+    const bool hq = cfg.settings.high_quality != 0;
+    int settled = 0;
+    float best_cost = 0.0f;
     SavedChannel saved;
     saved.valid = 0;
     alignas(16) float xrpow[576];
@@ -444,13 +461,17 @@ float shape_channel_noise(QuantizerState& q, const QuantizerConfig& cfg, const K
                 else measure_band_noise(q.noise, work, quantized, gi, top, noise);
                 const NoiseSummary s = weigh_band_noise(q.noise, noise, gi, dist, an, gr, ch);
                 over = s.over;
-                if (iteration == 1 || s.over < best.over ||
-                    (s.over == best.over && s.over_noise < best.over_noise)) {
+                const bool better =
+                    hq ? hq_distortion(s) < best_cost
+                       : s.over < best.over || (s.over == best.over && s.over_noise < best.over_noise);
+                if (iteration == 1 || better) {
+                    best_cost = hq_distortion(s);
                     best = s;
                     if (!search_only) save_channel(saved, quantized, sf, gi, gr, ch, bits);
                 }
             }
-            if (over == 0) break;
+            // -hq makes a few more trials past the first fit and keeps the least distorted.
+            if (over == 0 && (!hq || ++settled > kHqTrialsPastFit)) break;
             if (!psy_off && !try_preemphasis(q.noise, work, xrpow, an, gr, ch, side, dist) &&
                 !amplify_distorted_bands(q.noise, work, xrpow, an, side, sf, gr, ch, dist))
                 break;
@@ -519,6 +540,13 @@ void shape_pair_noise(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
     for (int c = 0; c < 2; ++c)
         start_channel_search(q.noise, kt, work + 576 * c, xr + 576 * c, an, sf, gr, side, ratio[c],
                              c, 1);
+    if (cfg.settings.high_quality) {
+        for (int c = 0; c < 2; ++c) {
+            BandEnergies en;
+            compute_band_energies(q.noise, kt, xr + 576 * c, side.gr[gr][c], en);
+            hq_allowed_noise(q.noise, en, ratio[c], side.gr[gr][c], an, gr, c);
+        }
+    }
 
     GranuleInfo* gi[2] = {&side.gr[gr][0], &side.gr[gr][1]};
     int flag[2], nz[2], best_over[2];
@@ -610,7 +638,7 @@ void encode_frame_cbr(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
                       const PsyRatio ratio[2][2], SideInfo& side, int32_t quantized[2][2][576],
                       ScalefactorSet& sf) {
     const StreamParams& sp = cfg.params;
-    const FrameFlags f = prepare_frame_spectrum(q, cfg, xr, side);
+    const FrameFlags f = prepare_frame_spectrum(q, cfg, xr, side, ratio, ms_ratio);
     const int bi = std::clamp(side.bitrate_index, 0, 14);
     const int pad = side.padding ? 1 : 0;
     const int mean_bits = cfg.sizes.granule_bits[bi][pad];

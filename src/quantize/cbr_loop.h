@@ -100,8 +100,11 @@ void quantizer_init(QuantizerState& q);
 
 // Band tables at the first frame, the low-pass on xr, the mid/side flags and
 // the band counts of every granule. Returns the flags (also kept in q.flags).
+// With -hq and the psychoacoustic ratios given, the frame's stereo coding is
+// chosen here (mode_extension, and ms_ratio when mid/side is taken).
 FrameFlags prepare_frame_spectrum(QuantizerState& q, const QuantizerConfig& cfg,
-                                  float xr[2][2][576], SideInfo& side);
+                                  float xr[2][2][576], SideInfo& side,
+                                  const PsyRatio (*ratio)[2] = nullptr, float* ms_ratio = nullptr);
 
 void targets_from_pe(const BitReservoir& r, const float pe[2], const SideInfo& side, int gr,
                      int mean_bits, int channels, int target[2]);

@@ -34,7 +34,7 @@ void encode_frame_vbr(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
                       ScalefactorSet& sf) {
     const StreamParams& sp = cfg.params;
     const EncoderSettings& st = cfg.settings;
-    const FrameFlags f = prepare_frame_spectrum(q, cfg, xr, side);
+    const FrameFlags f = prepare_frame_spectrum(q, cfg, xr, side, ratio, ms_ratio);
     const int lo = std::clamp(st.vbr_min_index, 1, 14);
     const int hi = std::clamp(st.vbr_max_index, lo, 14);
     const int pad = side.padding ? 1 : 0;

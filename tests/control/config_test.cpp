@@ -116,8 +116,16 @@ TEST_F(Config, SetIsRefusedWhileStartedAndChangesNothing) {
 }
 
 TEST_F(Config, UnusedAndOutOfRangeKeysAreRefused) {
-    for (int key : {0, 19, 24, 25, 37, -1, 1000})
+    for (int key : {0, 19, 24, 25, 38, -1, 1000})
         EXPECT_EQ(encoder_set(key, 1, nullptr), ST_BAD_PARAM) << key;
+}
+
+TEST_F(Config, QualityModeIsOnForAnyNonZeroValue) {
+    EXPECT_EQ(s().high_quality, 0);
+    EXPECT_EQ(encoder_set(CFG_QUALITY_MODE, 7, nullptr), ST_OK);
+    EXPECT_EQ(s().high_quality, 1);
+    EXPECT_EQ(encoder_set(CFG_QUALITY_MODE, 0, nullptr), ST_OK);
+    EXPECT_EQ(s().high_quality, 0);
 }
 
 TEST_F(Config, GetIsRefusedBeforeStartAndForUnknownKeys) {

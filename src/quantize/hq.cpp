@@ -1,0 +1,86 @@
+#include "quantize/hq.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vantrel {
+
+namespace {
+
+constexpr float kHqMaskScale = 0.5011872f;  // -3 dB
+constexpr float kHqHearingScale = 0.1f;     // -10 dB
+
+// Entropy in bits of coding energy e against a tolerated noise t over n lines.
+inline float band_entropy(float e, float t, int n) {
+    return e > t ? 0.5f * static_cast<float>(n) * std::log2(e / t) : 0.0f;
+}
+
+}  // namespace
+
+int hq_choose_mid_side(const float xr[2][2][576], const PsyRatio ratio[2][2], const SideInfo& side,
+                       int granules, const BandTable& bt, const NoiseContext& ctx,
+                       float ms_ratio[2]) {
+    float pe_lr = 0.0f, pe_ms = 0.0f;
+    float pe_m[2] = {0.0f, 0.0f}, pe_s[2] = {0.0f, 0.0f};
+    for (int g = 0; g < granules; ++g) {
+        if (side.gr[g][0].block_type != side.gr[g][1].block_type) return 0;
+        const float* l = xr[g][0];
+        const float* r = xr[g][1];
+        const bool short_block = side.gr[g][0].block_type == SHORT;
+        const int bands = short_block ? 12 : 21;
+        const int windows = short_block ? 3 : 1;
+        for (int b = 0; b < bands; ++b) {
+            const int lo = short_block ? bt.s[b] : bt.l[b];
+            const int hi = short_block ? bt.s[b + 1] : bt.l[b + 1];
+            const int n = hi - lo;
+            const float ath = (short_block ? ctx.hearing_threshold_short[b]
+                                           : ctx.hearing_threshold_long[b]) *
+                              static_cast<float>(n);
+            for (int w = 0; w < windows; ++w) {
+                float el = 0.0f, er = 0.0f, em = 0.0f, es = 0.0f;
+                for (int j = lo; j < hi; ++j) {
+                    const int i = short_block ? 3 * j + w : j;
+                    const float a = l[i], c = r[i];
+                    el += a * a;
+                    er += c * c;
+                    em += 0.5f * (a + c) * (a + c);
+                    es += 0.5f * (a - c) * (a - c);
+                }
+                const float rl = short_block ? ratio[g][0].s[b][w] : ratio[g][0].l[b];
+                const float rr = short_block ? ratio[g][1].s[b][w] : ratio[g][1].l[b];
+                const float tl = std::max({rl * el, ath, 1e-30f});
+                const float tr = std::max({rr * er, ath, 1e-30f});
+                const float tm = std::min(tl, tr);
+                pe_lr += band_entropy(el, tl, n) + band_entropy(er, tr, n);
+                const float m = band_entropy(em, tm, n), s = band_entropy(es, tm, n);
+                pe_m[g] += m;
+                pe_s[g] += s;
+                pe_ms += m + s;
+            }
+        }
+    }
+    if (!(pe_ms < pe_lr)) return 0;
+    for (int g = 0; g < granules; ++g) {
+        const float t = pe_m[g] + pe_s[g];
+        ms_ratio[g] = t > 0.0f ? std::min(0.5f, pe_s[g] / t) : 0.5f;
+    }
+    return 1;
+}
+
+void hq_allowed_noise(const NoiseContext& ctx, const BandEnergies& en, const PsyRatio& ratio,
+                      const GranuleInfo& gi, AllowedNoise& an, int gr, int ch) {
+    const float scale = ctx.masking_scale * kHqMaskScale;
+    for (int b = gi.short_band_first; b < 12; ++b) {
+        const float k = scale * ctx.inv_width_short[b];
+        for (int w = 0; w < 3; ++w)
+            an.s[gr][ch][b][w] = std::max(ctx.hearing_threshold_short[b] * kHqHearingScale,
+                                          ratio.s[b][w] * en.s[b][w] * k);
+    }
+    if (gi.long_band_count != 0) {
+        for (int b = 0; b < 21; ++b)
+            an.l[gr][ch][b] = std::fmax(ctx.hearing_threshold_long[b] * kHqHearingScale,
+                                        en.l[b] * scale * ctx.inv_width_long[b] * ratio.l[b]);
+    }
+}
+
+}  // namespace vantrel

@@ -1,0 +1,168 @@
+// The -hq mode: it changes the stream, every stream it writes decodes clean at
+// the input's level, across mono, stereo, MPEG-2 rates and VBR, and it keeps
+// joint stereo where the default goes to plain stereo.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "support/cli.h"
+#include "support/decoder.h"
+#include "support/encode.h"
+#include "support/frame_walker.h"
+#include "support/signals.h"
+#include "vantrel/encoder.h"
+
+namespace vantrel::test {
+namespace {
+
+struct Case {
+    const char* name;
+    int rate, channels, kbps, vbr, psy;
+};
+
+constexpr Case kCases[] = {
+    {"stereo128", 44100, 2, 128, -1, 1}, {"stereo64", 44100, 2, 64, -1, 1},
+    {"stereo192_48k", 48000, 2, 192, -1, 1}, {"mono96", 44100, 1, 96, -1, 1},
+    {"mpeg2_stereo64", 22050, 2, 64, -1, 1}, {"mpeg2_mono32", 16000, 1, 32, -1, 1},
+    {"mpeg2_24k_stereo", 24000, 2, 96, -1, 1}, {"vbr4", 44100, 2, 128, 4, 1},
+    {"vbr2_mono", 48000, 1, 64, 2, 1}, {"nopsy128", 44100, 2, 128, -1, 0},
+};
+
+// A chord over noise with clicks: tonal bands, noisy bands and attacks.
+std::vector<int16_t> music(int rate, int channels, double seconds) {
+    auto pcm = chord(rate, channels, seconds);
+    const auto hiss = noise(rate, channels, seconds, 1200, 5);
+    const auto hits = clicks(rate, channels, seconds, 0.4);
+    for (size_t i = 0; i < pcm.size(); ++i)
+        pcm[i] = int16_t(std::clamp(pcm[i] + hiss[i] + hits[i] / 3, -32768, 32767));
+    return pcm;
+}
+
+EncodeResult encode(const std::vector<int16_t>& pcm, const Case& c, bool hq) {
+    // VBR streams take their header frame from the sink's last call.
+    return encode_pcm(
+        pcm, c.rate, c.channels,
+        [&] {
+            encoder_set(CFG_BITRATE, c.kbps, nullptr);
+            if (c.vbr >= 0) encoder_set(CFG_VBR, c.vbr, nullptr);
+            if (!c.psy) encoder_set(CFG_PSYCHO, 0, nullptr);
+            if (hq) {
+                ASSERT_EQ(encoder_set(CFG_QUALITY_MODE, 1, nullptr), ST_OK);
+            }
+        },
+        c.vbr >= 0);
+}
+
+class HqVariants : public ::testing::TestWithParam<Case> {};
+
+TEST_P(HqVariants, ChangesTheStreamAndDecodesCleanAtTheInputLevel) {
+    const Case& c = GetParam();
+    const auto pcm = music(c.rate, c.channels, 2.0);
+    const EncodeResult plain = encode(pcm, c, false);
+    const EncodeResult hq = encode(pcm, c, true);
+    ASSERT_EQ(hq.start_status, ST_OK);
+    ASSERT_EQ(plain.start_status, ST_OK);
+    if (c.psy) {
+        EXPECT_NE(hq.bytes, plain.bytes) << "-hq left the stream as it was";
+    }
+
+    const DecodeResult d = decode_mp3_bytes(hq.bytes);
+    ASSERT_TRUE(d.ok) << d.diagnostics;
+    EXPECT_EQ(d.channels, c.channels);
+    EXPECT_EQ(d.rate, hq.output_rate);
+    const WalkResult w = walk_frames(hq.bytes);
+    ASSERT_TRUE(w.ok) << w.error;
+    for (const WalkedFrame& f : w.frames)
+        for (int g = 0; g < f.granules; ++g)
+            for (int ch = 0; ch < f.channels; ++ch)
+                EXPECT_LE(f.gr[g][ch].part2_3_length, 4095);
+
+    // Same level and a sound waveform: the resampled cases are compared at
+    // the output rate only when the rate stayed.
+    if (hq.output_rate == c.rate) {
+        const auto in = take_channel(pcm, c.channels, 0);
+        const auto out = take_channel(d.pcm, d.channels, 0);
+        const size_t from = c.rate / 4, count = c.rate;
+        const int delay = find_delay(in, out, 3000);
+        EXPECT_NEAR(20 * std::log10(rms(out, from + delay, count) / rms(in, from, count)), 0.0, 1.0);
+        EXPECT_GT(snr_db(in, out, delay, from, count), 6.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, HqVariants, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Counts of frames by mode_extension in a joint-stereo stream.
+struct StereoUse {
+    int mode = -1;
+    int mid_side = 0, left_right = 0;
+};
+StereoUse stereo_use(const std::vector<uint8_t>& bytes) {
+    StereoUse u;
+    const WalkResult w = walk_frames(bytes);
+    EXPECT_TRUE(w.ok) << w.error;
+    for (const WalkedFrame& f : w.frames) {
+        if (f.is_xing) continue;
+        u.mode = f.mode;
+        (f.mode_extension & 2 ? u.mid_side : u.left_right) += 1;
+    }
+    return u;
+}
+
+TEST(HqStereo, ChoosesMidSideForAlikeChannelsAndLeftRightForUnrelatedOnes) {
+    const int rate = 44100;
+    // Both channels the same music, then two unrelated noises.
+    auto alike = music(rate, 2, 2.0);
+    for (size_t i = 0; i + 1 < alike.size(); i += 2) alike[i + 1] = alike[i];
+    auto apart = noise(rate, 2, 2.0, 4000, 11);
+    const auto other = noise(rate, 1, 2.0, 4000, 12);
+    for (size_t i = 0; i < other.size(); ++i) apart[2 * i + 1] = other[i];
+    // At 192 kbit/s the default codes plain stereo; -hq stays joint.
+    const Case c{"", rate, 2, 192, -1, 1};
+    EXPECT_EQ(stereo_use(encode(alike, c, false).bytes).mode, 0);
+
+    const StereoUse a = stereo_use(encode(alike, c, true).bytes);
+    EXPECT_EQ(a.mode, 1);
+    EXPECT_GT(a.mid_side, 9 * a.left_right) << a.mid_side << " mid/side, " << a.left_right;
+    const StereoUse b = stereo_use(encode(apart, c, true).bytes);
+    EXPECT_EQ(b.mode, 1);
+    EXPECT_GT(b.left_right, 9 * b.mid_side) << b.mid_side << " mid/side, " << b.left_right;
+}
+
+TEST(HqStereo, LeavesForcedMidSideAndMonoAsAsked) {
+    const auto pcm = music(44100, 2, 1.0);
+    const EncodeResult forced = encode_pcm(pcm, 44100, 2, [] {
+        encoder_set(CFG_BITRATE, 128, nullptr);
+        encoder_set(CFG_MODE, 3, nullptr);
+        encoder_set(CFG_QUALITY_MODE, 1, nullptr);
+    });
+    const StereoUse f = stereo_use(forced.bytes);
+    EXPECT_EQ(f.left_right, 0);
+    EXPECT_GT(f.mid_side, 0);
+    const EncodeResult mono = encode_pcm(pcm, 44100, 2, [] {
+        encoder_set(CFG_MODE, 0, nullptr);
+        encoder_set(CFG_QUALITY_MODE, 1, nullptr);
+    });
+    const DecodeResult d = decode_mp3_bytes(mono.bytes);
+    ASSERT_TRUE(d.ok) << d.diagnostics;
+    EXPECT_EQ(d.channels, 1);
+}
+
+TEST(HqProgram, OptionWordSelectsTheMode) {
+    const std::string dir = temp_dir("hq_program");
+    write_wav(dir + "/in.wav", music(44100, 2, 1.0), 44100, 2);
+    const CliResult plain = run_vantrel({dir + "/in.wav", dir + "/plain.mp3", "-silent", "-b", "192"});
+    const CliResult hq = run_vantrel({dir + "/in.wav", dir + "/hq.mp3", "-silent", "-b", "192", "-hq"});
+    ASSERT_EQ(plain.exit_status, 0) << plain.err;
+    ASSERT_EQ(hq.exit_status, 0) << hq.err;
+    const auto bytes = read_file(dir + "/hq.mp3");
+    EXPECT_NE(bytes, read_file(dir + "/plain.mp3"));
+    const DecodeResult d = decode_mp3_bytes(bytes);
+    EXPECT_TRUE(d.ok) << d.diagnostics;
+    EXPECT_EQ(stereo_use(bytes).mode, 1);
+}
+
+}  // namespace
+}  // namespace vantrel::test
