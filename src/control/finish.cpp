@@ -58,10 +58,8 @@ int finish_riff(Encoder& e) {
     r.output_rate = e.params.output_rate;
     r.vbr = e.settings.vbr;
     r.bitrate_kbps = e.params.bitrate_kbps;
-    // The estimate is 0 when the input length was unknown at start: count
-    // the frames actually written instead.
-    const int64_t frames = e.start.total_frames ? e.start.total_frames : e.driver.frames_done;
-    r.sample_frames = static_cast<uint64_t>(frames) * e.params.frame_samples;
+    // What was written, not the estimate of start.
+    r.sample_frames = static_cast<uint64_t>(e.driver.frames_done) * e.params.frame_samples;
     const std::vector<uint8_t> header = build_riff_header(r);
     check_written(write_at(f, 0, header.data(), header.size()));
     if (e.start.xing_enabled) {

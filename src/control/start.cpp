@@ -104,14 +104,18 @@ void automatic_lowpass(EncoderSettings& s, int channels) {
     }
 }
 
-// Step 17: 0 when the input length is unknown.
-int64_t estimate_frames(int64_t bytes, int bits, int frame_samples, const EncoderSettings& s,
-                        int downmix) {
-    if (bytes < 0 || s.input_rate <= 0) return 0;
-    double per_frame = double(frame_samples) * 2.0 * bits / 8.0;
-    if (s.mode == MODE_MONO && !downmix) per_frame /= 2.0;
-    const double n = (double(bytes) * s.output_rate / s.input_rate + frame_samples - 1) / per_frame;
-    return int64_t(std::trunc(n));
+// Step 17: the frames of the whole stream, the flush after the input
+// included; 0 when the input length is unknown. A caller's byte budget
+// shortens a file input.
+int64_t estimate_frames(const InputFacts& in, const PcmInput& input, int frame_samples) {
+    int64_t bytes = in.byte_count;
+    if (bytes < 0) return 0;
+    if (input.kind != InputKind::caller && input.budget != kUnlimited)
+        bytes = std::min(bytes, input.budget);
+    const int64_t samples = bytes / std::max(1, in.bits / 8);
+    const int64_t channels = in.channels == 1 ? 1 : 2;
+    const int64_t input_frames = (samples + channels - 1) / channels;
+    return frames_for_samples(resampled_length(input.rs, input_frames), frame_samples);
 }
 
 int vbr_max_for_quality(int q) {
@@ -144,6 +148,7 @@ int read_input_facts(Encoder& enc, InputFacts& facts) {
         const PcmSourceDesc& d = s.source;
         if ((d.bits != 8 && d.bits != 16) || (d.channels != 1 && d.channels != 2)) return ST_BAD_PARAM;
         facts.byte_count = d.total_bytes >= 0 ? d.total_bytes : -1;
+        in.data_left = in.declared_bytes = d.total_bytes >= 0 ? d.total_bytes : kUnlimited;
         facts.bits = d.bits;
         facts.channels = d.channels;
         s.input_rate = d.rate;
@@ -161,6 +166,8 @@ int read_input_facts(Encoder& enc, InputFacts& facts) {
         } else {
             // A size running past the end ends at the end of input anyway.
             in.data_left = h.data_size;
+            in.declared_bytes = h.data_size;
+            in.declared_by_wave = true;
             facts.byte_count = remaining >= 0 ? std::min<int64_t>(remaining, h.data_size) : h.data_size;
         }
         facts.bits = h.bits;
@@ -302,6 +309,8 @@ int derive_stream(Encoder& enc, const InputFacts& in) {
     const int c = s.mode == MODE_MONO ? 1 : 2;  // channel count after step 9
 
     if (s.input_rate == -1) s.input_rate = 44100;
+    // Rates no recording uses; 1 Hz would be resampled into a huge stream.
+    if (s.input_rate < kMinInputRate || s.input_rate > kMaxInputRate) return ST_BAD_RATE;
     if (s.output_rate == -1) s.output_rate = automatic_output_rate(s, enc.side, c);
     s.output_rate = nearest_output_rate(s.output_rate);
     // A rate of 0 or less would never advance the resampler.
@@ -313,7 +322,7 @@ int derive_stream(Encoder& enc, const InputFacts& in) {
     const int frame_samples = version ? 1152 : 576;
 
     if (s.mode == -1) set_mode(s, enc.side, MODE_JOINT, 0);
-    r.total_frames = estimate_frames(in.byte_count, in.bits, frame_samples, s, r.downmix_to_mono);
+    r.total_frames = estimate_frames(in, enc.input, frame_samples);
 
     if (s.bitrate_kbps <= 0) s.bitrate_kbps = 128;
     const int index = bitrate_index_of(3, s.bitrate_kbps, version);
@@ -408,8 +417,10 @@ int start_encoder(Encoder& enc) {
         pcm_input_close(in);
         return st;
     }
+    // A budget taken from the input only repeats the input's own length.
+    const bool caller_budget = s.input_bytes >= 0;
     if (s.input_bytes == -2) s.input_bytes = facts.byte_count;
-    in.budget = s.input_bytes >= 0 ? s.input_bytes : kUnlimited;
+    in.budget = caller_budget ? s.input_bytes : kUnlimited;
     in.bits = facts.bits;
     in.byte_swap = s.byte_swap;
     in.raw_towns = s.raw_towns;

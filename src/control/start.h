@@ -12,6 +12,9 @@ namespace vantrel {
 
 // Supported output rates in the order that decides ties.
 inline constexpr int32_t kOutputRates[6] = {16000, 22050, 24000, 32000, 44100, 48000};
+// Accepted input rates, Hz, both inclusive.
+inline constexpr int32_t kMinInputRate = 8000;
+inline constexpr int32_t kMaxInputRate = 192000;
 
 int nearest_output_rate(int rate);
 // Index 0..2 of the header's sampling_frequency and the version (1 MPEG-1,

@@ -24,6 +24,12 @@
 namespace vantrel::test {
 namespace {
 
+// Frames of a stream that carries n samples per channel through the 1689
+// samples of the encoder delay (measured with libmpg123 in tests/e2e).
+int stream_frames(size_t n, int frame_samples = 1152) {
+    return int((n + 1689 + size_t(frame_samples) - 1) / size_t(frame_samples));
+}
+
 void put_le(std::vector<uint8_t>& b, uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) b.push_back(uint8_t(v >> (8 * i)));
 }
@@ -321,7 +327,7 @@ TEST_F(Start, FrameCountEstimate) {
     input(wav("in.wav", 44100, 2, 1.0));  // 176400 bytes
     output(out_);
     ASSERT_EQ(encoder_start(), ST_OK);
-    EXPECT_EQ(get(INFO_TOTAL_FRAMES), (176400 + 1151) / 4608);
+    EXPECT_EQ(get(INFO_TOTAL_FRAMES), stream_frames(44100));
 }
 
 TEST_F(Start, Mpeg2At320IsRefusedWithMessage) {
@@ -604,9 +610,7 @@ TEST_P(WaveFrames, ChunksAroundTheAudioAreSkipped) {
     encoder_set(CFG_BITRATE, channels == 2 ? 128 : 64, nullptr);
     ASSERT_EQ(encoder_start(), ST_OK);
     ASSERT_EQ(get(INFO_OUTPUT_RATE), 44100);
-    const double bytes = double(s.size()) * bits / 8.0;
-    const double per_frame = 1152.0 * 2.0 * bits / 8.0 / (channels == 1 ? 2.0 : 1.0);
-    EXPECT_EQ(get(INFO_TOTAL_FRAMES), int((bytes + 1151.0) / per_frame));
+    EXPECT_EQ(get(INFO_TOTAL_FRAMES), stream_frames(s.size() / size_t(channels)));
     int frames = 0;
     const std::vector<int16_t> got = read_all_frames(&frames);
     EXPECT_EQ(frames, int((s.size() + 1152 * size_t(channels) - 1) / (1152 * size_t(channels))));
@@ -754,7 +758,7 @@ TEST_F(Start, CallerSourceBothWidths) {
         ASSERT_EQ(encoder_set(CFG_INPUT, 2, &d), ST_OK);
         ASSERT_EQ(encoder_set(CFG_OUTPUT, 2, reinterpret_cast<const void*>(&accept_sink)), ST_OK);
         ASSERT_EQ(encoder_start(), ST_OK);
-        EXPECT_EQ(get(INFO_TOTAL_FRAMES), int((g_served.bytes.size() + 1151) / (2304 * size_t(bits) / 8)));
+        EXPECT_EQ(get(INFO_TOTAL_FRAMES), stream_frames(s.size() / 2));
         // Whole-block requests: the data ends inside the last block, whose tail is zero.
         std::vector<int16_t> got = read_all_frames();
         EXPECT_EQ(got, padded(s, 2304)) << bits;
