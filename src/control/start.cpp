@@ -148,7 +148,10 @@ int read_input_facts(Encoder& enc, InputFacts& facts) {
         const PcmSourceDesc& d = s.source;
         if ((d.bits != 8 && d.bits != 16) || (d.channels != 1 && d.channels != 2)) return ST_BAD_PARAM;
         facts.byte_count = d.total_bytes >= 0 ? d.total_bytes : -1;
-        in.data_left = in.declared_bytes = d.total_bytes >= 0 ? d.total_bytes : kUnlimited;
+        // Whole samples only: a source cannot be asked for part of one.
+        const int width = d.bits / 8;
+        in.data_left = in.declared_bytes =
+            d.total_bytes >= 0 ? d.total_bytes / width * width : kUnlimited;
         facts.bits = d.bits;
         facts.channels = d.channels;
         s.input_rate = d.rate;
