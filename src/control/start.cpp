@@ -312,8 +312,6 @@ int derive_stream(Encoder& enc, const InputFacts& in) {
     const int c = s.mode == MODE_MONO ? 1 : 2;  // channel count after step 9
 
     if (s.input_rate == -1) s.input_rate = 44100;
-    // Rates no recording uses; 1 Hz would be resampled into a huge stream.
-    if (s.input_rate < kMinInputRate || s.input_rate > kMaxInputRate) return ST_BAD_RATE;
     if (s.output_rate == -1) s.output_rate = automatic_output_rate(s, enc.side, c);
     s.output_rate = nearest_output_rate(s.output_rate);
     // A rate of 0 or less would never advance the resampler.
@@ -419,6 +417,12 @@ int start_encoder(Encoder& enc) {
     if (const int st = read_input_facts(enc, facts); st != ST_OK) {
         pcm_input_close(in);
         return st;
+    }
+    // Rates no recording uses (1 Hz would be resampled into a huge stream)
+    // are refused before the output is touched; -1 becomes 44100 later.
+    if (s.input_rate != -1 && (s.input_rate < kMinInputRate || s.input_rate > kMaxInputRate)) {
+        pcm_input_close(in);
+        return ST_BAD_RATE;
     }
     // A budget taken from the input only repeats the input's own length.
     const bool caller_budget = s.input_bytes >= 0;

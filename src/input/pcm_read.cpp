@@ -32,7 +32,10 @@ void count_taken(PcmInput& in, int64_t bytes) {
     if (in.data_left != kUnlimited) in.data_left -= bytes;
 }
 
-bool budget_spent(const PcmInput& in) { return in.budget != kUnlimited && in.budget <= 0; }
+// The caller's byte budget bounds file reads only.
+bool budget_spent(const PcmInput& in) {
+    return in.kind != InputKind::caller && in.budget != kUnlimited && in.budget <= 0;
+}
 
 int16_t saturate16(int64_t v) {
     return int16_t(std::clamp<int64_t>(v, -32768, 32767));

@@ -191,6 +191,8 @@ TEST_P(InputRate, AcceptedFrom8To192Kilohertz) {
     } else {
         write_file(in, wav_bytes(pcm_bytes(noise(8000, 2, 0.2, 3000.0, 2)), c.rate, 2, 16));
     }
+    const std::vector<uint8_t> previous = {'k', 'e', 'e', 'p'};
+    write_file(out, previous);
     const CliResult r = run_vantrel(args);
     if (c.accepted) {
         EXPECT_EQ(r.exit_status, 0) << r.err;
@@ -199,7 +201,7 @@ TEST_P(InputRate, AcceptedFrom8To192Kilohertz) {
     } else {
         EXPECT_EQ(r.exit_status, 1) << r.err;
         EXPECT_NE(r.err.find("Illegal input sampling frequency"), std::string::npos) << r.err;
-        EXPECT_FALSE(fs::exists(out) && fs::file_size(out) > 0);
+        EXPECT_EQ(read_file(out), previous);  // refused before the output is opened
     }
 }
 
