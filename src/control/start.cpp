@@ -104,7 +104,7 @@ void automatic_lowpass(EncoderSettings& s, int channels) {
     }
 }
 
-// Step 17: the frames of the whole stream, the flush after the input
+// The frames of the whole stream, the flush after the input
 // included; 0 when the input length is unknown. A caller's byte budget
 // shortens a file input.
 int64_t estimate_frames(const InputFacts& in, const PcmInput& input, int frame_samples) {
