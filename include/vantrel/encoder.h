@@ -84,7 +84,17 @@ enum {
     INFO_SPC2 = 14,
     INFO_TOTAL_FRAMES = 15,
     INFO_FRAME_SAMPLES = 16,
-    INFO_MPEG_VERSION = 17
+    INFO_MPEG_VERSION = 17,
+    /* The end of the stream: a decoder that outputs every sample gives
+     * INFO_ENCODER_DELAY samples before the first input sample, then the
+     * INFO_SAMPLES_ENCODED input samples (per channel, at the output rate),
+     * then INFO_END_PADDING samples. The delay is valid after start, the rest
+     * after the end of the stream (also once the encoder has stopped). */
+    INFO_ENCODER_DELAY = 18,
+    INFO_END_PADDING = 19,
+    INFO_SAMPLES_ENCODED = 20, /* out: int64_t */
+    INFO_INPUT_COMPLETE = 21   /* 1: all the audio the input declared was read, or an input
+                                  of unknown length reached its end; 0: it ended early */
 };
 
 /* Status codes. */

@@ -267,6 +267,7 @@ extern "C" int encoder_init(void) {
     e.start = StartResults{};
     e.start.xing_enabled = 1;
     e.start.driver_first_frame = 1;
+    e.driver = DriverState{};
 
     CpuFeatures f = cpu_detect();
     if ((f & CPU_FPU) == 0) return ST_NO_FPU;
@@ -283,7 +284,30 @@ extern "C" int encoder_set(int key, int32_t value, const void* pointer) {
 extern "C" int encoder_get(int key, void* out) {
     using namespace vantrel;
     const Encoder& e = the_encoder();
-    if (!e.started || out == nullptr) return ST_BAD_PARAM;
+    if (out == nullptr) return ST_BAD_PARAM;
+    // The counts of a finished stream stay readable after it has stopped.
+    if (e.driver.stream_ended) {
+        switch (key) {
+            case INFO_TOTAL_FRAMES:
+                *static_cast<int*>(out) = static_cast<int>(e.driver.frames_done);
+                return ST_OK;
+            case INFO_ENCODER_DELAY:
+                *static_cast<int*>(out) = kEncoderDelay;
+                return ST_OK;
+            case INFO_END_PADDING:
+                *static_cast<int*>(out) = static_cast<int>(end_padding(e));
+                return ST_OK;
+            case INFO_SAMPLES_ENCODED:
+                *static_cast<int64_t*>(out) = e.driver.samples_encoded;
+                return ST_OK;
+            case INFO_INPUT_COMPLETE:
+                *static_cast<int*>(out) = e.driver.input_complete ? 1 : 0;
+                return ST_OK;
+            default:
+                break;
+        }
+    }
+    if (!e.started) return ST_BAD_PARAM;
     const EncoderSettings& s = e.settings;
     int* result = static_cast<int*>(out);
     switch (key) {
@@ -354,6 +378,9 @@ extern "C" int encoder_get(int key, void* out) {
             return ST_OK;
         case INFO_MPEG_VERSION:
             *result = e.params.version;
+            return ST_OK;
+        case INFO_ENCODER_DELAY:
+            *result = kEncoderDelay;
             return ST_OK;
         default:
             return ST_BAD_PARAM;

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "bitstream/formatter.h"
@@ -45,7 +47,45 @@ void update_padding(Encoder& e) {
     }
 }
 
+// The input has ended: fix the length of the stream from what was read.
+void end_of_input(Encoder& e) {
+    DriverState& d = e.driver;
+    const PcmInput& in = e.input;
+    d.input_ended = true;
+    d.samples_encoded = pcm_input_output_samples(in);
+    d.frames_target = std::max(d.frames_done, frames_for_samples(d.samples_encoded,
+                                                                 e.params.frame_samples));
+    d.input_complete = pcm_input_complete(in);
+    if (pcm_input_ended_early(in))
+        std::fprintf(stderr, "Warning: input ended early (%llu of %llu bytes)\n",
+                     static_cast<unsigned long long>(in.bytes_read),
+                     static_cast<unsigned long long>(in.declared_bytes));
+}
+
+// The frame's PCM: read from the input, or silence once it has ended. False
+// when the stream is complete.
+bool next_frame_pcm(Encoder& e, int16_t* pcm) {
+    DriverState& d = e.driver;
+    if (!d.input_ended) {
+        if (read_frame_pcm(e.input, pcm) != 0) return true;
+        end_of_input(e);
+    }
+    if (d.frames_done >= d.frames_target) {
+        d.stream_ended = true;
+        e.start.total_frames = d.frames_done;
+        return false;
+    }
+    std::fill_n(pcm, e.params.frame_samples * e.params.channels, int16_t(0));
+    return true;
+}
+
 }  // namespace
+
+int64_t end_padding(const Encoder& e) {
+    const DriverState& d = e.driver;
+    const int64_t decoded = d.frames_done * e.params.frame_samples;
+    return std::max<int64_t>(0, decoded - kEncoderDelay - d.samples_encoded);
+}
 
 int encode_one_frame(Encoder& e) {
     const bool first = e.start.driver_first_frame != 0;
@@ -56,7 +96,7 @@ int encode_one_frame(Encoder& e) {
     const int nch = p.channels, ngr = p.granules;
 
     alignas(16) int16_t pcm[2 * 1152];
-    if (read_frame_pcm(e.input, pcm) == 0) return -1;
+    if (!next_frame_pcm(e, pcm)) return -1;
 
     if (s.ms_forced) {
         for (int i = 0; i < p.frame_samples; ++i) {

@@ -7,15 +7,41 @@ namespace vantrel {
 
 struct Encoder;
 
+// Lag, in output samples, between the input and the decoded stream as a
+// decoder that outputs every sample sees it: the filterbank reads the sample
+// history from its start (632 samples behind the newest input), the MDCT
+// overlaps one granule (576) and analysis plus synthesis filterbank add
+// 512 - 31 = 481.
+inline constexpr int kEncoderDelay = 632 + 576 + 481;
+
+// Frames that carry `samples` input samples (per channel, output rate) fully
+// through the encoder's delay; 0 for no samples.
+inline int64_t frames_for_samples(int64_t samples, int frame_samples) {
+    if (samples <= 0 || frame_samples <= 0) return 0;
+    return (samples + kEncoderDelay + frame_samples - 1) / frame_samples;
+}
+
 struct DriverState {
     float frac_bytes = 0;     // fractional part of the mean frame length in bytes
     float slot_lag = 0;       // padding accumulator
     int32_t check_ms = 0;     // mid/side decisions are made
     uint64_t xing_position = 0;
     int64_t frames_done = 0;
+
+    // End of the stream: after the input ends, zero frames follow until the
+    // last input sample has left the encoder's delay.
+    bool input_ended = false;
+    bool stream_ended = false;     // the last frame is written
+    int64_t frames_target = 0;     // frames of the whole stream, known at the input's end
+    int64_t samples_encoded = 0;   // output-rate samples per channel taken from the input
+    bool input_complete = false;   // all the audio the input declared was read
 };
 
-// Encodes one frame: 0, or -1 at the end of input (nothing written).
+// Samples per channel after the last input sample once the stream has ended:
+// decoded samples = kEncoderDelay + samples encoded + end padding.
+int64_t end_padding(const Encoder& e);
+
+// Encodes one frame: 0, or -1 at the end of the stream (nothing written).
 int encode_one_frame(Encoder& e);
 
 }  // namespace vantrel

@@ -35,13 +35,6 @@ bool interrupted(const EncoderSettings& s) {
 
 // Samples per channel in the stream: the estimate of start, unless the
 // stream ended before it (interrupted) or the length was unknown.
-uint64_t sample_frames(const Encoder& e) {
-    const int64_t estimate = e.start.total_frames;
-    const int64_t done = e.driver.frames_done;
-    const int64_t frames = estimate == 0 || done < estimate ? done : estimate;
-    return static_cast<uint64_t>(frames) * static_cast<uint64_t>(e.params.frame_samples);
-}
-
 void finish_riff(Encoder& e) {
     OutputFile& out = e.output;
     const int64_t end = output_size(out);
@@ -62,7 +55,8 @@ void finish_riff(Encoder& e) {
     r.output_rate = e.params.output_rate;
     r.vbr = e.settings.vbr;
     r.bitrate_kbps = e.params.bitrate_kbps;
-    r.sample_frames = sample_frames(e);
+    // What was written, not the estimate of start.
+    r.sample_frames = static_cast<uint64_t>(e.driver.frames_done) * e.params.frame_samples;
     const std::vector<uint8_t> header = build_riff_header(r);
     check_written(e, output_write_at(out, 0, header.data(), header.size()));
     if (e.start.xing_enabled) {

@@ -105,14 +105,18 @@ void automatic_lowpass(EncoderSettings& s, int channels) {
     }
 }
 
-// Step 17: 0 when the input length is unknown.
-int64_t estimate_frames(int64_t bytes, int bits, int frame_samples, const EncoderSettings& s,
-                        int downmix) {
-    if (bytes < 0 || s.input_rate <= 0) return 0;
-    double per_frame = double(frame_samples) * 2.0 * bits / 8.0;
-    if (s.mode == MODE_MONO && !downmix) per_frame /= 2.0;
-    const double n = (double(bytes) * s.output_rate / s.input_rate + frame_samples - 1) / per_frame;
-    return int64_t(std::trunc(n));
+// The frames of the whole stream, the flush after the input
+// included; 0 when the input length is unknown. A caller's byte budget
+// shortens a file input.
+int64_t estimate_frames(const InputFacts& in, const PcmInput& input, int frame_samples) {
+    int64_t bytes = in.byte_count;
+    if (bytes < 0) return 0;
+    if (input.kind != InputKind::caller && input.budget != kUnlimited)
+        bytes = std::min(bytes, input.budget);
+    const int64_t samples = bytes / std::max(1, in.bits / 8);
+    const int64_t channels = in.channels == 1 ? 1 : 2;
+    const int64_t input_frames = (samples + channels - 1) / channels;
+    return frames_for_samples(resampled_length(input.rs, input_frames), frame_samples);
 }
 
 int vbr_max_for_quality(int q) {
@@ -137,6 +141,10 @@ int read_input_facts(Encoder& enc, InputFacts& facts) {
         const PcmSourceDesc& d = s.source;
         if ((d.bits != 8 && d.bits != 16) || (d.channels != 1 && d.channels != 2)) return ST_BAD_PARAM;
         facts.byte_count = d.total_bytes >= 0 ? d.total_bytes : -1;
+        // Whole samples only: a source cannot be asked for part of one.
+        const int width = d.bits / 8;
+        in.data_left = in.declared_bytes =
+            d.total_bytes >= 0 ? d.total_bytes / width * width : kUnlimited;
         facts.bits = d.bits;
         facts.channels = d.channels;
         s.input_rate = d.rate;
@@ -154,6 +162,8 @@ int read_input_facts(Encoder& enc, InputFacts& facts) {
         } else {
             // A size running past the end ends at the end of input anyway.
             in.data_left = h.data_size;
+            in.declared_bytes = h.data_size;
+            in.declared_by_wave = true;
             facts.byte_count = remaining >= 0 ? std::min<int64_t>(remaining, h.data_size) : h.data_size;
         }
         facts.bits = h.bits;
@@ -306,7 +316,7 @@ int derive_stream(Encoder& enc, const InputFacts& in) {
     const int frame_samples = version ? 1152 : 576;
 
     if (s.mode == -1) set_mode(s, enc.side, MODE_JOINT, 0);
-    r.total_frames = estimate_frames(in.byte_count, in.bits, frame_samples, s, r.downmix_to_mono);
+    r.total_frames = estimate_frames(in, enc.input, frame_samples);
 
     if (s.bitrate_kbps <= 0) s.bitrate_kbps = 128;
     const int index = bitrate_index_of(3, s.bitrate_kbps, version);
@@ -416,8 +426,14 @@ int start_encoder(Encoder& enc) {
     // 6-8: input parameters and byte budget.
     InputFacts facts;
     if (const int st = read_input_facts(enc, facts); st != ST_OK) return close_and_fail(st);
+    // Rates no recording uses (1 Hz would be resampled into a huge stream)
+    // are refused before the output is touched; -1 becomes 44100 later.
+    if (s.input_rate != -1 && (s.input_rate < kMinInputRate || s.input_rate > kMaxInputRate))
+        return close_and_fail(ST_BAD_RATE);
+    // A budget taken from the input only repeats the input's own length.
+    const bool caller_budget = s.input_bytes >= 0;
     if (s.input_bytes == -2) s.input_bytes = facts.byte_count;
-    in.budget = s.input_bytes >= 0 ? s.input_bytes : kUnlimited;
+    in.budget = caller_budget ? s.input_bytes : kUnlimited;
     in.bits = facts.bits;
     in.byte_swap = s.byte_swap;
     in.raw_towns = s.raw_towns;

@@ -148,6 +148,13 @@ int run_program(int argc, char** argv) {
         }
         break;
     }
+    // Only an input read to its declared end and encoded is removed.
+    int input_complete = 0;
+    int64_t samples_encoded = 0;
+    if (completed) {
+        encoder_get(INFO_INPUT_COMPLETE, &input_complete);
+        encoder_get(INFO_SAMPLES_ENCODED, &samples_encoded);
+    }
     encoder_end();
     if (interrupt_signal) {
         print_error("\n%s\n", status_text(ST_INTERRUPTED));
@@ -155,7 +162,8 @@ int run_program(int argc, char** argv) {
     }
 
     // A failed encoding leaves its input in place.
-    if (completed && state.delete_input && input_name[0] != '\0') {
+    if (completed && input_complete == 1 && samples_encoded > 0 && state.delete_input &&
+        input_name[0] != '\0') {
         std::remove(input_name);
         if (debug_mode) std::fprintf(stderr, "%s[%s]\n", message(86), input_name);
     }

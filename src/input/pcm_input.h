@@ -53,8 +53,17 @@ struct PcmInput {
     int32_t raw_towns = 0;
 
     int64_t budget = kUnlimited;     // input byte budget, decremented while reading
-    int64_t data_left = kUnlimited;  // bytes left in the WAVE data chunk
+    int64_t data_left = kUnlimited;  // bytes left of the declared audio (WAVE data chunk,
+                                     // a caller source's total)
     bool ended = false;              // a short read (end or error) was seen
+
+    // What the input declared and what was actually read, for honest counts
+    // at the end of the stream.
+    int64_t declared_bytes = kUnlimited;  // audio bytes the input declared
+    bool declared_by_wave = false;        // the declaration is a WAVE data size
+    int64_t bytes_read = 0;               // audio bytes taken from the input
+    int64_t samples_read = 0;             // samples (all channels) converted from them
+    bool read_error = false;
 
     // Frame layout, set by encoder start.
     int32_t frame_samples = 1152;
@@ -123,5 +132,20 @@ int read_resampled(PcmInput& in, int16_t* buffer, int n, int channels);
 // One frame: frame_samples * channels samples, zero padded at the end of
 // input. Returns 0 at the end.
 int read_frame_pcm(PcmInput& in, int16_t* buffer);
+
+// ---- Counts --------------------------------------------------------------------
+
+// Output-rate samples per channel that represent `input_frames` input sample
+// frames: the output samples whose read position lies before the end of the
+// input, interpolated tail included.
+int64_t resampled_length(const ResamplerState& rs, int64_t input_frames);
+// Output-rate samples per channel read from the input so far.
+int64_t pcm_input_output_samples(const PcmInput& in);
+// All the audio the input declared was read, or, without a declared length,
+// the input reached its end without a read error or a cut by the budget.
+bool pcm_input_complete(const PcmInput& in);
+// A WAVE data size that was not reached before the input itself ended (not
+// the caller's byte budget).
+bool pcm_input_ended_early(const PcmInput& in);
 
 }  // namespace vantrel

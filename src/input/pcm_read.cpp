@@ -19,6 +19,22 @@ void reset_stream_state(PcmInput& in) {
     in.budget = kUnlimited;
     in.data_left = kUnlimited;
     in.ended = false;
+    in.declared_bytes = kUnlimited;
+    in.declared_by_wave = false;
+    in.bytes_read = 0;
+    in.samples_read = 0;
+    in.read_error = false;
+}
+
+// Bytes taken from the input count against the declared audio.
+void count_taken(PcmInput& in, int64_t bytes) {
+    in.bytes_read += bytes;
+    if (in.data_left != kUnlimited) in.data_left -= bytes;
+}
+
+// The caller's byte budget bounds file reads only.
+bool budget_spent(const PcmInput& in) {
+    return in.kind != InputKind::caller && in.budget != kUnlimited && in.budget <= 0;
 }
 
 int16_t saturate16(int64_t v) {
@@ -42,26 +58,37 @@ int16_t from8(uint8_t b, bool towns) {
     return int16_t((int(b) - 128) * 256);
 }
 
+// A declared total ends a caller source there: the last call asks only for
+// the rest, so a source need not pad, and nothing past it is requested.
 int read_caller(PcmInput& in, int16_t* buffer, int n) {
     if (in.ended || !in.callback) return 0;
-    if (in.bits == 16) {
-        std::memset(buffer, 0, size_t(n) * 2);
-        if (in.callback(buffer, n * 2) != 0) {
-            std::memset(buffer, 0, size_t(n) * 2);
+    const int width = in.bits == 16 ? 2 : 1;
+    int want = n;
+    if (in.data_left != kUnlimited) want = int(std::min<int64_t>(n, in.data_left / width));
+    if (want <= 0) {
+        in.ended = true;
+        return 0;
+    }
+    if (width == 2) {
+        std::memset(buffer, 0, size_t(want) * 2);
+        if (in.callback(buffer, want * 2) != 0) {
+            std::memset(buffer, 0, size_t(want) * 2);
             in.ended = true;
             return 0;
         }
-        return n;
+        count_taken(in, int64_t(want) * 2);
+        return want;
     }
     int done = 0;
-    while (done < n) {
-        const int chunk = std::min<int>(n - done, int(in.bytes.size()));
+    while (done < want) {
+        const int chunk = std::min<int>(want - done, int(in.bytes.size()));
         std::memset(in.bytes.data(), 0, size_t(chunk));
         if (in.callback(in.bytes.data(), chunk) != 0) {
             in.ended = true;
             break;
         }
         for (int i = 0; i < chunk; ++i) buffer[done + i] = from8(in.bytes[size_t(i)], false);
+        count_taken(in, chunk);
         done += chunk;
     }
     return done;
@@ -178,9 +205,12 @@ size_t read_bytes_budgeted(PcmInput& in, void* buffer, size_t size, size_t count
     if (total <= 0) return 0;
     const size_t got = std::fread(buffer, 1, size_t(total), in.file);
     if (in.budget != kUnlimited) in.budget -= int64_t(got);
-    if (in.data_left != kUnlimited) in.data_left -= int64_t(got);
+    count_taken(in, int64_t(got));
     // A short read is the end of input, whether end of file or error.
-    if (got < size_t(total)) in.ended = true;
+    if (got < size_t(total)) {
+        in.ended = true;
+        if (std::ferror(in.file)) in.read_error = true;
+    }
     return got / size;
 }
 
@@ -194,7 +224,18 @@ int read_samples(PcmInput& in, int16_t* buffer, int n) {
     else
         got = read_file_packed(in, buffer, n);
     std::fill(buffer + got, buffer + n, int16_t(0));
+    in.samples_read += got;
     return got;
+}
+
+bool pcm_input_complete(const PcmInput& in) {
+    if (in.read_error) return false;
+    if (in.declared_bytes != kUnlimited) return in.bytes_read >= in.declared_bytes;
+    return !budget_spent(in);
+}
+
+bool pcm_input_ended_early(const PcmInput& in) {
+    return in.declared_by_wave && in.bytes_read < in.declared_bytes && !budget_spent(in);
 }
 
 }  // namespace vantrel

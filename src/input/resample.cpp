@@ -83,4 +83,21 @@ int read_frame_pcm(PcmInput& in, int16_t* buffer) {
     return got;
 }
 
+// Output sample j reads from input position floor(j * S / 2^32), S being the
+// step in 32.32 fixed point: the first j at or past the end is the count.
+int64_t resampled_length(const ResamplerState& rs, int64_t input_frames) {
+    if (input_frames <= 0) return 0;
+    if (!rs.active) return input_frames;
+    __extension__ typedef unsigned __int128 u128;  // M * 2^32 needs more than 64 bits
+    const u128 step = (u128(uint32_t(rs.step_int)) << 32) + rs.step_frac;
+    const u128 end = u128(uint64_t(input_frames)) << 32;
+    return int64_t((end + step - 1) / step);
+}
+
+int64_t pcm_input_output_samples(const PcmInput& in) {
+    const int64_t read_channels = (in.channels == 2 || in.downmix_to_mono) ? 2 : 1;
+    const int64_t frames = (in.samples_read + read_channels - 1) / read_channels;
+    return resampled_length(in.rs, frames);
+}
+
 }  // namespace vantrel

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "model/stream_params.h"
+
 namespace vantrel {
 
 // Text fields an input may carry (FLAC/Ogg comments, WAVE LIST/INFO, AIFF
@@ -24,8 +26,6 @@ enum class SndfileStatus : int32_t {
 };
 
 constexpr int kMaxInputChannels = 8;
-constexpr int kMinInputRate = 8000;
-constexpr int kMaxInputRate = 192000;
 
 struct SndfileInput {
     void* handle = nullptr;  // SNDFILE*, owned

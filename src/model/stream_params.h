@@ -5,6 +5,11 @@
 
 namespace vantrel {
 
+// Input sampling frequencies accepted: every rate recordings use, and none
+// so low or high that resampling would make an absurd stream.
+inline constexpr int32_t kMinInputRate = 8000;
+inline constexpr int32_t kMaxInputRate = 192000;
+
 enum ChannelMode : int32_t { MODE_STEREO = 0, MODE_JOINT = 1, MODE_DUAL = 2, MODE_MONO = 3 };
 
 struct StreamParams {

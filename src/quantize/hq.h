@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "psy/psy_types.h"
-#include "quantize/granule.h"
+#include "model/psy_types.h"
+#include "model/granule.h"
 #include "quantize/noise.h"
 
 namespace vantrel {

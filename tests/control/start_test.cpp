@@ -24,6 +24,12 @@
 namespace vantrel::test {
 namespace {
 
+// Frames of a stream that carries n samples per channel through the 1689
+// samples of the encoder delay (measured with libmpg123 in tests/e2e).
+int stream_frames(size_t n, int frame_samples = 1152) {
+    return int((n + 1689 + size_t(frame_samples) - 1) / size_t(frame_samples));
+}
+
 void put_le(std::vector<uint8_t>& b, uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) b.push_back(uint8_t(v >> (8 * i)));
 }
@@ -323,7 +329,7 @@ TEST_F(Start, FrameCountEstimate) {
     input(wav("in.wav", 44100, 2, 1.0));  // 176400 bytes
     output(out_);
     ASSERT_EQ(encoder_start(), ST_OK);
-    EXPECT_EQ(get(INFO_TOTAL_FRAMES), (176400 + 1151) / 4608);
+    EXPECT_EQ(get(INFO_TOTAL_FRAMES), stream_frames(44100));
 }
 
 TEST_F(Start, Mpeg2At320IsRefusedWithMessage) {
@@ -607,9 +613,7 @@ TEST_P(WaveFrames, ChunksAroundTheAudioAreSkipped) {
     encoder_set(CFG_BITRATE, channels == 2 ? 128 : 64, nullptr);
     ASSERT_EQ(encoder_start(), ST_OK);
     ASSERT_EQ(get(INFO_OUTPUT_RATE), 44100);
-    const double bytes = double(s.size()) * bits / 8.0;
-    const double per_frame = 1152.0 * 2.0 * bits / 8.0 / (channels == 1 ? 2.0 : 1.0);
-    EXPECT_EQ(get(INFO_TOTAL_FRAMES), int((bytes + 1151.0) / per_frame));
+    EXPECT_EQ(get(INFO_TOTAL_FRAMES), stream_frames(s.size() / size_t(channels)));
     int frames = 0;
     const std::vector<int16_t> got = read_all_frames(&frames);
     EXPECT_EQ(frames, int((s.size() + 1152 * size_t(channels) - 1) / (1152 * size_t(channels))));
@@ -757,7 +761,7 @@ TEST_F(Start, CallerSourceBothWidths) {
         ASSERT_EQ(encoder_set(CFG_INPUT, 2, &d), ST_OK);
         ASSERT_EQ(encoder_set(CFG_OUTPUT, 2, reinterpret_cast<const void*>(&accept_sink)), ST_OK);
         ASSERT_EQ(encoder_start(), ST_OK);
-        EXPECT_EQ(get(INFO_TOTAL_FRAMES), int((g_served.bytes.size() + 1151) / (2304 * size_t(bits) / 8)));
+        EXPECT_EQ(get(INFO_TOTAL_FRAMES), stream_frames(s.size() / 2));
         // Whole-block requests: the data ends inside the last block, whose tail is zero.
         std::vector<int16_t> got = read_all_frames();
         EXPECT_EQ(got, padded(s, 2304)) << bits;
@@ -791,6 +795,66 @@ TEST_F(Start, ResampledCallerSourceEndsOnTheSourcesSignal) {
     // outputs, six frames.
     EXPECT_EQ(frames, 6);
 }
+
+// Input rates no recording uses are a start error, at its edges too.
+TEST_F(Start, CallerSourceRateRange) {
+    for (const auto& [rate, status] : std::vector<std::pair<int, int>>{
+             {1, ST_BAD_RATE}, {7999, ST_BAD_RATE}, {8000, ST_OK}, {192000, ST_OK},
+             {192001, ST_BAD_RATE}, {INT32_MAX, ST_BAD_RATE}}) {
+        reset_encoder();
+        ASSERT_EQ(encoder_init(), ST_OK);
+        g_served = Served{};
+        g_served.bytes = le16(noise(8000, 2, 0.05, 1000.0, 3));
+        PcmSourceDesc d{served_source, int32_t(g_served.bytes.size()), 16, rate, 2};
+        ASSERT_EQ(encoder_set(CFG_INPUT, 2, &d), ST_OK);
+        ASSERT_EQ(encoder_set(CFG_OUTPUT, 2, reinterpret_cast<const void*>(&accept_sink)), ST_OK);
+        EXPECT_EQ(encoder_start(), status) << rate;
+        if (status != ST_OK) {
+            EXPECT_EQ(g_served.closes, 1) << rate;
+        }
+    }
+}
+
+// What was read against what the input declared, once it has ended.
+struct CompletenessCase {
+    const char* what;
+    uint32_t stored_size;   // data size in the header; 0: the true size
+    int64_t budget;         // CFG_INPUT_BYTES; -1 unlimited, -2 from the input
+    bool complete;
+    bool ended_early;
+};
+
+class Completeness : public Start, public ::testing::WithParamInterface<CompletenessCase> {};
+
+TEST_P(Completeness, OfAWaveInput) {
+    const CompletenessCase c = GetParam();
+    const std::vector<int16_t> s = noise(44100, 2, 0.05, 8000.0, 4);
+    const std::vector<uint8_t> data = le16(s);
+    std::vector<uint8_t> image = wav_bytes(data, 44100, 2, 16);
+    if (c.stored_size)
+        for (int i = 0; i < 4; ++i) image[size_t(40 + i)] = uint8_t(c.stored_size >> (8 * i));
+    input(file("in.wav", image));
+    output(out_);
+    if (c.budget != -1) encoder_set(CFG_INPUT_BYTES, int32_t(c.budget), nullptr);
+    ASSERT_EQ(encoder_start(), ST_OK);
+    read_all_frames();
+    const PcmInput& in = the_encoder().input;
+    EXPECT_EQ(pcm_input_complete(in), c.complete);
+    EXPECT_EQ(pcm_input_ended_early(in), c.ended_early);
+    const int64_t bytes = c.budget >= 0 ? std::min<int64_t>(c.budget, int64_t(data.size()))
+                                        : int64_t(data.size());
+    EXPECT_EQ(pcm_input_output_samples(in), bytes / 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, Completeness,
+    ::testing::Values(CompletenessCase{"all there", 0, -1, true, false},
+                      CompletenessCase{"size beyond the file", 1000000, -1, false, true},
+                      CompletenessCase{"streamed size", 0xFFFFFFFFu, -1, true, false},
+                      CompletenessCase{"budget short of the data", 0, 400, false, false},
+                      CompletenessCase{"budget beyond the data", 0, 1000000, true, false},
+                      CompletenessCase{"budget from the input", 1000000, -2, false, true}),
+    [](const auto& info) { return name_of(info.param.what); });
 
 }  // namespace
 }  // namespace vantrel::test

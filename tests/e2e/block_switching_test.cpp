@@ -60,14 +60,19 @@ TEST(BlockSwitching, ClicksGiveStartShortStopAroundEachAttack) {
     EXPECT_NE(t.find("23"), std::string::npos) << t;
 }
 
+// Granules before the one holding the input's last sample: the cut to the
+// silence that follows the input may switch from there to the end.
+size_t granules_before_cut(size_t samples_per_channel) { return samples_per_channel / 576 - 1; }
+
 TEST(BlockSwitching, SteadyToneStaysLong) {
     const auto pcm = sine(44100, 1, 2.0, 1000, 8000);
     const WalkResult w = encode_and_walk(pcm, 1, 0);
     const std::string t = block_types(w, 0);
     // The onset may switch once, and the cut to silence at the end may start
     // a switch; everything between is long.
-    ASSERT_GT(t.size(), 12u);
-    EXPECT_EQ(t.substr(8, t.size() - 10).find_first_not_of('0'), std::string::npos) << t;
+    const size_t cut = granules_before_cut(pcm.size());
+    ASSERT_GT(t.size(), cut);
+    EXPECT_EQ(t.substr(8, cut - 8).find_first_not_of('0'), std::string::npos) << t;
 }
 
 std::vector<int16_t> tone_left_clicks_right() {
@@ -90,7 +95,8 @@ TEST(BlockSwitching, JointStereoSwitchesBothChannelsStereoOnlyTheAttackedOne) {
     const WalkResult stereo = encode_and_walk(pcm, 2, 1);
     const std::string left = block_types(stereo, 0), right = block_types(stereo, 1);
     EXPECT_NE(right.find('2'), std::string::npos) << right;
-    EXPECT_EQ(left.substr(8).find('2'), std::string::npos) << left;
+    EXPECT_EQ(left.substr(8, granules_before_cut(pcm.size() / 2) - 8).find('2'), std::string::npos)
+        << left;
     EXPECT_TRUE(legal_sequence(left) && legal_sequence(right));
 }
 

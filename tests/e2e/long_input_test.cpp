@@ -178,7 +178,8 @@ TEST(LongInput, FrameEstimateOfAFileBeyondFourGibibytes) {
     encoder_finish(the_encoder());
     encoder_end();
     std::filesystem::remove(path);
-    const double expected = double(size - 44) / 4608.0;  // 1152 stereo 16-bit samples a frame
+    // Stereo 16-bit samples and the 1689 of the encoder delay, 1152 a frame.
+    const double expected = (double(size - 44) / 4.0 + 1689.0) / 1152.0;
     EXPECT_NEAR(frames, expected, 1.0);
 }
 
@@ -201,8 +202,9 @@ TEST(LongInput, FrameEstimateOfTheLargestCallerSource) {
     encoder_finish(the_encoder());
     encoder_end();
     ASSERT_EQ(rate, 48000);
-    // 8-bit mono: one byte a sample, six output samples for each.
-    const double expected = double(INT32_MAX) * 6.0 / frame_samples;
+    // 8-bit mono: one byte a sample, six output samples for each, and the
+    // 1689 of the encoder delay.
+    const double expected = (double(INT32_MAX) * 6.0 + 1689.0) / frame_samples;
     EXPECT_NEAR(frames, expected, 2.0);
 }
 

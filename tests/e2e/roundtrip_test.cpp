@@ -27,6 +27,9 @@ constexpr ModeCase kModes[] = {
     {"forced_ms", 3, 2, 2}, {"dual", 4, 2, 2}, {"downmix", 0, 2, 1},
 };
 
+// Lag of the decoded output behind the input, measured with libmpg123.
+constexpr int kDelay = 1689;
+
 constexpr int kRates[] = {16000, 22050, 24000, 32000, 44100, 48000};
 constexpr int kMpeg1Kbps[] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
 constexpr int kMpeg2Kbps[] = {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
@@ -86,22 +89,28 @@ TEST_P(EncodeMatrix, DecodesCleanlyWithTheEstimatedFrameCount) {
     ASSERT_EQ(r.start_status, ST_OK);
     ASSERT_EQ(r.end_status, ST_END);
     EXPECT_EQ(r.output_rate, c.rate);
-    EXPECT_EQ(r.frames_encoded, frames);
-    EXPECT_EQ(r.total_frames, frames);
+    // The input's frames, then as many as carry its last sample out of the delay.
+    const int input_samples = frames * frame_samples;
+    const int stream_frames = (input_samples + kDelay + frame_samples - 1) / frame_samples;
+    EXPECT_EQ(r.frames_encoded, stream_frames);
+    EXPECT_EQ(r.total_frames, stream_frames);
+    EXPECT_EQ(r.encoder_delay, kDelay);
+    EXPECT_EQ(r.samples_encoded, input_samples);
+    EXPECT_EQ(r.end_padding, stream_frames * frame_samples - kDelay - input_samples);
     const DecodeResult d = decode_mp3_bytes(r.bytes);
     EXPECT_TRUE(d.ok) << d.diagnostics;
     EXPECT_EQ(d.rate, c.rate);
     EXPECT_EQ(d.channels, c.mode.output_channels);
-    EXPECT_EQ(d.frames, size_t(frames));
+    EXPECT_EQ(d.frames, size_t(stream_frames));
 
     // The stream holds only frames, their main-data chain is consistent, and
     // padding keeps the mean frame length at its exact value.
     const WalkResult w = walk_frames(r.bytes);
     ASSERT_TRUE(w.ok) << w.error;
-    EXPECT_EQ(w.audio_frames(), size_t(frames));
+    EXPECT_EQ(w.audio_frames(), size_t(stream_frames));
     EXPECT_EQ(w.trailing_bytes, 0u);
     const double mean = double(frame_samples) * c.kbps / (c.rate * 0.008);
-    EXPECT_LE(std::fabs(double(r.bytes.size()) - frames * mean), 1.0);
+    EXPECT_LE(std::fabs(double(r.bytes.size()) - stream_frames * mean), 1.0);
     if (mean == std::floor(mean)) {
         for (const WalkedFrame& f : w.frames) EXPECT_EQ(f.padding, 0);
     }

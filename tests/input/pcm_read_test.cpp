@@ -179,6 +179,44 @@ TEST(CallerSource, BothWidthsEndAndClose) {
     }
 }
 
+// A declared total ends the source there: the last request asks only for
+// the rest, and nothing is requested after it.
+TEST(CallerSource, DeclaredTotalLimitsTheRequests) {
+    for (int bits : {16, 8}) {
+        g_log = SourceLog{};
+        g_log.calls_left = 10;
+        PcmInput in;
+        pcm_input_use_source(in, pattern_source);
+        in.bits = bits;
+        in.data_left = in.declared_bytes = bits == 16 ? 10 : 5;
+        int got = 0;
+        read_n(in, 4, &got);
+        EXPECT_EQ(got, 4);
+        const std::vector<int16_t> out = read_n(in, 4, &got);
+        EXPECT_EQ(got, 1);
+        EXPECT_EQ(out[1], 0);
+        read_n(in, 4, &got);
+        EXPECT_EQ(got, 0);
+        EXPECT_EQ(g_log.sizes, (std::vector<int>{bits == 16 ? 8 : 4, bits == 16 ? 2 : 1}));
+        EXPECT_EQ(in.samples_read, 5);
+        EXPECT_TRUE(pcm_input_complete(in));
+        pcm_input_close(in);
+
+        // A source that ends before its total did not deliver all it declared.
+        g_log = SourceLog{};
+        g_log.calls_left = 1;
+        pcm_input_use_source(in, pattern_source);
+        in.bits = bits;
+        in.data_left = in.declared_bytes = 100;
+        while (read_n(in, 4, &got), got != 0) {
+        }
+        EXPECT_EQ(in.samples_read, 4);
+        EXPECT_FALSE(pcm_input_complete(in));
+        EXPECT_FALSE(pcm_input_ended_early(in));  // only a WAVE size is warned about
+        pcm_input_close(in);
+    }
+}
+
 TEST(Close, FileClosedStdinKept) {
     PcmInput in;
     open_bytes(in, {1, 2}, "close");

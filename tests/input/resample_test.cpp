@@ -88,6 +88,9 @@ TEST_P(Resampled, MatchesReferenceAndEndsAfterLastSample) {
     }
     const size_t inside = frames_inside(c.input_frames, c.in_rate, c.out_rate);
     EXPECT_EQ(size_t(frames), (inside + size_t(c.frame_samples) - 1) / size_t(c.frame_samples));
+    // The count of output samples taken from the input, interpolated tail included.
+    EXPECT_EQ(pcm_input_output_samples(in), int64_t(inside));
+    EXPECT_EQ(resampled_length(in.rs, int64_t(c.input_frames)), int64_t(inside));
     EXPECT_EQ(got, reference(x, c.channels, c.in_rate, c.out_rate, size_t(frames) * size_t(c.frame_samples)));
 }
 
@@ -110,6 +113,23 @@ INSTANTIATE_TEST_SUITE_P(
                "_n" + std::to_string(c.input_frames);
     });
 
+// Inputs beyond 2^32 sample frames: the count must not wrap.
+TEST(ResampledLength, LongInputs) {
+    ResamplerState rs;
+    ASSERT_EQ(resampler_init(rs, 8000, 48000), 1);
+    const int64_t n = int64_t(3) << 32;
+    const int64_t got = resampled_length(rs, n);
+    // The first output whose read position is at or past the end.
+    __extension__ typedef unsigned __int128 u128;
+    const auto position = [&](int64_t j) { return int64_t((u128(j) * rs.step_frac) >> 32); };
+    EXPECT_GE(position(got), n);
+    EXPECT_LT(position(got - 1), n);
+    EXPECT_NEAR(double(got), double(n) * 6.0, double(n) * 1e-8);
+    ASSERT_EQ(resampler_init(rs, 44100, 44100), 1);
+    EXPECT_EQ(resampled_length(rs, n), n);
+    EXPECT_EQ(resampled_length(rs, 0), 0);
+}
+
 TEST(FrameRead, PadsTheLastFrameThenEnds) {
     const std::vector<int16_t> x = noise(1202, 2, 1.0, 20000.0, 3);
     PcmInput in;
@@ -123,6 +143,27 @@ TEST(FrameRead, PadsTheLastFrameThenEnds) {
     EXPECT_TRUE(std::equal(frame.begin(), frame.begin() + 100, x.begin() + 2304));
     EXPECT_TRUE(std::all_of(frame.begin() + 100, frame.end(), [](int16_t v) { return v == 0; }));
     EXPECT_EQ(read_frame_pcm(in, frame.data()), 0);
+    EXPECT_EQ(pcm_input_output_samples(in), 1202);  // the padding is not counted
+}
+
+TEST(FrameRead, CountsSampleFramesOfTheChannelsRead) {
+    struct Case {
+        int channels, downmix;
+        size_t samples;  // 16-bit values in the file
+        int64_t frames;
+    };
+    for (const Case c : {Case{1, 0, 1001, 1001}, Case{2, 0, 1001, 501}, Case{1, 1, 1001, 501},
+                         Case{2, 0, 1000, 500}}) {
+        PcmInput in;
+        open_bytes(in, pcm16_bytes(noise(int(c.samples), 1, 1.0, 1000.0, 2)), "count");
+        ASSERT_EQ(resampler_init(in.rs, 44100, 44100), 1);
+        pcm_input_set_frame(in, 1152, c.channels, c.downmix);
+        std::vector<int16_t> frame(2304);
+        while (read_frame_pcm(in, frame.data()) != 0) {
+        }
+        // A left sample without its right one still makes a sample frame.
+        EXPECT_EQ(pcm_input_output_samples(in), c.frames) << c.channels << c.downmix << c.samples;
+    }
 }
 
 TEST(FrameRead, DownmixRoundsTowardZero) {

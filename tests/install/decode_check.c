@@ -133,7 +133,9 @@ int main(int argc, char** argv) {
                 frames - 1);
         return 1;
     }
-    if (samples < (long)(seconds * 44100) || samples > (long)(seconds * 44100) + 2 * 1152) {
+    /* Every input sample comes out after the encoder delay of 1689 samples,
+     * with fewer than a frame of silence after it. */
+    if (samples < (long)(seconds * 44100) + 1689 || samples >= (long)(seconds * 44100) + 1689 + 1152) {
         fprintf(stderr, "decode_check: %ld samples decoded for %.2f s of input\n", samples, seconds);
         return 1;
     }

@@ -67,6 +67,11 @@ EncodeResult encode_pcm(const std::vector<int16_t>& pcm, int rate, int channels,
         if (r.end_status != ST_OK) break;
         ++r.frames_encoded;
     }
+    encoder_get(INFO_ENCODER_DELAY, &r.encoder_delay);
+    encoder_get(INFO_END_PADDING, &r.end_padding);
+    encoder_get(INFO_SAMPLES_ENCODED, &r.samples_encoded);
+    encoder_get(INFO_INPUT_COMPLETE, &r.input_complete);
+    encoder_get(INFO_TOTAL_FRAMES, &r.final_total_frames);
     encoder_end();
     if (take_header && !r.header_frame.empty() && r.bytes.size() >= r.header_frame.size())
         std::memcpy(r.bytes.data(), r.header_frame.data(), r.header_frame.size());

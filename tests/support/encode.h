@@ -16,6 +16,12 @@ struct EncodeResult {
     int total_frames = -1;     // INFO_TOTAL_FRAMES
     int output_rate = 0;       // INFO_OUTPUT_RATE
     int frame_samples = 0;     // INFO_FRAME_SAMPLES
+    // Read at the end of the stream.
+    int encoder_delay = -1;       // INFO_ENCODER_DELAY
+    int end_padding = -1;         // INFO_END_PADDING
+    int64_t samples_encoded = -1; // INFO_SAMPLES_ENCODED
+    int input_complete = -1;      // INFO_INPUT_COMPLETE
+    int final_total_frames = -1;  // INFO_TOTAL_FRAMES after the end
     std::vector<uint8_t> bytes;
     std::vector<uint8_t> header_frame;  // handed over at the end by a type-3 sink
 };
