@@ -9,6 +9,13 @@
  *   encoder_encode_frame() until ST_END   (or one encoder_encode_all)
  *   encoder_end();                        release caller data
  *
+ * A call out of this order (set, init or start while started; get or encode
+ * while not started) or with a bad argument (unknown key, NULL where data is
+ * needed, negative byte count) returns ST_BAD_PARAM and changes nothing.
+ * encoder_end before the last frame abandons the encoding: the input is
+ * closed, the output is left incomplete (a sink gets no end call) and
+ * ST_INTERRUPTED is returned; the encoder can then be set up anew.
+ *
  * Usable from C and C++.
  */
 #ifndef VANTREL_ENCODER_H
