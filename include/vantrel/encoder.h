@@ -16,6 +16,13 @@
  * pipes, devices, type-2 sinks) the stream starts with its first audio frame:
  * no VBR header frame, and RIFF wrapping is refused (ST_RIFF_NOT_SEEKABLE).
  *
+ * A call out of this order (set, init or start while started; get or encode
+ * while not started) or with a bad argument (unknown key, NULL where data is
+ * needed, negative byte count) returns ST_BAD_PARAM and changes nothing.
+ * encoder_end before the last frame abandons the encoding: the input is
+ * closed, a temporary output file is removed (a sink gets no end call) and
+ * ST_INTERRUPTED is returned; the encoder can then be set up anew.
+ *
  * Usable from C and C++.
  */
 #ifndef VANTREL_ENCODER_H

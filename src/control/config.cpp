@@ -81,7 +81,10 @@ int set_key(EncoderSettings& s, int key, int32_t value, const void* pointer) {
                 s.source = PcmSourceDesc{};
             } else if (value == 2) {
                 if (pointer == nullptr) return ST_BAD_PARAM;
-                std::memcpy(&s.source, pointer, sizeof s.source);
+                PcmSourceDesc desc;
+                std::memcpy(&desc, pointer, sizeof desc);
+                if (desc.callback == nullptr) return ST_BAD_PARAM;
+                s.source = desc;
                 s.input_is_stdin = 0;
             } else {
                 return ST_BAD_PARAM;
@@ -93,6 +96,7 @@ int set_key(EncoderSettings& s, int key, int32_t value, const void* pointer) {
                 if (st != ST_OK) return st;
                 s.sink = nullptr;
             } else if (value == 2 || value == 3) {
+                if (pointer == nullptr) return ST_BAD_PARAM;  // no sink would mean a file
                 s.sink = reinterpret_cast<OutputSinkFn>(const_cast<void*>(pointer));
                 s.sink_takes_header = value == 3 ? 1 : 0;
             } else {
@@ -146,7 +150,8 @@ int set_key(EncoderSettings& s, int key, int32_t value, const void* pointer) {
             set_bits(s.features, CPU_SPC2, value != 0);
             return ST_OK;
         case CFG_ID3_TAG:
-            if (value > 0 && pointer != nullptr) {
+            if (value < 0 || (value > 0 && pointer == nullptr)) return ST_BAD_PARAM;
+            if (value > 0) {
                 size_t n = static_cast<size_t>(value);
                 append_or_die(s.id3_tag, nullptr, 0, static_cast<const uint8_t*>(pointer), n, 0,
                               s.id3_tag.size() + n + 4);
@@ -176,7 +181,8 @@ int set_key(EncoderSettings& s, int key, int32_t value, const void* pointer) {
             s.riff_type = value;
             return ST_OK;
         case CFG_RIFF_INFO:
-            if (value >= 4 && pointer != nullptr) {
+            if (value < 0 || (value > 0 && pointer == nullptr)) return ST_BAD_PARAM;
+            if (value >= 4) {
                 const auto* bytes = static_cast<const uint8_t*>(pointer);
                 uint32_t len = static_cast<uint32_t>(value) - 4;
                 uint8_t head[8] = {bytes[0],
@@ -255,8 +261,11 @@ using vantrel::the_encoder;
 extern "C" int encoder_init(void) {
     using namespace vantrel;
     Encoder& e = the_encoder();
-    // These three survive a reset: the started marker belongs to start and
-    // end, the other two keep the values of the previous encoding.
+    // A running encoding is ended with encoder_end first: resetting the
+    // settings under it would leave its open input and output to stages
+    // that lost their parameters.
+    if (e.started) return ST_BAD_PARAM;
+    // These two keep the values of the previous encoding.
     const int ms_forced = e.settings.ms_forced;
     const int sink_takes_header = e.settings.sink_takes_header;
     e.settings = EncoderSettings{};
@@ -388,10 +397,14 @@ extern "C" int encoder_get(int key, void* out) {
 }
 
 extern "C" int encoder_end(void) {
-    vantrel::encoder_abandon(the_encoder());
-    vantrel::EncoderSettings& s = the_encoder().settings;
+    vantrel::Encoder& e = the_encoder();
+    // Ended before its last frame: the output is dropped and the caller told.
+    const int status = e.started ? ST_INTERRUPTED : ST_OK;
+    vantrel::encoder_abandon(e);
+    e.xing.positions.clear();
+    vantrel::EncoderSettings& s = e.settings;
     // Release the blocks themselves, not just their contents.
     std::vector<uint8_t>().swap(s.id3_tag);
     std::vector<uint8_t>().swap(s.riff_info);
-    return ST_OK;
+    return status;
 }

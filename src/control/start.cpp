@@ -370,7 +370,7 @@ int derive_stream(Encoder& enc, const InputFacts& in) {
 int start_encoder(Encoder& enc) {
     EncoderSettings& s = enc.settings;
     PcmInput& in = enc.input;
-    if (enc.started) return ST_INTERNAL;
+    if (enc.started) return ST_BAD_PARAM;  // the running encoding stays as it is
 
     // 2: input.
     if (s.source.callback)

@@ -1,6 +1,13 @@
+#include "frontend/console.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "model/settings.h"
 #include "base/messages.h"
@@ -9,47 +16,120 @@
 
 namespace vantrel {
 
-void print_error(const char* format, ...) {
+namespace {
+
+// Standard descriptors whose reader is gone; a broken pipe stays broken.
+bool console_gone[3] = {false, false, false};
+
+bool is_standard(int fd) {
+    return fd >= 0 && fd <= 2;
+}
+
+// Formats into a local buffer; a longer text (an option word or file name
+// of about a thousand characters) is formatted again in full, never cut.
+void console_vprintf(int fd, const char* format, va_list args) {
     char buffer[1024];
-    va_list args;
-    va_start(args, format);
     va_list again;
     va_copy(again, args);
-    int n = std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    if (n >= 0 && static_cast<size_t>(n) < sizeof buffer)
-        std::fputs(buffer, stderr);
-    else if (n >= 0)
-        std::vfprintf(stderr, format, again);  // a long word is written in full, never cut
+    const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+    if (n >= 0 && static_cast<size_t>(n) < sizeof buffer) {
+        console_write(fd, buffer, static_cast<size_t>(n));
+    } else if (n >= 0) {
+        std::string text(static_cast<size_t>(n) + 1, '\0');
+        std::vsnprintf(text.data(), text.size(), format, again);
+        console_write(fd, text.data(), static_cast<size_t>(n));
+    }
     va_end(again);
 }
 
+__attribute__((format(printf, 2, 3))) void console_printf(int fd, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    console_vprintf(fd, format, args);
+    va_end(args);
+}
+
+}  // namespace
+
+bool open_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int got = open("/dev/null", O_RDWR);
+        if (got < 0) return false;
+        // The lowest free number is taken, which is fd itself as the lower
+        // ones are open; moved only to be safe.
+        if (got != fd) {
+            const bool moved = dup2(got, fd) == fd;
+            close(got);
+            if (!moved) return false;
+        }
+    }
+    return true;
+}
+
+bool console_writable(int fd) {
+    return !is_standard(fd) || !console_gone[fd];
+}
+
+void console_write(int fd, const char* text, size_t n) {
+    if (!console_writable(fd)) return;
+    while (n > 0) {
+        const ssize_t w = write(fd, text, n);
+        if (w > 0) {
+            text += w;
+            n -= static_cast<size_t>(w);
+        } else if (w < 0 && errno == EINTR) {
+            continue;
+        } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return;  // a console that is full for now loses this text only
+        } else {
+            if (is_standard(fd)) console_gone[fd] = true;
+            return;
+        }
+    }
+}
+
+void console_text(int fd, const char* text) {
+    console_write(fd, text, std::strlen(text));
+}
+
+void print_error(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    console_vprintf(STDERR_FILENO, format, args);
+    va_end(args);
+}
+
 void print_banner() {
-    for (int slot = 0; slot <= 2; ++slot) std::fputs(message(slot), stderr);
+    for (int slot = 0; slot <= 2; ++slot) console_text(STDERR_FILENO, message(slot));
 }
 
 void print_usage(std::FILE* out) {
-    for (int slot = 35; slot <= 53; ++slot) std::fputs(message(slot), out);
-    for (int slot = 58; slot <= 65; ++slot) std::fputs(message(slot), out);
-    std::fputs(message(67), out);
+    std::fflush(out);  // nothing buffered may come after the raw writes
+    const int fd = fileno(out);
+    for (int slot = 35; slot <= 53; ++slot) console_text(fd, message(slot));
+    for (int slot = 58; slot <= 65; ++slot) console_text(fd, message(slot));
+    console_text(fd, message(67));
 }
 
 void print_settings() {
-    std::fputs("MPEG 1, layer 3 ", stderr);
+    const int fd = STDERR_FILENO;
+    console_text(fd, "MPEG 1, layer 3 ");
     int v = 0;
     if (encoder_get(INFO_MODE, &v) == ST_OK)
-        std::fprintf(stderr, "%s\n", message(v >= 0 && v <= 4 ? 23 + v : 28));
+        console_printf(fd, "%s\n", message(v >= 0 && v <= 4 ? 23 + v : 28));
     if (encoder_get(INFO_INPUT_RATE, &v) == ST_OK)
-        std::fprintf(stderr, "%s=%.1fkHz ", message(29), v * 0.001);
+        console_printf(fd, "%s=%.1fkHz ", message(29), v * 0.001);
     if (encoder_get(INFO_OUTPUT_RATE, &v) == ST_OK)
-        std::fprintf(stderr, "%s=%.1fkHz ", message(30), v * 0.001);
-    if (encoder_get(INFO_BITRATE, &v) == ST_OK) std::fprintf(stderr, "%s=%dkbps\n", message(31), v);
+        console_printf(fd, "%s=%.1fkHz ", message(30), v * 0.001);
+    if (encoder_get(INFO_BITRATE, &v) == ST_OK)
+        console_printf(fd, "%s=%dkbps\n", message(31), v);
     char input[kNameMax];
     char output[kNameMax];
     if (encoder_get(INFO_INPUT_NAME, input) == ST_OK &&
         encoder_get(INFO_OUTPUT_NAME, output) == ST_OK)
-        std::fprintf(stderr, "%s `%s'\n%s `%s'\n", message(32), input[0] != '\0' ? input : "stdin",
-                     message(33), output);
+        console_printf(fd, "%s `%s'\n%s `%s'\n", message(32), input[0] != '\0' ? input : "stdin",
+                       message(33), output);
 }
 
 }  // namespace vantrel

@@ -42,6 +42,23 @@ const char* word_or_empty(int i, int argc, char** argv) {
     return i < argc ? argv[i] : "";
 }
 
+// A word that starts like an option is never taken as a value, so that a
+// typo such as "-slient" after "-lpf 10" is reported instead of being read
+// as a number or a directory. Negative numbers ("-5", "-.5") and the lone
+// "-" stay values.
+bool looks_like_option(const char* w) {
+    return w[0] == '-' && w[1] != '\0' && !std::isdigit(static_cast<unsigned char>(w[1])) &&
+           w[1] != '.';
+}
+
+// The value word at i, or nullptr when it is missing or looks like an option.
+const char* value_at(int i, int argc, char** argv) {
+    return i < argc && !looks_like_option(argv[i]) ? argv[i] : nullptr;
+}
+
+// Ends the option words; every later word is a file name.
+constexpr const char* kEndOfOptions = "--";
+
 }  // namespace
 
 int32_t option_int(const char* word) {
@@ -89,6 +106,7 @@ int language_pass(int argc, char** argv) {
     static const char* const words[] = {"sjis", "eucjp", "eng", "ger", "esp"};
     int language = 0;
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], kEndOfOptions) == 0) break;
         if (!same(argv[i], "-lang")) continue;
         if (i + 1 >= argc) return -1;
         int found = -1;
@@ -100,167 +118,219 @@ int language_pass(int argc, char** argv) {
     return language;
 }
 
-bool parse_options(int argc, char** argv, FrontendState& state) {
-    int positional = 0;
-    for (int i = 1; i < argc; ++i) {
-        const char* w = argv[i];
-        const bool has1 = i + 1 < argc;
-        const bool has2 = i + 2 < argc;
-        if (same(w, "-m")) {
-            static const char modes[] = "smjfd";
-            static const int32_t values[] = {1, 0, 2, 3, 4};
-            const char* v = word_or_empty(i + 1, argc, argv);
-            const char* hit =
-                (has1 && std::strlen(v) == 1)
-                    ? std::strchr(modes, std::tolower(static_cast<unsigned char>(v[0])))
-                    : nullptr;
-            if (hit == nullptr || *hit == '\0') {
-                print_error("%s[%s]\n", message(4), v);
-                return false;
-            }
-            set_int(CFG_MODE, values[hit - modes]);
+namespace {
+
+enum class Parsed { done, failed, not_an_option };
+
+// One option word at argv[i] with its values; advances i past the values.
+Parsed parse_option(int& i, int argc, char** argv, FrontendState& state) {
+    const char* w = argv[i];
+    if (same(w, "-m")) {
+        static const char modes[] = "smjfd";
+        static const int32_t values[] = {1, 0, 2, 3, 4};
+        const char* v = word_or_empty(i + 1, argc, argv);
+        const char* hit = (i + 1 < argc && std::strlen(v) == 1)
+                              ? std::strchr(modes, std::tolower(static_cast<unsigned char>(v[0])))
+                              : nullptr;
+        if (hit == nullptr || *hit == '\0') {
+            print_error("%s[%s]\n", message(4), v);
+            return Parsed::failed;
+        }
+        set_int(CFG_MODE, values[hit - modes]);
+        ++i;
+    } else if (same(w, "-bswap")) {
+        set_int(CFG_BYTE_SWAP, 1);
+    } else if (std::strncmp(w, "-b", 2) == 0) {
+        const bool kbps = std::strcmp(w, "-b") == 0;
+        const char* v = value_at(i + 1, argc, argv);
+        if ((!kbps && std::strcmp(w, "-br") != 0) || v == nullptr) {
+            print_error("%s[%s]\n", message(5), w);
+            return Parsed::failed;
+        }
+        ++i;
+        const int32_t n = option_int(v);
+        set_int(CFG_BITRATE, kbps ? n : n / 1000);
+    } else if (same(w, "-s")) {
+        const char* v = value_at(i + 1, argc, argv);
+        if (v == nullptr) {
+            print_error("%s", message(6));
+            return Parsed::failed;
+        }
+        ++i;
+        const int32_t hz = khz_to_hz(v);
+        if (hz == 0) {
+            print_error("%s", message(8));
+            return Parsed::failed;
+        }
+        set_int(CFG_INPUT_RATE, hz);
+    } else if (same(w, "-d")) {
+        const char* v = value_at(i + 1, argc, argv);
+        if (v == nullptr) {
+            print_error("%s", message(9));
+            return Parsed::failed;
+        }
+        ++i;
+        set_int(CFG_OUTPUT_RATE, khz_to_hz(v));
+    } else if (same(w, "-emp")) {
+        const char* v = word_or_empty(i + 1, argc, argv);
+        const int32_t e = same(v, "n") ? 0 : same(v, "5") ? 1 : same(v, "c") ? 3 : -1;
+        if (i + 1 >= argc || e < 0) {
+            print_error("%s", message(7));
+            return Parsed::failed;
+        }
+        set_int(CFG_EMPHASIS, e);
+        ++i;
+    } else if (same(w, "-off")) {
+        const char* v = word_or_empty(i + 1, argc, argv);
+        const int key = same(v, "mmx")                     ? CFG_USE_MMX
+                        : same(v, "3dn")                   ? CFG_USE_3DNOW
+                        : same(v, "kni") || same(v, "sse") ? CFG_USE_SSE
+                        : same(v, "e3dn")                  ? CFG_USE_E3DNOW
+                                                           : 0;
+        if (i + 1 >= argc || key == 0) {
+            print_error("%s", message(10));
+            return Parsed::failed;
+        }
+        set_int(key, 0);
+        ++i;
+    } else if (same(w, "-lpf")) {
+        const char* v = word_or_empty(i + 1, argc, argv);
+        if (same(v, "on") || same(v, "off")) {
+            set_int(CFG_LOWPASS, same(v, "on") ? 1 : 0);
             ++i;
-        } else if (same(w, "-bswap")) {
-            set_int(CFG_BYTE_SWAP, 1);
-        } else if (std::strncmp(w, "-b", 2) == 0) {
-            const bool kbps = std::strcmp(w, "-b") == 0;
-            if ((!kbps && std::strcmp(w, "-br") != 0) || !has1) {
-                print_error("%s[%s]\n", message(5), w);
-                return false;
-            }
-            int32_t v = option_int(argv[++i]);
-            set_int(CFG_BITRATE, kbps ? v : v / 1000);
-        } else if (same(w, "-s")) {
-            if (!has1) {
-                print_error("%s", message(6));
-                return false;
-            }
-            int32_t hz = khz_to_hz(argv[++i]);
-            if (hz == 0) {
-                print_error("%s", message(8));
-                return false;
-            }
-            set_int(CFG_INPUT_RATE, hz);
-        } else if (same(w, "-d")) {
-            if (!has1) {
-                print_error("%s", message(9));
-                return false;
-            }
-            set_int(CFG_OUTPUT_RATE, khz_to_hz(argv[++i]));
-        } else if (same(w, "-emp")) {
-            const char* v = word_or_empty(i + 1, argc, argv);
-            int32_t e = same(v, "n") ? 0 : same(v, "5") ? 1 : same(v, "c") ? 3 : -1;
-            if (!has1 || e < 0) {
-                print_error("%s", message(7));
-                return false;
-            }
-            set_int(CFG_EMPHASIS, e);
-            ++i;
-        } else if (same(w, "-off")) {
-            const char* v = word_or_empty(i + 1, argc, argv);
-            int key = same(v, "mmx")                     ? CFG_USE_MMX
-                      : same(v, "3dn")                   ? CFG_USE_3DNOW
-                      : same(v, "kni") || same(v, "sse") ? CFG_USE_SSE
-                      : same(v, "e3dn")                  ? CFG_USE_E3DNOW
-                                                         : 0;
-            if (!has1 || key == 0) {
-                print_error("%s", message(10));
-                return false;
-            }
-            set_int(key, 0);
-            ++i;
-        } else if (same(w, "-lpf")) {
-            if (has1 && same(argv[i + 1], "on")) {
-                set_int(CFG_LOWPASS, 1);
-                ++i;
-            } else if (has1 && same(argv[i + 1], "off")) {
-                set_int(CFG_LOWPASS, 0);
-                ++i;
-            } else {
-                if (!has2 || set_pair(CFG_LOWPASS_RATIO, option_int(argv[i + 1]),
-                                      option_int(argv[i + 2])) != ST_OK) {
-                    print_error("%s", message(11));
-                    return false;
-                }
-                i += 2;
-            }
-        } else if (same(w, "-th")) {
-            if (!has2 || set_pair(CFG_MS_THRESHOLD, option_int(argv[i + 1]),
-                                  option_int(argv[i + 2])) != ST_OK) {
-                print_error("%s", message(22));
-                return false;
+        } else {
+            const char* a = value_at(i + 1, argc, argv);
+            const char* b = value_at(i + 2, argc, argv);
+            if (a == nullptr || b == nullptr ||
+                set_pair(CFG_LOWPASS_RATIO, option_int(a), option_int(b)) != ST_OK) {
+                print_error("%s", message(11));
+                return Parsed::failed;
             }
             i += 2;
-        } else if (same(w, "-i")) {
-            set_int(CFG_VERIFY_OVERWRITE, 1);
-        } else if (same(w, "-spc1")) {
-            set_int(CFG_SPC1, 1);
-        } else if (same(w, "-spc2")) {
-            set_int(CFG_SPC2, 1);
-        } else if (same(w, "-debug")) {
-            debug_mode = 1;
-        } else if (same(w, "-v")) {
-            const char* v = word_or_empty(i + 1, argc, argv);
-            if (!has1 || std::strlen(v) != 1 || v[0] < '0' || v[0] > '9') {
-                print_error("%s", message(18));
+        }
+    } else if (same(w, "-th")) {
+        const char* a = value_at(i + 1, argc, argv);
+        const char* b = value_at(i + 2, argc, argv);
+        if (a == nullptr || b == nullptr ||
+            set_pair(CFG_MS_THRESHOLD, option_int(a), option_int(b)) != ST_OK) {
+            print_error("%s", message(22));
+            return Parsed::failed;
+        }
+        i += 2;
+    } else if (same(w, "-i")) {
+        set_int(CFG_VERIFY_OVERWRITE, 1);
+    } else if (same(w, "-spc1")) {
+        set_int(CFG_SPC1, 1);
+    } else if (same(w, "-spc2")) {
+        set_int(CFG_SPC2, 1);
+    } else if (same(w, "-debug")) {
+        debug_mode = 1;
+    } else if (same(w, "-v")) {
+        const char* v = word_or_empty(i + 1, argc, argv);
+        if (i + 1 >= argc || std::strlen(v) != 1 || v[0] < '0' || v[0] > '9') {
+            print_error("%s", message(18));
+            return Parsed::failed;
+        }
+        set_int(CFG_VBR, v[0] - '0');
+        ++i;
+    } else if (same(w, "-vb")) {
+        // The range is optional: with no value word -vb selects the free
+        // choice (0, 0). A first value followed by an option word is an error.
+        const char* lo = value_at(i + 1, argc, argv);
+        const bool two_words = lo != nullptr && i + 2 < argc;
+        if (two_words && looks_like_option(argv[i + 2])) {
+            print_error("%s", message(21));
+            return Parsed::failed;
+        }
+        int st;
+        if (two_words) {
+            st = set_pair(CFG_VBR_RANGE, option_int(lo), option_int(argv[i + 2]));
+            i += 2;
+        } else {
+            st = set_pair(CFG_VBR_RANGE, 0, 0);
+        }
+        if (st == ST_BAD_PARAM) print_error("%s", message(21));
+    } else if (same(w, "-offset")) {
+        const char* v = value_at(i + 1, argc, argv);
+        if (v == nullptr) {
+            print_error("%s", message(19));
+            return Parsed::failed;
+        }
+        ++i;
+        set_int(CFG_RAW_OFFSET, option_int(v));
+    } else if (same(w, "-8bit")) {
+        set_int(CFG_RAW_8BIT, 1);
+    } else if (same(w, "-mono")) {
+        set_int(CFG_RAW_MONO, 1);
+    } else if (same(w, "-tos")) {
+        set_int(CFG_RAW_TOWNS, 1);
+    } else if (same(w, "-o")) {
+        const char* v = value_at(i + 1, argc, argv);
+        if (v == nullptr) {
+            print_error("%s", message(12));
+            return Parsed::failed;
+        }
+        ++i;
+        encoder_set(CFG_OUTPUT_DIR, 0, v);  // a name too long is ignored
+    } else if (same(w, "-silent")) {
+        ++state.silent_count;
+    } else if (std::strncmp(w, "-test", 5) == 0) {
+        ++state.benchmark_mode;
+        const int32_t seconds = option_int(w + 5);
+        state.benchmark_seconds = seconds > 0 ? seconds : 600;
+        print_error("test time %dsec\n", state.benchmark_seconds);
+    } else if (same(w, "-nopsy")) {
+        set_int(CFG_PSYCHO, 0);
+    } else if (same(w, "-hq")) {
+        set_int(CFG_QUALITY_MODE, 1);
+    } else if (same(w, "-delete")) {
+        ++state.delete_input;
+    } else if (same(w, "-lang")) {
+        if (i + 1 < argc) ++i;  // chosen by the language pass
+    } else if (same(w, "-riff")) {
+        const char* v = word_or_empty(i + 1, argc, argv);
+        const int32_t type = same(v, "wave") ? 1 : same(v, "rmp") ? 2 : 0;
+        if (i + 1 >= argc || type == 0) {
+            print_error("%s", message(17));
+            return Parsed::failed;
+        }
+        set_int(CFG_RIFF, type);
+        ++i;
+    } else {
+        return Parsed::not_an_option;
+    }
+    return Parsed::done;
+}
+
+// "-" names standard input as the input and standard output as the output.
+bool is_standard_stream(const char* w) {
+    return w[0] == '-' && w[1] == '\0';
+}
+
+}  // namespace
+
+bool parse_options(int argc, char** argv, FrontendState& state) {
+    int positional = 0;
+    bool options_ended = false;
+    for (int i = 1; i < argc; ++i) {
+        const char* w = argv[i];
+        if (!options_ended) {
+            if (std::strcmp(w, kEndOfOptions) == 0) {
+                options_ended = true;
+                continue;
+            }
+            const Parsed p = parse_option(i, argc, argv, state);
+            if (p == Parsed::failed) return false;
+            if (p == Parsed::done) continue;
+            // A mistyped option must not become a file name.
+            if (w[0] == '-' && !is_standard_stream(w)) {
+                print_error("%s[%s]\n", message(20), w);
                 return false;
             }
-            set_int(CFG_VBR, v[0] - '0');
-            ++i;
-        } else if (same(w, "-vb")) {
-            int st;
-            if (has2) {
-                st = set_pair(CFG_VBR_RANGE, option_int(argv[i + 1]), option_int(argv[i + 2]));
-                i += 2;
-            } else {
-                st = set_pair(CFG_VBR_RANGE, 0, 0);
-            }
-            if (st == ST_BAD_PARAM) print_error("%s", message(21));
-        } else if (same(w, "-offset")) {
-            if (!has1) {
-                print_error("%s", message(19));
-                return false;
-            }
-            set_int(CFG_RAW_OFFSET, option_int(argv[++i]));
-        } else if (same(w, "-8bit")) {
-            set_int(CFG_RAW_8BIT, 1);
-        } else if (same(w, "-mono")) {
-            set_int(CFG_RAW_MONO, 1);
-        } else if (same(w, "-tos")) {
-            set_int(CFG_RAW_TOWNS, 1);
-        } else if (same(w, "-o")) {
-            if (!has1) {
-                print_error("%s", message(12));
-                return false;
-            }
-            encoder_set(CFG_OUTPUT_DIR, 0, argv[++i]);  // a name too long is ignored
-        } else if (same(w, "-silent")) {
-            ++state.silent_count;
-        } else if (std::strncmp(w, "-test", 5) == 0) {
-            ++state.benchmark_mode;
-            int32_t seconds = option_int(w + 5);
-            state.benchmark_seconds = seconds > 0 ? seconds : 600;
-            std::fprintf(stderr, "test time %dsec\n", state.benchmark_seconds);
-        } else if (same(w, "-nopsy")) {
-            set_int(CFG_PSYCHO, 0);
-        } else if (same(w, "-hq")) {
-            set_int(CFG_QUALITY_MODE, 1);
-        } else if (same(w, "-delete")) {
-            ++state.delete_input;
-        } else if (same(w, "-lang")) {
-            if (has1) ++i;  // chosen by the language pass
-        } else if (same(w, "-riff")) {
-            const char* v = word_or_empty(i + 1, argc, argv);
-            int32_t type = same(v, "wave") ? 1 : same(v, "rmp") ? 2 : 0;
-            if (!has1 || type == 0) {
-                print_error("%s", message(17));
-                return false;
-            }
-            set_int(CFG_RIFF, type);
-            ++i;
-        } else if (positional == 0) {
+        }
+        if (positional == 0) {
             ++positional;
-            if (same(w, "stdin")) {
+            if (same(w, "stdin") || is_standard_stream(w)) {
                 encoder_set(CFG_INPUT, 1, nullptr);
             } else if (std::strlen(w) >= static_cast<size_t>(kNameMax)) {
                 print_error("Sorry, this file name is too long.[%s]\n", w);

@@ -21,7 +21,9 @@ struct FrontendState {
 int language_pass(int argc, char** argv);
 
 // Turns the words after the program name into encoder_set calls; prints the
-// error of the first failing option and returns false.
+// error of the first failing option and returns false. A word that starts
+// with '-' and is no option fails too; "--" ends the options, and a lone "-"
+// names standard input (first word) or standard output (second word).
 bool parse_options(int argc, char** argv, FrontendState& state);
 
 // Decimal readers of option values: leading blanks, sign, digits; the

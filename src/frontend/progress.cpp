@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "cpu/detect.h"
+#include "frontend/console.h"
 
 namespace vantrel {
 
@@ -152,32 +153,29 @@ void progress_line(int fd, int32_t seconds, int32_t microseconds, int32_t done, 
                    int32_t rate, int32_t frame_samples) {
     char line[kProgressLineLength];
     int n = format_progress_line(line, seconds, microseconds, done, total, rate, frame_samples);
-    if (n > 0) {
-        ssize_t written = write(fd, line, static_cast<size_t>(n));
-        (void)written;  // a console that cannot take the line is not an encoding error
-    }
+    // A console that cannot take the line is not an encoding error.
+    if (n > 0) console_write(fd, line, static_cast<size_t>(n));
 }
 
 void cpu_report() {
     CpuFeatures f = 0;
     cpu_features_query(&f);
-    if (f & CPU_FAMILY4) std::fputs("familiy 4:", stderr);
-    if (f & CPU_FAMILY5) std::fputs("familiy 5:", stderr);
-    if (f & CPU_FAMILY6) std::fputs("familiy 6(or over):", stderr);
-    std::fputs("vendor ", stderr);
-    std::fputs((f & CPU_INTEL)     ? "Intel\n"
-               : (f & CPU_AMD)     ? "AMD\n"
-               : (f & CPU_CYRIX)   ? "Cyrix\n"
-               : (f & CPU_CENTAUR) ? "IDT\n"
-                                   : "unkown\n",
-               stderr);
-    std::fputs("extended instruction - ", stderr);
-    if (f & CPU_MMX) std::fputs("MMX ", stderr);
-    if (f & CPU_CMOV) std::fputs("CMOV ", stderr);
-    if (f & CPU_3DNOW) std::fputs("3D Now! ", stderr);
-    if (f & CPU_E3DNOW) std::fputs("Ext. 3D Now! ", stderr);
-    if (f & CPU_SSE) std::fputs("SSE", stderr);
-    std::fputs("\n", stderr);
+    if (f & CPU_FAMILY4) console_text(STDERR_FILENO, "familiy 4:");
+    if (f & CPU_FAMILY5) console_text(STDERR_FILENO, "familiy 5:");
+    if (f & CPU_FAMILY6) console_text(STDERR_FILENO, "familiy 6(or over):");
+    console_text(STDERR_FILENO, "vendor ");
+    console_text(STDERR_FILENO, (f & CPU_INTEL)     ? "Intel\n"
+                                : (f & CPU_AMD)     ? "AMD\n"
+                                : (f & CPU_CYRIX)   ? "Cyrix\n"
+                                : (f & CPU_CENTAUR) ? "IDT\n"
+                                                    : "unkown\n");
+    console_text(STDERR_FILENO, "extended instruction - ");
+    if (f & CPU_MMX) console_text(STDERR_FILENO, "MMX ");
+    if (f & CPU_CMOV) console_text(STDERR_FILENO, "CMOV ");
+    if (f & CPU_3DNOW) console_text(STDERR_FILENO, "3D Now! ");
+    if (f & CPU_E3DNOW) console_text(STDERR_FILENO, "Ext. 3D Now! ");
+    if (f & CPU_SSE) console_text(STDERR_FILENO, "SSE");
+    console_text(STDERR_FILENO, "\n");
 }
 
 }  // namespace vantrel

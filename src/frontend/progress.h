@@ -13,7 +13,7 @@ constexpr int kProgressLineLength = 71;
 int format_progress_line(char* line, int32_t seconds, int32_t microseconds, int32_t done,
                          int32_t total, int32_t rate, int32_t frame_samples);
 
-// Writes the progress line with one raw write to `fd`.
+// Writes the progress line to `fd` as console text (frontend/console.h).
 void progress_line(int fd, int32_t seconds, int32_t microseconds, int32_t done, int32_t total,
                    int32_t rate, int32_t frame_samples);
 

@@ -70,7 +70,7 @@ TEST_F(Config, InitLeavesTheDescribedDefaults) {
     EXPECT_EQ(e().start.driver_first_frame, 1);
 }
 
-TEST_F(Config, InitClearsSettingsButKeepsStartedMsForcedAndSinkTakesHeader) {
+TEST_F(Config, InitClearsSettingsButKeepsMsForcedAndSinkTakesHeader) {
     ASSERT_EQ(encoder_set(CFG_INPUT, 0, "in.wav"), ST_OK);
     ASSERT_EQ(encoder_set(CFG_OUTPUT, 2, reinterpret_cast<const void*>(sink_fn)), ST_OK);
     ASSERT_EQ(encoder_set(CFG_MODE, 3, nullptr), ST_OK);
@@ -81,10 +81,8 @@ TEST_F(Config, InitClearsSettingsButKeepsStartedMsForcedAndSinkTakesHeader) {
     e().side.bitrate_index = 9;
     e().start.xing_enabled = 0;
     e().start.total_frames = 77;
-    e().started = true;
 
     ASSERT_EQ(encoder_init(), ST_OK);
-    EXPECT_TRUE(e().started);
     EXPECT_EQ(s().ms_forced, 1);
     EXPECT_EQ(s().sink_takes_header, 0);
     EXPECT_STREQ(s().input_name, "");
@@ -281,8 +279,10 @@ TEST_F(Config, Id3TagBytesAreAppended) {
     EXPECT_EQ(encoder_set(CFG_ID3_TAG, 2, "ab"), ST_OK);
     EXPECT_EQ(encoder_set(CFG_ID3_TAG, 0, "zz"), ST_OK);
     EXPECT_EQ(encoder_set(CFG_ID3_TAG, 3, "cde"), ST_OK);
-    EXPECT_EQ(encoder_set(CFG_ID3_TAG, -5, "zz"), ST_OK);
-    EXPECT_EQ(encoder_set(CFG_ID3_TAG, 4, nullptr), ST_OK);
+    // A negative count or missing bytes are refused and add nothing.
+    EXPECT_EQ(encoder_set(CFG_ID3_TAG, -5, "zz"), ST_BAD_PARAM);
+    EXPECT_EQ(encoder_set(CFG_ID3_TAG, 4, nullptr), ST_BAD_PARAM);
+    EXPECT_EQ(encoder_set(CFG_ID3_TAG, 0, nullptr), ST_OK);
     EXPECT_EQ(std::string(s().id3_tag.begin(), s().id3_tag.end()), "abcde");
 }
 
@@ -297,7 +297,8 @@ TEST_F(Config, RiffInfoEntries) {
     const uint8_t second[] = {'I', 'C', 'M', 'T', 4, 0, 0, 0, 'a', 'b', 'c', 'd'};
     both.insert(both.end(), second, second + sizeof second);
     EXPECT_EQ(s().riff_info, both);
-    EXPECT_EQ(encoder_set(CFG_RIFF_INFO, 9, nullptr), ST_OK);
+    EXPECT_EQ(encoder_set(CFG_RIFF_INFO, 9, nullptr), ST_BAD_PARAM);
+    EXPECT_EQ(encoder_set(CFG_RIFF_INFO, -9, "ICMTabcd"), ST_BAD_PARAM);
     EXPECT_EQ(s().riff_info, both);
     // A 300-byte entry: the length field is little-endian over all four bytes.
     std::string big = "IART" + std::string(296, 'q');

@@ -391,11 +391,11 @@ TEST_F(Start, RiffReserveIsWrittenAsZeroBytes) {
     }
 }
 
-TEST_F(Start, SecondStartIsInternalError) {
+TEST_F(Start, SecondStartIsRefused) {
     input(wav("in.wav", 44100, 2));
     output(out_);
     ASSERT_EQ(encoder_start(), ST_OK);
-    EXPECT_EQ(encoder_start(), ST_INTERNAL);
+    EXPECT_EQ(encoder_start(), ST_BAD_PARAM);
 }
 
 TEST_F(Start, InputFailures) {

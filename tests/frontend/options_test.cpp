@@ -97,14 +97,7 @@ const std::vector<Row>& rows() {
         {{"-bx", "128"}, false, "illegal -b[r] option[-bx]\n", no_check},
         {{"-b"}, false, "illegal -b[r] option[-b]\n", no_check},
         {{"-br"}, false, "illegal -b[r] option[-br]\n", no_check},
-        {{"-B", "128"},
-         true,
-         "",
-         [](auto&) {
-             EXPECT_STREQ(S().input_name, "-B");
-             EXPECT_STREQ(S().output_name, "128");
-             EXPECT_EQ(S().bitrate_kbps, -1);
-         }},
+        {{"-B", "128"}, false, "illegal option\n[-B]\n", no_check},
         // -s / -d
         {{"-s", "44.1"}, true, "", [](auto&) { EXPECT_EQ(S().input_rate, 44100); }},
         {{"-s", "22.05"}, true, "", [](auto&) { EXPECT_EQ(S().input_rate, 22050); }},
@@ -152,6 +145,38 @@ const std::vector<Row>& rows() {
         {{"-lpf", "-1", "50"}, false, "illegal -lpf option\n", no_check},
         {{"-lpf", "50"}, false, "illegal -lpf option\n", no_check},
         {{"-lpf"}, false, "illegal -lpf option\n", no_check},
+        // a word that looks like an option is never a value
+        {{"-lpf", "10", "-silent"}, false, "illegal -lpf option\n", no_check},
+        {{"-lpf", "-silent"}, false, "illegal -lpf option\n", no_check},
+        {{"-b", "-v", "5"}, false, "illegal -b[r] option[-b]\n", no_check},
+        {{"-br", "--"}, false, "illegal -b[r] option[-br]\n", no_check},
+        {{"-s", "-d", "48"}, false, "illegal -s option\n", no_check},
+        {{"-d", "-slient"}, false, "illegal -d option\n", no_check},
+        {{"-offset", "-mono"}, false, "illegal -offset option\n", no_check},
+        {{"-o", "-silent", "in.wav"}, false, "illegal -o option\n", no_check},
+        {{"-th", "60", "-i"}, false, "illegal -th option\n", no_check},
+        {{"-m", "-v"}, false, "illegal -m option[-v]\n", no_check},
+        {{"-vb", "64", "-silent"}, false, "illegal -vb option\n", no_check},
+        {{"-vb", "-silent", "in.wav"},
+         true,
+         "",
+         [](auto& r) {
+             EXPECT_EQ(S().vbr_min_index, 0);
+             EXPECT_EQ(r.state.silent_count, 1);
+             EXPECT_STREQ(S().input_name, "in.wav");
+         }},
+        // negative numbers stay values
+        {{"-offset", "-1"}, true, "", [](auto&) { EXPECT_EQ(S().raw_offset, -1); }},
+        {{"-offset", "-7", "in.wav"},
+         true,
+         "",
+         [](auto&) {
+             EXPECT_EQ(S().raw_offset, -7);
+             EXPECT_STREQ(S().input_name, "in.wav");
+         }},
+        {{"-s", "-.5"}, true, "", [](auto&) { EXPECT_EQ(S().input_rate, -499); }},  // -499.5 cut
+        {{"-th", "-5", "10"}, false, "illegal -th option\n", no_check},  // refused by the range
+        {{"-o", "-"}, true, "", [](auto&) { EXPECT_STREQ(S().output_dir, "-"); }},
         // -th
         {{"-th", "60", "40"},
          true,
@@ -237,13 +262,7 @@ const std::vector<Row>& rows() {
          true,
          "test time 600sec\n",
          [](auto& r) { EXPECT_EQ(r.state.benchmark_seconds, 600); }},
-        {{"-TEST"},
-         true,
-         "",
-         [](auto& r) {
-             EXPECT_EQ(r.state.benchmark_mode, 0);
-             EXPECT_STREQ(S().input_name, "-TEST");
-         }},
+        {{"-TEST"}, false, "illegal option\n[-TEST]\n", no_check},
         {{"-nopsy"}, true, "", [](auto&) { EXPECT_EQ(S().psycho_off, 1); }},
         {{"-delete", "-delete"}, true, "", [](auto& r) { EXPECT_EQ(r.state.delete_input, 2); }},
         {{"-lang", "ger", "x.wav"}, true, "", [](auto&) { EXPECT_STREQ(S().input_name, "x.wav"); }},
@@ -262,13 +281,43 @@ const std::vector<Row>& rows() {
          }},
         {{"StdIn"}, true, "", [](auto&) { EXPECT_EQ(S().input_is_stdin, 1); }},
         {{"a.wav", "b.mp3", "c"}, true, "illegal option\n[c]\n", no_check},
-        {{"-cpu", "2"},
+        // A word that starts with '-' and is no option is an error, never a name.
+        {{"-cpu", "2"}, false, "illegal option\n[-cpu]\n", no_check},
+        {{"in.wav", "-priority", "1"}, false, "illegal option\n[-priority]\n", no_check},
+        {{"in.wav", "out.mp3", "-readthread"}, false, "illegal option\n[-readthread]\n", no_check},
+        {{"in.wav", "-slient"},
+         false,
+         "illegal option\n[-slient]\n",
+         no_check},
+        {{"-5"}, false, "illegal option\n[-5]\n", no_check},
+        {{"in.wav", "--silent"}, false, "illegal option\n[--silent]\n", no_check},
+        // "--" ends the options: later words are names, even "-silent" or "--"
+        {{"--", "-x.wav", "-silent"},
+         true,
+         "",
+         [](auto& r) {
+             EXPECT_STREQ(S().input_name, "-x.wav");
+             EXPECT_STREQ(S().output_name, "-silent");
+             EXPECT_EQ(r.state.silent_count, 0);
+         }},
+        {{"-silent", "--", "--"},
+         true,
+         "",
+         [](auto& r) {
+             EXPECT_STREQ(S().input_name, "--");
+             EXPECT_EQ(r.state.silent_count, 1);
+         }},
+        {{"--", "a.wav", "b.mp3", "-c"}, true, "illegal option\n[-c]\n", no_check},
+        // a lone "-" is standard input first, an ordinary output name second
+        {{"-", "-"},
          true,
          "",
          [](auto&) {
-             EXPECT_STREQ(S().input_name, "-cpu");
-             EXPECT_STREQ(S().output_name, "2");
+             EXPECT_EQ(S().input_is_stdin, 1);
+             EXPECT_STREQ(S().input_name, "");
+             EXPECT_STREQ(S().output_name, "-");
          }},
+        {{"--", "-"}, true, "", [](auto&) { EXPECT_EQ(S().input_is_stdin, 1); }},
         {{long_name(255)},
          true,
          "",
@@ -363,6 +412,9 @@ TEST(LanguagePass, PicksTheLastValidLanguageOrFails) {
         {{"-lang"}, -1},
         {{"x", "-lang", "fr"}, -1},
         {{"-lang", "eng", "-lang"}, -1},
+        // words after "--" are names, whatever they look like
+        {{"--", "-lang"}, 0},
+        {{"-lang", "ger", "--", "-lang", "x"}, 4},
     };
     for (const Case& c : cases) {
         std::vector<std::string> words = c.words;

@@ -1,0 +1,23 @@
+// Console text: what the program prints for the user on standard output and
+// standard error. Text that cannot be written (a closed pipe, a hung-up
+// terminal) is dropped; it never stops the encoding.
+#pragma once
+
+#include <cstddef>
+
+namespace vantrel {
+
+// Makes sure descriptors 0, 1 and 2 are open, on /dev/null where they were
+// closed, so that no file opened later takes their place and receives console
+// text. Returns false when /dev/null cannot be opened.
+bool open_standard_descriptors();
+
+// Writes the n bytes to fd. After a write to one of the standard descriptors
+// has failed for good, nothing more is written to it.
+void console_write(int fd, const char* text, size_t n);
+void console_text(int fd, const char* text);
+
+// False once a write to standard descriptor fd has failed for good.
+bool console_writable(int fd);
+
+}  // namespace vantrel
