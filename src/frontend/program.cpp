@@ -154,6 +154,10 @@ int run_program(int argc, char** argv) {
     if (completed) {
         encoder_get(INFO_INPUT_COMPLETE, &input_complete);
         encoder_get(INFO_SAMPLES_ENCODED, &samples_encoded);
+        // The last report counts the frames written, not the calls made or
+        // what the start estimated.
+        if (encoder_get(INFO_TOTAL_FRAMES, &info.total_frames) == ST_OK && state.silent_count == 0)
+            n = info.total_frames;
     }
     encoder_end();
     if (interrupt_signal) {

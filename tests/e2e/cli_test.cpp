@@ -1,6 +1,8 @@
 // The vantrel program as users run it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <ostream>
 
 #include <filesystem>
@@ -141,6 +143,15 @@ TEST(Cli, ProgressLineIsRewrittenInPlace) {
     EXPECT_EQ(r.out.find('\n'), std::string::npos);
     EXPECT_EQ(r.out.size() % 71, 0u) << r.out;  // whole 71-character lines
     EXPECT_NE(r.out.find("x)  re:["), std::string::npos) << r.out;
+
+    // The last line counts the frames the file holds, all of them done.
+    const WalkResult walk = walk_frames(read_file(dir + "/in.mp3"));
+    ASSERT_TRUE(walk.ok) << walk.error;
+    const std::string last = r.out.substr(r.out.size() - 71);
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "{%7zu/%7zu} 100.0%%", walk.audio_frames(),
+                  walk.audio_frames());
+    EXPECT_EQ(last.substr(0, std::strlen(expected)), expected) << last;
 }
 
 }  // namespace
