@@ -245,6 +245,8 @@ bool parse_options(int argc, char** argv, FrontendState& state) {
             set_int(CFG_PSYCHO, 0);
         } else if (same(w, "-hq")) {
             set_int(CFG_QUALITY_MODE, 1);
+        } else if (std::strcmp(w, "--notags") == 0) {
+            set_int(CFG_NO_INPUT_TAGS, 1);
         } else if (same(w, "-delete")) {
             ++state.delete_input;
         } else if (same(w, "-lang")) {
@@ -260,7 +262,7 @@ bool parse_options(int argc, char** argv, FrontendState& state) {
             ++i;
         } else if (positional == 0) {
             ++positional;
-            if (same(w, "stdin")) {
+            if (same(w, "stdin") || std::strcmp(w, "-") == 0) {
                 encoder_set(CFG_INPUT, 1, nullptr);
             } else if (std::strlen(w) >= static_cast<size_t>(kNameMax)) {
                 print_error("Sorry, this file name is too long.[%s]\n", w);
