@@ -56,7 +56,8 @@ bool make_sound_file(const std::string& path, int format, int rate, const std::v
     std::vector<double> buf(size_t(frames) * ch);
     for (int f = 0; f < frames; ++f)
         for (size_t c = 0; c < ch; ++c)
-            buf[size_t(f) * ch + c] = tones[c].amplitude * std::sin(2 * M_PI * tones[c].freq * f / rate);
+            buf[size_t(f) * ch + c] =
+                tones[c].amplitude * std::sin(2 * M_PI * tones[c].freq * f / rate);
     const bool ok = sf_writef_double(sf, buf.data(), frames) == frames;
     sf_close(sf);
     return ok;
@@ -157,9 +158,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct PipeCase {
     const char* name;
-    int format;    // libsndfile format of the input; 0: a native 16-bit PCM WAVE
+    int format;  // libsndfile format of the input; 0: a native 16-bit PCM WAVE
     int channels;
-    size_t junk;   // bytes of a JUNK chunk put before the audio (WAVE only)
+    size_t junk;  // bytes of a JUNK chunk put before the audio (WAVE only)
 };
 
 class PipedInput : public ::testing::TestWithParam<PipeCase> {};
@@ -205,8 +206,8 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- Downmix -----------------------------------------------------------------------
 
 // 5.1 in the usual WAVE order, each channel its own tone at -6 dBFS.
-const std::vector<Tone> kSurround = {{500, kMinus6dB},  {700, kMinus6dB},  {1000, kMinus6dB},
-                                     {80, kMinus6dB},   {1300, kMinus6dB}, {1700, kMinus6dB}};
+const std::vector<Tone> kSurround = {{500, kMinus6dB}, {700, kMinus6dB},  {1000, kMinus6dB},
+                                     {80, kMinus6dB},  {1300, kMinus6dB}, {1700, kMinus6dB}};
 
 struct DownmixCase {
     const char* name;
@@ -237,7 +238,8 @@ TEST_P(Downmix, SixChannelsMixWithTheStatedGains) {
     EXPECT_GE(d.samples_per_channel(), size_t(48000 + kDelay));
     const std::vector<int16_t> left = d.channel(0);
     for (size_t t = 0; t < kSurround.size(); ++t) {
-        const double level = db(tone_amplitude(left, 48000, kSurround[t].freq, kDelay + 12000, 24000));
+        const double level =
+            db(tone_amplitude(left, 48000, kSurround[t].freq, kDelay + 12000, 24000));
         if (std::isnan(c.left[t]))
             EXPECT_LT(level, kFront - 40) << kSurround[t].freq << " Hz";
         else
@@ -254,19 +256,24 @@ TEST_P(Downmix, SixChannelsMixWithTheStatedGains) {
 INSTANTIATE_TEST_SUITE_P(
     Modes, Downmix,
     ::testing::Values(
-        DownmixCase{"stereo", "s", "5.1 downmixed to stereo (centre and surrounds -3 dB, LFE dropped)",
+        DownmixCase{"stereo",
+                    "s",
+                    "5.1 downmixed to stereo (centre and surrounds -3 dB, LFE dropped)",
                     {kFront, NAN, kSide, NAN, kSide, NAN}},
         // Mono averages the two: a front or surround tone is in one of them only.
-        DownmixCase{"mono", "m", "5.1 downmixed to mono (centre and surrounds -3 dB, LFE dropped)",
-                    {kFront - 6.0206, kFront - 6.0206, kSide, NAN, kSide - 6.0206, kSide - 6.0206}}),
+        DownmixCase{
+            "mono",
+            "m",
+            "5.1 downmixed to mono (centre and surrounds -3 dB, LFE dropped)",
+            {kFront - 6.0206, kFront - 6.0206, kSide, NAN, kSide - 6.0206, kSide - 6.0206}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Refusals ----------------------------------------------------------------------
 
 std::vector<uint8_t> flac_bytes(const std::string& dir) {
     const std::string path = dir + "/whole.flac";
-    if (!make_sound_file(path, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100,
-                         {{440, 0.5}, {660, 0.5}}, 88200))
+    if (!make_sound_file(path, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, {{440, 0.5}, {660, 0.5}},
+                         88200))
         return {};
     std::vector<uint8_t> b = read_file(path);
     fs::remove(path);
@@ -350,24 +357,29 @@ TEST_P(RefusedInput, IsAStartErrorThatNamesTheFileAndWritesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedInput,
-    ::testing::Values(
-        RefusalCase{"truncated_flac", truncated_flac, false, "the audio is damaged after", "Illegal wave type"},
-        RefusalCase{"truncated_flac_stdin", truncated_flac, true, "the audio is damaged after", "Illegal wave type"},
-        RefusalCase{"corrupt_flac", corrupt_flac, false, "the audio is damaged after", "Illegal wave type"},
-        RefusalCase{"flac_header_only", flac_header_only, false, "", "Illegal wave type"},
-        RefusalCase{"ogg_without_audio", ogg_without_audio, false, "not one sample frame can be decoded",
-                    "Illegal wave type"},
-        RefusalCase{"unknown_format", text, false, "File contains data in an unknown format.",
-                    "Illegal wave type"},
-        RefusalCase{"unknown_format_stdin", text, true, "File contains data in an unknown format.",
-                    "Illegal wave type"},
-        RefusalCase{"no_channels", float_no_channels, false, "Channel count is zero", "Illegal wave type"},
-        RefusalCase{"nine_channels", nine_channels, false, "it has 9 channels (1 to 8 can be read).",
-                    "Illegal wave type"},
-        RefusalCase{"rate_1_hz", float_at_1_hz, false,
-                    "its sampling rate, 1 Hz, is outside 8000..192000 Hz.",
-                    "Illegal input sampling frequency"},
-        RefusalCase{"no_audio", float_without_audio, false, "it holds no audio.", "Illegal wave type"}),
+    ::testing::Values(RefusalCase{"truncated_flac", truncated_flac, false,
+                                  "the audio is damaged after", "Illegal wave type"},
+                      RefusalCase{"truncated_flac_stdin", truncated_flac, true,
+                                  "the audio is damaged after", "Illegal wave type"},
+                      RefusalCase{"corrupt_flac", corrupt_flac, false, "the audio is damaged after",
+                                  "Illegal wave type"},
+                      RefusalCase{"flac_header_only", flac_header_only, false, "",
+                                  "Illegal wave type"},
+                      RefusalCase{"ogg_without_audio", ogg_without_audio, false,
+                                  "not one sample frame can be decoded", "Illegal wave type"},
+                      RefusalCase{"unknown_format", text, false,
+                                  "File contains data in an unknown format.", "Illegal wave type"},
+                      RefusalCase{"unknown_format_stdin", text, true,
+                                  "File contains data in an unknown format.", "Illegal wave type"},
+                      RefusalCase{"no_channels", float_no_channels, false, "Channel count is zero",
+                                  "Illegal wave type"},
+                      RefusalCase{"nine_channels", nine_channels, false,
+                                  "it has 9 channels (1 to 8 can be read).", "Illegal wave type"},
+                      RefusalCase{"rate_1_hz", float_at_1_hz, false,
+                                  "its sampling rate, 1 Hz, is outside 8000..192000 Hz.",
+                                  "Illegal input sampling frequency"},
+                      RefusalCase{"no_audio", float_without_audio, false, "it holds no audio.",
+                                  "Illegal wave type"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The native reader's refusal of a rate names the file the same way.
@@ -376,7 +388,8 @@ TEST(RefusedInputRate, PcmWaveAtAnAbsurdRate) {
     write_file(dir + "/in.wav", wav_bytes(std::vector<uint8_t>(400, 0), 4, 2, 16));
     const CliResult r = run_vantrel({dir + "/in.wav", dir + "/out.mp3", "-silent"});
     EXPECT_EQ(r.exit_status, 1) << r.err;
-    EXPECT_TRUE(contains(r.err, "Can't read `" + dir + "/in.wav': its sampling rate, 4 Hz, is outside"))
+    EXPECT_TRUE(
+        contains(r.err, "Can't read `" + dir + "/in.wav': its sampling rate, 4 Hz, is outside"))
         << r.err;
     EXPECT_TRUE(contains(r.err, "Illegal input sampling frequency")) << r.err;
     EXPECT_FALSE(fs::exists(dir + "/out.mp3"));
@@ -387,12 +400,12 @@ TEST(RefusedInputRate, PcmWaveAtAnAbsurdRate) {
 struct TagCase {
     const char* name;
     int format;
-    bool full;  // the format carries album, track, date and genre too
+    bool full;    // the format carries album, track, date and genre too
     bool native;  // read by the native WAVE reader
 };
 
 class InputTagsKept : public ::testing::TestWithParam<TagCase> {
-protected:
+  protected:
     void SetUp() override { encoder_end(); }
     void TearDown() override { encoder_end(); }
 
