@@ -70,7 +70,8 @@ enum {
     CFG_INPUT_BYTES = 34,     /* -1 unlimited, -2 from the input */
     CFG_BUFFERED_OUTPUT = 35, /* 0: flush after every frame */
     CFG_INTERRUPT_FLAG = 36,  /* pointer: const volatile sig_atomic_t* set by the caller's signal handler (see encoder_flush) */
-    CFG_QUALITY_MODE = 37     /* 1: slower search for better sound, 0: the fast default */
+    CFG_QUALITY_MODE = 37,    /* 1: slower search for better sound, 0: the fast default */
+    CFG_NO_INPUT_TAGS = 45    /* 1: tags of the input file (title, artist, ...) are not carried to the output */
 };
 
 /* Keys of encoder_get. */
@@ -100,8 +101,9 @@ enum {
     INFO_ENCODER_DELAY = 18,
     INFO_END_PADDING = 19,
     INFO_SAMPLES_ENCODED = 20, /* out: int64_t */
-    INFO_INPUT_COMPLETE = 21   /* 1: all the audio the input declared was read, or an input
+    INFO_INPUT_COMPLETE = 21,  /* 1: all the audio the input declared was read, or an input
                                   of unknown length reached its end; 0: it ended early */
+    INFO_DOWNMIX_NOTE = 45     /* out: char[256]; how more than two input channels were mixed down, "" otherwise */
 };
 
 /* Status codes. */

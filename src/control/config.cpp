@@ -240,6 +240,9 @@ int set_key(EncoderSettings& s, int key, int32_t value, const void* pointer) {
         case CFG_INTERRUPT_FLAG:
             s.interrupt_flag = static_cast<const volatile sig_atomic_t*>(pointer);
             return ST_OK;
+        case CFG_NO_INPUT_TAGS:
+            s.no_input_tags = value != 0 ? 1 : 0;
+            return ST_OK;
         default:
             return ST_BAD_PARAM;
     }
@@ -328,6 +331,9 @@ extern "C" int encoder_get(int key, void* out) {
             return ST_OK;
         case INFO_OUTPUT_NAME:
             copy_out_name(out, s.output_name);
+            return ST_OK;
+        case INFO_DOWNMIX_NOTE:
+            copy_out_name(out, e.downmix_note.c_str());
             return ST_OK;
         case INFO_MODE:
             switch (e.params.mode) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "bitstream/bitwriter.h"
 #include "bitstream/formatter.h"
@@ -15,6 +16,7 @@
 #include "filterbank/filterbank.h"
 #include "input/pcm_input.h"
 #include "input/shiftin.h"
+#include "input/sndfile_input.h"
 #include "psy/analysis.h"
 #include "psy/psy_tables.h"
 #include "quantize/cbr_loop.h"
@@ -52,7 +54,15 @@ struct Encoder {
     FormatterState formatter;
     XingState xing;
     DriverState driver;
+    // What the input itself says about the audio (empty with CFG_NO_INPUT_TAGS),
+    // for the output's tag; a value set by the caller wins over it.
+    InputTags input_tags;
+    std::string downmix_note;  // "" unless more than two channels were mixed down
 };
+
+inline const InputTags& encoder_input_tags(const Encoder& e) {
+    return e.input_tags;
+}
 
 // The process-wide encoder behind the public interface.
 Encoder& the_encoder();

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "bitstream/bitwriter.h"
 #include "bitstream/output_file.h"
@@ -133,6 +135,42 @@ bool file_exists(const char* name) {
     return true;
 }
 
+const char* shown_input_name(const EncoderSettings& s) {
+    return s.input_is_stdin || !s.input_name[0] ? "stdin" : s.input_name;
+}
+
+void cannot_read(const EncoderSettings& s, const std::string& why) {
+    std::fprintf(stderr, "Can't read `%s': %s.\n", shown_input_name(s), why.c_str());
+}
+
+// The input through libsndfile: every sample frame as 16 bits in one or two
+// channels, whatever the source held.
+int read_sound_facts(Encoder& enc, InputFacts& facts) {
+    EncoderSettings& s = enc.settings;
+    PcmInput& in = enc.input;
+    // A signal that cut the header short leaves nothing to explain.
+    const auto interrupted = [&s] { return s.interrupt_flag && *s.interrupt_flag; };
+    if (interrupted()) return ST_INTERRUPTED;
+    std::string why;
+    const SndfileStatus st = pcm_input_open_sound(in, why);
+    if (st != SndfileStatus::ok) {
+        if (interrupted()) return ST_INTERRUPTED;
+        cannot_read(s, why);
+        return st == SndfileStatus::bad_rate ? ST_BAD_RATE : ST_BAD_WAVE;
+    }
+    const SndfileInput& sound = *in.sound;
+    if (s.input_rate == -1) {
+        s.input_rate = sound.rate;
+        facts.rate_from_input = true;
+    }
+    facts.bits = 16;
+    facts.channels = sound.channels;
+    facts.byte_count = sound.frames >= 0 ? sound.frames * sound.channels * 2 : -1;
+    in.declared_bytes = facts.byte_count >= 0 ? facts.byte_count : kUnlimited;
+    if (!s.no_input_tags) enc.input_tags = sndfile_tags(sound);
+    return ST_OK;
+}
+
 // Step 6: parameters of the opened input.
 int read_input_facts(Encoder& enc, InputFacts& facts) {
     EncoderSettings& s = enc.settings;
@@ -151,9 +189,20 @@ int read_input_facts(Encoder& enc, InputFacts& facts) {
         return ST_OK;
     }
     if (s.raw_offset == -1) {
+        // What the native reader does not take goes to libsndfile.
+        pcm_input_begin_header(in);
         const WaveHeader h = parse_wave_header(in.file);
-        if (!h.accepted || h.data_size == 0) return ST_BAD_WAVE;
-        if (s.input_rate == -1) s.input_rate = h.rate;
+        if (!h.accepted || h.data_size == 0) return read_sound_facts(enc, facts);
+        std::vector<uint8_t> header;
+        pcm_input_keep_native(in, &header);
+        if (!s.no_input_tags)
+            enc.input_tags = !header.empty() ? sndfile_tags_of_bytes(header.data(), header.size())
+                             : in.start_offset == 0 ? sndfile_tags_of_fd(fileno(in.file))
+                                                    : InputTags{};
+        if (s.input_rate == -1) {
+            s.input_rate = h.rate;
+            facts.rate_from_input = true;
+        }
         const int64_t remaining = pcm_input_remaining(in);
         if (h.data_size == kStreamedDataSize) {
             // Streamed WAVE: the size was never filled in, read to the end.
@@ -371,6 +420,8 @@ int start_encoder(Encoder& enc) {
     EncoderSettings& s = enc.settings;
     PcmInput& in = enc.input;
     if (enc.started) return ST_BAD_PARAM;  // the running encoding stays as it is
+    enc.input_tags = InputTags{};
+    enc.downmix_note.clear();
 
     // 2: input.
     if (s.source.callback)
@@ -428,8 +479,13 @@ int start_encoder(Encoder& enc) {
     if (const int st = read_input_facts(enc, facts); st != ST_OK) return close_and_fail(st);
     // Rates no recording uses (1 Hz would be resampled into a huge stream)
     // are refused before the output is touched; -1 becomes 44100 later.
-    if (s.input_rate != -1 && (s.input_rate < kMinInputRate || s.input_rate > kMaxInputRate))
+    if (s.input_rate != -1 && (s.input_rate < kMinInputRate || s.input_rate > kMaxInputRate)) {
+        if (facts.rate_from_input)
+            cannot_read(s, "its sampling rate, " + std::to_string(s.input_rate) + " Hz, is outside " +
+                               std::to_string(kMinInputRate) + ".." + std::to_string(kMaxInputRate) +
+                               " Hz");
         return close_and_fail(ST_BAD_RATE);
+    }
     // A budget taken from the input only repeats the input's own length.
     const bool caller_budget = s.input_bytes >= 0;
     if (s.input_bytes == -2) s.input_bytes = facts.byte_count;
@@ -445,6 +501,7 @@ int start_encoder(Encoder& enc) {
     // 11-22, 24-25: stream parameters. Every check is done before the
     // output is opened, so a refused start leaves an existing file alone.
     if (const int st = derive_stream(enc, facts); st != ST_OK) return close_and_fail(st);
+    if (in.sound) enc.downmix_note = sndfile_downmix_note(*in.sound, enc.params.channels == 1);
     // Nothing can go back over the start of the stream: no room is kept.
     if (!seekable) enc.start.xing_enabled = 0;
 

@@ -281,6 +281,8 @@ Parsed parse_option(int& i, int argc, char** argv, FrontendState& state) {
         print_error("test time %dsec\n", state.benchmark_seconds);
     } else if (same(w, "-nopsy")) {
         set_int(CFG_PSYCHO, 0);
+    } else if (std::strcmp(w, "--notags") == 0) {
+        set_int(CFG_NO_INPUT_TAGS, 1);
     } else if (same(w, "-hq")) {
         set_int(CFG_QUALITY_MODE, 1);
     } else if (same(w, "-delete")) {

@@ -109,6 +109,10 @@ int run_program(int argc, char** argv) {
         return 1;
     }
     print_settings();
+    // An input of more than two channels says how it was mixed down.
+    char downmix[kNameMax] = {};
+    if (encoder_get(INFO_DOWNMIX_NOTE, downmix) == ST_OK && downmix[0] != '\0')
+        std::fprintf(stderr, "%s\n", downmix);
     ProgressInfo info;
     encoder_get(INFO_TOTAL_FRAMES, &info.total_frames);
     encoder_get(INFO_FRAME_SAMPLES, &info.frame_samples);

@@ -1,6 +1,7 @@
-// PCM input of one encoding: WAVE/raw file, standard input or a caller
-// source; sample conversion to 16 bits, the linear-interpolation resampler,
-// stereo-to-mono averaging and the input byte budget.
+// PCM input of one encoding: WAVE/raw file, standard input, a caller source
+// or any other format through libsndfile; sample conversion to 16 bits, the
+// linear-interpolation resampler, stereo-to-mono averaging and the input byte
+// budget.
 #pragma once
 
 #include <array>
@@ -8,7 +9,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "input/sndfile_input.h"
 #include "vantrel/encoder.h"
 
 namespace vantrel {
@@ -33,7 +37,9 @@ struct ResamplerState {
     int32_t active = 0;  // 0: input and output rates are equal
 };
 
-enum class InputKind : int32_t { none = 0, file, standard_input, caller };
+// `sound`: a file or standard input that the native WAVE reader does not
+// take, read through libsndfile.
+enum class InputKind : int32_t { none = 0, file, standard_input, caller, sound };
 
 struct FileCloser {
     void operator()(std::FILE* f) const {
@@ -41,11 +47,18 @@ struct FileCloser {
     }
 };
 
+// The bytes a pipe gave while its header was examined, kept so that another
+// reader can start from the first byte.
+struct HeaderRecorder;
+
 struct PcmInput {
     InputKind kind = InputKind::none;
     std::unique_ptr<std::FILE, FileCloser> owned;  // the opened file (never stdin)
     std::FILE* file = nullptr;                     // owned.get() or stdin
     PcmSourceFn callback = nullptr;
+    std::unique_ptr<SndfileInput> sound;           // kind sound
+    HeaderRecorder* recorder = nullptr;            // belongs to the stream in `owned`
+    int64_t start_offset = 0;                      // where a regular file's header starts
 
     // Sample format of the stream.
     int32_t bits = 16;  // 8, 16, 24 or 32 (caller sources: 8 or 16)
@@ -100,6 +113,22 @@ WaveHeader parse_wave_header(std::FILE* f);
 bool pcm_input_open_file(PcmInput& in, const char* name);
 void pcm_input_use_stdin(PcmInput& in);
 void pcm_input_use_source(PcmInput& in, PcmSourceFn callback);
+
+// ---- Native reader or libsndfile -------------------------------------------
+//
+// The native reader looks at the header first. Regular files can go back to
+// where they started; pipes (standard input, a FIFO) are read through a
+// stream that records every byte until the decision is made.
+
+// Prepares the input for a look at its header through in.file.
+void pcm_input_begin_header(PcmInput& in);
+// The native reader takes the input; `header` receives the bytes a pipe gave
+// so far (the header), for its tags.
+void pcm_input_keep_native(PcmInput& in, std::vector<uint8_t>* header);
+// Opens the input from its first byte with libsndfile and checks that its
+// audio can be read; a pipe is first copied into an unlinked temporary file.
+// On failure `why` holds the reason.
+SndfileStatus pcm_input_open_sound(PcmInput& in, std::string& why);
 
 // Bytes from the current position to the end of a regular file, else -1.
 int64_t pcm_input_remaining(PcmInput& in);

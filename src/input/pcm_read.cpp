@@ -1,9 +1,12 @@
-// Opening and closing of the PCM input, budgeted block reads and the
-// conversion of every accepted sample form to native 16-bit samples.
+// Opening and closing of the PCM input, the hand-over to libsndfile of what
+// the native reader does not take, budgeted block reads and the conversion
+// of every accepted sample form to native 16-bit samples.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstring>
 
 #include "input/pcm_input.h"
@@ -13,7 +16,10 @@ namespace vantrel {
 namespace {
 
 void reset_stream_state(PcmInput& in) {
-    in.owned.reset();
+    in.owned.reset();  // a recording stream takes its recorder along
+    in.recorder = nullptr;
+    in.start_offset = 0;
+    in.sound.reset();
     in.file = nullptr;
     in.callback = nullptr;
     in.budget = kUnlimited;
@@ -132,7 +138,220 @@ int read_file_packed(PcmInput& in, int16_t* buffer, int n) {
     return done;
 }
 
+// Whole sample frames of libsndfile's output, within the byte budget.
+int read_sound(PcmInput& in, int16_t* buffer, int n) {
+    if (in.ended || !in.sound) return 0;
+    SndfileInput& sound = *in.sound;
+    const int ch = sound.channels;
+    const int asked = n / ch;
+    int want = asked;
+    if (in.budget != kUnlimited)
+        want = int(std::min<int64_t>(want, std::max<int64_t>(0, in.budget) / (2 * ch)));
+    int done = 0;
+    while (done < want) {
+        const int got = sndfile_read(sound, buffer + size_t(done) * size_t(ch), want - done);
+        if (got <= 0) break;
+        done += got;
+    }
+    if (done < asked) in.ended = true;
+    if (sound.failed) in.read_error = true;
+    const int64_t bytes = int64_t(done) * ch * 2;
+    if (in.budget != kUnlimited) in.budget -= bytes;
+    count_taken(in, bytes);
+    return done * ch;
+}
+
 }  // namespace
+
+// ---- Header recording for pipes -------------------------------------------
+
+namespace {
+
+constexpr size_t kHeaderInMemory = size_t(1) << 20;  // longer headers go to a temporary file
+
+}  // namespace
+
+struct HeaderRecorder {
+    std::FILE* source = nullptr;
+    bool owns_source = false;  // a pipe opened by name, closed with the recording stream
+    bool recording = true;
+    bool lost = false;             // no room was left to keep the bytes
+    std::vector<uint8_t> head;     // the bytes read so far
+    std::FILE* spill = nullptr;    // or, past kHeaderInMemory, all of them here
+
+    void keep(const char* bytes, size_t n) {
+        if (!recording) return;
+        if (!spill && head.size() + n > kHeaderInMemory) {
+            spill = std::tmpfile();
+            if (!spill || std::fwrite(head.data(), 1, head.size(), spill) != head.size()) {
+                lost = true;
+                recording = false;
+            }
+            std::vector<uint8_t>().swap(head);
+            if (lost) return;
+        }
+        if (spill) {
+            if (std::fwrite(bytes, 1, n, spill) != n) {
+                lost = true;
+                recording = false;
+            }
+        } else {
+            head.insert(head.end(), bytes, bytes + n);
+        }
+    }
+};
+
+namespace {
+
+ssize_t recorder_read(void* cookie, char* buffer, size_t size) {
+    HeaderRecorder& r = *static_cast<HeaderRecorder*>(cookie);
+    // A failed read (a signal included) ends the input, as it would read directly.
+    if (std::ferror(r.source)) return -1;
+    const size_t got = std::fread(buffer, 1, size, r.source);
+    if (got == 0) return std::ferror(r.source) ? -1 : 0;
+    r.keep(buffer, got);
+    return ssize_t(got);
+}
+
+int recorder_close(void* cookie) {
+    HeaderRecorder* r = static_cast<HeaderRecorder*>(cookie);
+    if (r->spill) std::fclose(r->spill);
+    if (r->owns_source) std::fclose(r->source);
+    delete r;
+    return 0;
+}
+
+// Appends the rest of `from` to `to`, which then holds the whole input, and
+// returns a descriptor of it placed at its start; -1 with the reason.
+int finish_copy(std::FILE* to, std::FILE* from, std::string& why) {
+    std::vector<uint8_t> block(size_t(1) << 16);
+    for (;;) {
+        const size_t got = std::fread(block.data(), 1, block.size(), from);
+        if (got > 0 && std::fwrite(block.data(), 1, got, to) != got) {
+            why = std::string("no room to keep a copy of it (") + std::strerror(errno) + ")";
+            return -1;
+        }
+        if (got < block.size()) break;
+    }
+    if (std::ferror(from)) {
+        why = std::string("reading it failed (") + std::strerror(errno) + ")";
+        return -1;
+    }
+    if (std::fflush(to) != 0) {
+        why = std::string("no room to keep a copy of it (") + std::strerror(errno) + ")";
+        return -1;
+    }
+    const int fd = ::dup(fileno(to));
+    if (fd < 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
+        if (fd >= 0) ::close(fd);
+        why = std::string("its copy cannot be read (") + std::strerror(errno) + ")";
+        return -1;
+    }
+    return fd;
+}
+
+// A descriptor of the whole input from its first byte, for libsndfile.
+int whole_input_descriptor(PcmInput& in, std::string& why) {
+    if (HeaderRecorder* r = in.recorder) {
+        if (r->lost) {
+            why = "no room was left to keep its first bytes for another reader";
+            return -1;
+        }
+        // A read that failed (or a signal that cut it short) ends the input.
+        if (std::ferror(r->source)) {
+            why = "reading it failed";
+            return -1;
+        }
+        std::FILE* copy = r->spill;
+        r->spill = nullptr;
+        r->recording = false;
+        if (!copy) {
+            copy = std::tmpfile();
+            if (!copy) {
+                why = std::string("no temporary file can hold a copy of it (") +
+                      std::strerror(errno) + ")";
+                return -1;
+            }
+            if (std::fwrite(r->head.data(), 1, r->head.size(), copy) != r->head.size()) {
+                std::fclose(copy);
+                why = std::string("no room to keep a copy of it (") + std::strerror(errno) + ")";
+                return -1;
+            }
+        }
+        const int fd = finish_copy(copy, r->source, why);
+        std::fclose(copy);
+        return fd;
+    }
+    // A regular file: from its start, or a copy of it from where the header began.
+    if (in.start_offset == 0) {
+        const int fd = ::dup(fileno(in.file));
+        if (fd >= 0 && ::lseek(fd, 0, SEEK_SET) == 0) return fd;
+        if (fd >= 0) ::close(fd);
+    } else if (fseeko(in.file, off_t(in.start_offset), SEEK_SET) == 0) {
+        std::FILE* copy = std::tmpfile();
+        if (copy) {
+            const int fd = finish_copy(copy, in.file, why);
+            std::fclose(copy);
+            return fd;
+        }
+    }
+    why = std::string("it cannot be read again from its start (") + std::strerror(errno) + ")";
+    return -1;
+}
+
+}  // namespace
+
+void pcm_input_begin_header(PcmInput& in) {
+    if ((in.kind != InputKind::file && in.kind != InputKind::standard_input) || !in.file) return;
+    struct stat st;
+    if (fstat(fileno(in.file), &st) == 0 && S_ISREG(st.st_mode)) {
+        in.start_offset = std::max<int64_t>(0, int64_t(ftello(in.file)));
+        return;
+    }
+    auto* r = new HeaderRecorder;
+    r->source = in.file;
+    cookie_io_functions_t io = {recorder_read, nullptr, nullptr, recorder_close};
+    std::FILE* f = fopencookie(r, "rb", io);
+    if (!f) {
+        delete r;
+        return;
+    }
+    r->owns_source = in.owned != nullptr;
+    (void)in.owned.release();
+    in.owned.reset(f);
+    in.file = f;
+    in.recorder = r;
+}
+
+void pcm_input_keep_native(PcmInput& in, std::vector<uint8_t>* header) {
+    HeaderRecorder* r = in.recorder;
+    if (!r) return;
+    if (header && !r->spill) *header = std::move(r->head);
+    r->recording = false;
+    std::vector<uint8_t>().swap(r->head);
+    if (r->spill) std::fclose(r->spill);
+    r->spill = nullptr;
+}
+
+SndfileStatus pcm_input_open_sound(PcmInput& in, std::string& why) {
+    if (!in.file) {
+        why = "there is nothing to read";
+        return SndfileStatus::cannot_open;
+    }
+    const int fd = whole_input_descriptor(in, why);
+    if (fd < 0) return SndfileStatus::cannot_open;
+    // The recording stream (and a pipe opened by name) is no longer needed.
+    in.owned.reset();
+    in.recorder = nullptr;
+    in.file = nullptr;
+    in.kind = InputKind::sound;
+    in.bits = 16;
+    in.sound = std::make_unique<SndfileInput>();
+    SndfileStatus st = sndfile_open_fd(*in.sound, fd);
+    if (st == SndfileStatus::ok) st = sndfile_check(*in.sound);
+    if (st != SndfileStatus::ok) why = in.sound->error;
+    return st;
+}
 
 bool pcm_input_open_file(PcmInput& in, const char* name) {
     reset_stream_state(in);
@@ -219,6 +438,8 @@ int read_samples(PcmInput& in, int16_t* buffer, int n) {
     int got = 0;
     if (in.kind == InputKind::caller)
         got = read_caller(in, buffer, n);
+    else if (in.kind == InputKind::sound)
+        got = read_sound(in, buffer, n);
     else if (in.bits == 16)
         got = read_file_16(in, buffer, n);
     else

@@ -4,10 +4,12 @@
 #include "input/sndfile_input.h"
 
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace vantrel {
 
@@ -114,19 +116,60 @@ std::string describe_format(int format) {
     return text;
 }
 
+// Files whose every audio byte is a sample: nothing can be damaged that the
+// file size would not already show. FLAC names its sample width as its
+// sub-format, so the container decides first.
+bool plain_samples(int format) {
+    switch (format & SF_FORMAT_TYPEMASK) {
+        case SF_FORMAT_FLAC:
+        case SF_FORMAT_OGG:
+        case SF_FORMAT_MPEG:
+            return false;
+        default:
+            break;
+    }
+    switch (format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8:
+        case SF_FORMAT_PCM_16:
+        case SF_FORMAT_PCM_24:
+        case SF_FORMAT_PCM_32:
+        case SF_FORMAT_FLOAT:
+        case SF_FORMAT_DOUBLE:
+        case SF_FORMAT_ULAW:
+        case SF_FORMAT_ALAW:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// libsndfile's texts read "Error : flac decoder lost sync."; the reason is
+// put into a sentence of our own.
+std::string reason_of(const char* text) {
+    std::string r = text ? text : "";
+    if (r.rfind("Error : ", 0) == 0) r.erase(0, 8);
+    while (!r.empty() && (r.back() == '.' || r.back() == ' ' || r.back() == '\n')) r.pop_back();
+    return r;
+}
+
 SndfileStatus finish_open(SndfileInput& in, SNDFILE* sf, const SF_INFO& info) {
     if (!sf) {
-        in.error = sf_strerror(nullptr);
+        in.error = sf_error(nullptr) == SF_ERR_UNRECOGNISED_FORMAT
+                       ? "File contains data in an unknown format"
+                       : reason_of(sf_strerror(nullptr));
         return SndfileStatus::cannot_open;
     }
     in.handle = sf;
     if (info.channels < 1 || info.channels > kMaxInputChannels) {
-        in.error = std::to_string(info.channels) + " channels";
+        in.error = "it has " + std::to_string(info.channels) + " channels (1 to " +
+                   std::to_string(kMaxInputChannels) + " can be read)";
         sndfile_close(in);
         return SndfileStatus::bad_channels;
     }
     if (info.samplerate < kMinInputRate || info.samplerate > kMaxInputRate) {
-        in.error = std::to_string(info.samplerate) + " Hz";
+        in.error = "its sampling rate, " + std::to_string(info.samplerate) + " Hz, is outside " +
+                   std::to_string(kMinInputRate) + ".." + std::to_string(kMaxInputRate) + " Hz";
         sndfile_close(in);
         return SndfileStatus::bad_rate;
     }
@@ -136,6 +179,8 @@ SndfileStatus finish_open(SndfileInput& in, SNDFILE* sf, const SF_INFO& info) {
     // libsndfile reports a huge count for streams of unknown length.
     in.frames = info.frames >= 0 && info.frames < (int64_t(1) << 50) ? info.frames : -1;
     in.frames_read = 0;
+    in.failed = false;
+    in.coded = !plain_samples(info.format);
     in.format = describe_format(info.format);
     in.gains.clear();
     if (info.channels > 2) {
@@ -149,6 +194,74 @@ SndfileStatus finish_open(SndfileInput& in, SNDFILE* sf, const SF_INFO& info) {
         in.format += ", " + layout_name(info.channels, map);
     }
     return SndfileStatus::ok;
+}
+
+// Read-only access to a regular file by pread, or to bytes in memory, for
+// reading the tags of a file another reader is reading.
+struct TagSource {
+    int fd = -1;
+    const uint8_t* bytes = nullptr;
+    sf_count_t size = 0;
+    sf_count_t pos = 0;
+};
+
+sf_count_t tag_length(void* u) {
+    return static_cast<TagSource*>(u)->size;
+}
+sf_count_t tag_seek(sf_count_t offset, int whence, void* u) {
+    TagSource& t = *static_cast<TagSource*>(u);
+    const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? t.pos : t.size;
+    if (base + offset < 0) return -1;
+    t.pos = base + offset;
+    return t.pos;
+}
+sf_count_t tag_read(void* dst, sf_count_t n, void* u) {
+    TagSource& t = *static_cast<TagSource*>(u);
+    n = std::max<sf_count_t>(0, std::min(n, t.size - t.pos));
+    if (n == 0) return 0;
+    if (t.bytes) {
+        std::memcpy(dst, t.bytes + t.pos, size_t(n));
+    } else {
+        const ssize_t got = ::pread(t.fd, dst, size_t(n), off_t(t.pos));
+        if (got <= 0) return 0;
+        n = got;
+    }
+    t.pos += n;
+    return n;
+}
+sf_count_t tag_write(const void*, sf_count_t, void*) {
+    return 0;
+}
+sf_count_t tag_tell(void* u) {
+    return static_cast<TagSource*>(u)->pos;
+}
+
+InputTags tags_of(SNDFILE* sf);
+
+InputTags tags_through(TagSource& source) {
+    SF_VIRTUAL_IO io = {tag_length, tag_seek, tag_read, tag_write, tag_tell};
+    SF_INFO info = {};
+    SNDFILE* sf = sf_open_virtual(&io, SFM_READ, &info, &source);
+    if (!sf) return InputTags{};
+    InputTags t = tags_of(sf);
+    sf_close(sf);
+    return t;
+}
+
+InputTags tags_of(SNDFILE* sf) {
+    InputTags t;
+    const auto get = [sf](int id) {
+        const char* s = sf_get_string(sf, id);
+        return std::string(s ? s : "");
+    };
+    t.title = get(SF_STR_TITLE);
+    t.artist = get(SF_STR_ARTIST);
+    t.album = get(SF_STR_ALBUM);
+    t.track = get(SF_STR_TRACKNUMBER);
+    t.date = get(SF_STR_DATE);
+    t.genre = get(SF_STR_GENRE);
+    t.comment = get(SF_STR_COMMENT);
+    return t;
 }
 
 // Float sources arrive as stored, so values beyond full scale are clipped
@@ -207,6 +320,7 @@ int sndfile_read(SndfileInput& in, int16_t* out, int frames) {
     const int src = in.source_channels;
     in.scratch.resize(size_t(frames) * size_t(src));
     const sf_count_t got = sf_readf_float(as_sndfile(in.handle), in.scratch.data(), frames);
+    if (sf_error(as_sndfile(in.handle)) != SF_ERR_NO_ERROR) in.failed = true;
     if (got <= 0) return 0;
     const float* s = in.scratch.data();
     if (in.gains.empty()) {
@@ -229,28 +343,75 @@ int sndfile_read(SndfileInput& in, int16_t* out, int frames) {
 }
 
 InputTags sndfile_tags(const SndfileInput& in) {
-    InputTags t;
-    if (!in.handle) return t;
-    SNDFILE* sf = as_sndfile(in.handle);
-    const auto get = [sf](int id) {
-        const char* s = sf_get_string(sf, id);
-        return std::string(s ? s : "");
-    };
-    t.title = get(SF_STR_TITLE);
-    t.artist = get(SF_STR_ARTIST);
-    t.album = get(SF_STR_ALBUM);
-    t.track = get(SF_STR_TRACKNUMBER);
-    t.date = get(SF_STR_DATE);
-    t.genre = get(SF_STR_GENRE);
-    t.comment = get(SF_STR_COMMENT);
-    return t;
+    if (!in.handle) return InputTags{};
+    return tags_of(as_sndfile(in.handle));
 }
 
-std::string sndfile_downmix_note(const SndfileInput& in) {
+InputTags sndfile_tags_of_fd(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return InputTags{};
+    TagSource source;
+    source.fd = fd;
+    source.size = sf_count_t(st.st_size);
+    return tags_through(source);
+}
+
+InputTags sndfile_tags_of_bytes(const uint8_t* bytes, size_t size) {
+    TagSource source;
+    source.bytes = bytes;
+    source.size = sf_count_t(size);
+    return tags_through(source);
+}
+
+SndfileStatus sndfile_check(SndfileInput& in) {
+    if (!in.handle) return SndfileStatus::cannot_open;
+    SNDFILE* sf = as_sndfile(in.handle);
+    if (!in.coded) {
+        if (in.frames > 0) return SndfileStatus::ok;
+        in.error = "it holds no audio";
+        return SndfileStatus::no_audio;
+    }
+    constexpr int kBlock = 4096;
+    in.scratch.resize(size_t(kBlock) * size_t(in.source_channels));
+    int64_t counted = 0;
+    for (;;) {
+        const sf_count_t got = sf_readf_float(sf, in.scratch.data(), kBlock);
+        if (sf_error(sf) != SF_ERR_NO_ERROR) {
+            const std::string why = reason_of(sf_strerror(sf));
+            if (in.frames > 0 && counted < in.frames)
+                in.error = "the audio is damaged after " + std::to_string(counted) + " of " +
+                           std::to_string(in.frames) + " sample frames (" + why + ")";
+            else
+                in.error = "the audio is damaged after " + std::to_string(counted) +
+                           " sample frames (" + why + ")";
+            return SndfileStatus::damaged;
+        }
+        if (got <= 0) break;
+        counted += got;
+    }
+    if (counted == 0) {
+        in.error = "not one sample frame can be decoded";
+        return SndfileStatus::no_audio;
+    }
+    if (in.frames > 0 && counted < in.frames) {
+        in.error = "it ends after " + std::to_string(counted) + " of the " +
+                   std::to_string(in.frames) + " sample frames it declares";
+        return SndfileStatus::damaged;
+    }
+    if (sf_seek(sf, 0, SEEK_SET) != 0) {
+        in.error = "it cannot be read again from its start";
+        return SndfileStatus::damaged;
+    }
+    in.frames = counted;
+    return SndfileStatus::ok;
+}
+
+std::string sndfile_downmix_note(const SndfileInput& in, bool to_mono) {
     if (in.gains.empty()) return "";
     const size_t comma = in.format.rfind(", ");
     const std::string layout = comma == std::string::npos ? "" : in.format.substr(comma + 2);
-    return layout + " downmixed to stereo (centre and surrounds -3 dB, LFE dropped)";
+    return layout + (to_mono ? " downmixed to mono" : " downmixed to stereo") +
+           " (centre and surrounds -3 dB, LFE dropped)";
 }
 
 }  // namespace vantrel

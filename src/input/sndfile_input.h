@@ -4,6 +4,7 @@
 // the rest of the encoder sees the same stream as from the native reader.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,6 +24,8 @@ enum class SndfileStatus : int32_t {
     cannot_open,     // missing, unreadable, or not a format libsndfile knows
     bad_channels,    // no channels, or more than kMaxInputChannels
     bad_rate,        // outside the accepted input range
+    no_audio,        // not one sample frame can be decoded
+    damaged,         // the decoder reported an error, or the audio ends early
 };
 
 constexpr int kMaxInputChannels = 8;
@@ -34,6 +37,8 @@ struct SndfileInput {
     int32_t channels = 0;  // delivered: 1 for mono sources, else 2
     int64_t frames = -1;   // sample frames the file declares; -1 when unknown
     int64_t frames_read = 0;
+    bool failed = false;   // a read reported a decoding error
+    bool coded = false;    // a coded format (FLAC, Vorbis, ...), not plain samples
     std::string format;    // e.g. "FLAC 24-bit"
     std::string error;     // reason of a failed open, from libsndfile when it gave one
     // Downmix gains, [output channel][source channel]; empty for 1 or 2 channels.
@@ -51,16 +56,26 @@ SndfileStatus sndfile_open_path(SndfileInput& in, const char* path);
 SndfileStatus sndfile_open_fd(SndfileInput& in, int fd);
 void sndfile_close(SndfileInput& in);
 
+// Makes sure, before anything is encoded, that the audio can be read: coded
+// formats (FLAC, Ogg, ...) are decoded once from end to end, so that a damaged
+// or cut stream is refused now rather than found half-way; in.frames then
+// holds the exact count. Plain sample formats only need to hold a frame.
+SndfileStatus sndfile_check(SndfileInput& in);
+
 // Reads up to `frames` sample frames as interleaved 16-bit samples of
 // in.channels channels (full scale +-1.0 maps to +-32768, rounded to nearest
 // and saturated). Returns the frames read; 0 at the end or on an error.
 int sndfile_read(SndfileInput& in, int16_t* out, int frames);
 
 InputTags sndfile_tags(const SndfileInput& in);
+// The tags of a file read by another reader: a regular file's descriptor
+// (read with pread, its offset untouched), or the bytes of a header.
+InputTags sndfile_tags_of_fd(int fd);
+InputTags sndfile_tags_of_bytes(const uint8_t* bytes, size_t size);
 
-// "5.1 downmixed to stereo (centre and surrounds -3 dB, LFE dropped)", or ""
-// when the source has at most two channels.
-std::string sndfile_downmix_note(const SndfileInput& in);
+// "5.1 downmixed to stereo (centre and surrounds -3 dB, LFE dropped)" (or
+// "to mono"), or "" when the source has at most two channels.
+std::string sndfile_downmix_note(const SndfileInput& in, bool to_mono = false);
 
 // The downmix for a channel layout, as libsndfile names the channels (its
 // SF_CHANNEL_MAP_* values), normalised so that no output can exceed full

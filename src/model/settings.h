@@ -52,6 +52,7 @@ struct EncoderSettings {
     int original_bit = 1;
     int copyright_bit = 0;
     int private_bit = 0;
+    int no_input_tags = 0;  // 1: the input's own tags are not carried over
     const volatile sig_atomic_t* interrupt_flag = nullptr;  // caller's; nonzero: interrupted
 };
 

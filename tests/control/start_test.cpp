@@ -408,9 +408,9 @@ TEST_F(Start, InputFailures) {
         {"missing file", dir_ + "/missing.wav", ST_OPEN_INPUT},
         {"directory", dir_, ST_OPEN_INPUT},
         {"not a WAVE file", file("text.wav", std::vector<uint8_t>(100, 'a')), ST_BAD_WAVE},
-        {"float WAVE", file("float.wav", wav_bytes(std::vector<uint8_t>(64, 0), 44100, 2, 32, 3)), ST_BAD_WAVE},
+        {"float WAVE of no channels", file("float.wav", wav_bytes(std::vector<uint8_t>(64, 0), 44100, 0, 32, 3)), ST_BAD_WAVE},
         {"empty data chunk", file("empty.wav", wav_bytes({}, 44100, 2, 16)), ST_BAD_WAVE},
-        {"24-bit in 6 channels", file("six.wav", wav_bytes(std::vector<uint8_t>(36, 0), 44100, 6, 24)), ST_BAD_WAVE},
+        {"16-bit in 9 channels", file("nine.wav", wav_bytes(std::vector<uint8_t>(36, 0), 44100, 9, 16)), ST_BAD_WAVE},
     };
     for (const Case& c : cases) {
         reset_encoder();

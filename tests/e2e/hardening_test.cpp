@@ -285,8 +285,9 @@ std::vector<uint8_t> huge_fmt() {
     set_le32(b, 16, 0xFFFFFFFFu);
     return b;
 }
+// Float samples are read, but not in a file that declares no channels.
 std::vector<uint8_t> float_format() {
-    return wav_bytes(pcm_bytes(chord(44100, 2, 0.1)), 44100, 2, 32, 3);
+    return wav_bytes(pcm_bytes(chord(44100, 2, 0.1)), 44100, 0, 32, 3);
 }
 
 class BrokenInput : public ::testing::TestWithParam<InputCase> {};
