@@ -82,7 +82,7 @@ int automatic_output_rate(EncoderSettings& s, SideInfo& side, int channels) {
 // Bitrates below the lowest of MPEG-1 (8 to 24 kbit/s at 32 kHz and above)
 // are served by an MPEG-2 stream: by the channels and the bitrate of each,
 // the output rate and the low-pass that scored best in listening-model
-// measurements (bench/LOW_BITRATE.md); two channels stayed joint stereo,
+// measurements (bench/RATES.md); two channels stayed joint stereo,
 // which scored above a downmix at every one of these bitrates.
 struct LowBitrateChoice {
     int32_t channels;
