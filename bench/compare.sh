@@ -5,13 +5,18 @@
 #
 #   bash bench/compare.sh            # RUNS=5, 60 s of audio
 #   RUNS=9 SECONDS_OF_AUDIO=120 bash bench/compare.sh
+#   INPUT=music.wav bash bench/compare.sh   # a recording instead of the generated input
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$here/build}
 runs=${RUNS:-5}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-"$build/make_demo_wav" "$work/in.wav" "${SECONDS_OF_AUDIO:-60}"
+if [ -n "${INPUT:-}" ]; then
+    cp "$INPUT" "$work/in.wav"
+else
+    "$build/make_demo_wav" "$work/in.wav" "${SECONDS_OF_AUDIO:-60}"
+fi
 
 # Median user+system CPU seconds of a command over $runs runs.
 cpu_time() {
@@ -50,5 +55,11 @@ fi
 row "vantrel -v 4" "vantrel -v 4" "$build/vantrel" "$in" "$work/vv.mp3" -v 4 -silent
 if command -v lame >/dev/null; then
     row "lame -V 4" "vantrel -v 4" lame --quiet -V 4 "$in" "$work/lv.mp3"
+fi
+# A time counts only for a stream that decodes without a complaint.
+if command -v mpg123 >/dev/null; then
+    for f in "$work/v.mp3" "$work/vv.mp3"; do
+        if [ -n "$(mpg123 -q -t "$f" 2>&1)" ]; then echo "decode warnings: $f" >&2; exit 1; fi
+    done
 fi
 echo "(median of $runs runs; ratio = that encoder's CPU time / vantrel's, above 1 means vantrel is faster)"

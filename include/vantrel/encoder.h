@@ -103,7 +103,9 @@ enum {
     INFO_SAMPLES_ENCODED = 20, /* out: int64_t */
     INFO_INPUT_COMPLETE = 21,  /* 1: all the audio the input declared was read, or an input
                                   of unknown length reached its end; 0: it ended early */
-    INFO_DOWNMIX_NOTE = 45     /* out: char[256]; how more than two input channels were mixed down, "" otherwise */
+    INFO_DOWNMIX_NOTE = 45,    /* out: char[256]; how more than two input channels were mixed down, "" otherwise */
+    INFO_RATE_CHOICE = 22      /* out: char[96], one line of English: what start chose for a
+                                  bitrate the stream's version lacks; "" when nothing */
 };
 
 /* Status codes. */

@@ -1,5 +1,6 @@
 // The encoder interface: settings by numeric key, queries after start, and
 // the one process-wide encoder behind them.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -26,9 +27,17 @@ namespace {
 constexpr int kMpeg1Layer3Kbps[15] = {0,   32,  40,  48,  56,  64,  80, 96,
                                       112, 128, 160, 192, 224, 256, 320};
 
-int mpeg1_layer3_index(int kbps) {
+// MPEG-2 Layer III bitrates missing from the MPEG-1 table.
+constexpr int kMpeg2OnlyKbps[4] = {8, 16, 24, 144};
+
+// The MPEG-1 index of a -vb bound, -2 for a bitrate only MPEG-2 has (start
+// looks every bound up again in the stream's own table), or -1 after the
+// message for a bitrate neither has.
+int vbr_bound_index(int kbps) {
     for (int i = 0; i < 15; ++i)
         if (kMpeg1Layer3Kbps[i] == kbps) return i;
+    for (int v : kMpeg2OnlyKbps)
+        if (v == kbps) return -2;
     std::fprintf(stderr, "BitrateIndex: %d (layer %d) is not a legal bitrate\n", kbps, 3);
     return -1;
 }
@@ -205,13 +214,15 @@ int set_key(EncoderSettings& s, int key, int32_t value, const void* pointer) {
             return copy_name(s.output_dir, pointer);
         case CFG_VBR_RANGE: {
             int max_kbps = second_integer(pointer);
-            int lo = mpeg1_layer3_index(value);
-            if (lo < 0) return ST_BAD_PARAM;
-            int hi = mpeg1_layer3_index(max_kbps);
-            if (hi < 0) return ST_BAD_PARAM;
+            int lo = vbr_bound_index(value);
+            if (lo == -1) return ST_BAD_PARAM;
+            int hi = vbr_bound_index(max_kbps);
+            if (hi == -1) return ST_BAD_PARAM;
             s.bitrate_kbps = value;
-            s.vbr_min_index = lo;
-            s.vbr_max_index = hi;
+            s.vbr_min_index = std::max(lo, -1);
+            s.vbr_max_index = std::max(hi, -1);
+            s.vbr_min_kbps = value;
+            s.vbr_max_kbps = max_kbps;
             return ST_OK;
         }
         case CFG_LOWPASS_RATIO:
@@ -396,6 +407,9 @@ extern "C" int encoder_get(int key, void* out) {
             return ST_OK;
         case INFO_ENCODER_DELAY:
             *result = kEncoderDelay;
+            return ST_OK;
+        case INFO_RATE_CHOICE:
+            std::memcpy(out, e.start.rate_choice, sizeof e.start.rate_choice);
             return ST_OK;
         default:
             return ST_BAD_PARAM;

@@ -33,6 +33,7 @@ struct StartResults {
     int xing_enabled = 1;
     int driver_first_frame = 1;
     FrameSizeTables sizes;
+    char rate_choice[96] = {};  // what start chose for a bitrate the version lacks; "" if nothing
 };
 
 struct Encoder {

@@ -51,8 +51,8 @@ void set_mode(EncoderSettings& s, SideInfo& side, int mode, int ms_forced) {
     side.mode_extension = 0;
 }
 
-// Step 12: the output rate when none was set; low bitrates per channel go to
-// 32 kHz with forced mid/side and narrower bands.
+// The output rate when none was set; low bitrates per channel go to 32 kHz
+// with forced mid/side and narrower bands.
 int automatic_output_rate(EncoderSettings& s, SideInfo& side, int channels) {
     if (s.vbr) {
         if (s.vbr_quality >= 7) return s.input_rate < 28000 ? 16000 : 32000;
@@ -81,11 +81,84 @@ int automatic_output_rate(EncoderSettings& s, SideInfo& side, int channels) {
     return 32000;
 }
 
-// Step 20.
+// Bitrates below the lowest of MPEG-1 (8 to 24 kbit/s at 32 kHz and above)
+// are served by an MPEG-2 stream: by the channels and the bitrate of each,
+// the output rate and the low-pass that scored best in listening-model
+// measurements (bench/RATES.md); two channels stayed joint stereo,
+// which scored above a downmix at every one of these bitrates.
+struct LowBitrateChoice {
+    int32_t channels;
+    int32_t max_kbps_per_channel;
+    int32_t output_rate;
+    int32_t lowpass_hz;  // upper band edge; the band fades out over the last 15%
+};
+constexpr LowBitrateChoice kLowBitrateChoices[] = {
+    {1, 8, 16000, 5500},  {1, 16, 16000, 5500}, {1, 24, 16000, 5500},
+    {2, 4, 16000, 4500},  {2, 8, 22050, 4500},  {2, 12, 24000, 5500},
+};
+
+const LowBitrateChoice& low_bitrate_choice(int channels, int kbps_per_channel) {
+    const LowBitrateChoice* last = nullptr;
+    for (const LowBitrateChoice& c : kLowBitrateChoices) {
+        if (c.channels != channels) continue;
+        if (kbps_per_channel <= c.max_kbps_per_channel) return c;
+        last = &c;
+    }
+    return *last;
+}
+
+int lowest_kbps(int version) {
+    return kBitrates[version ? 1 : 0][2][1];
+}
+
+int highest_kbps(int version) {
+    return kBitrates[version ? 1 : 0][2][kTopBitrateIndex];
+}
+
+// What the settings held before the rate rules wrote defaults into them.
+struct UserChoices {
+    int mode;
+    int lowpass_flag;
+    bool lowpass;  // any low-pass setting of the caller's own
+};
+
+// A constant bitrate below the lowest of MPEG-1: the rules' defaults for
+// 32 kHz are undone and the low-bitrate table picks an MPEG-2 stream, its
+// channel mode and its low-pass. Returns the output rate and writes the
+// start report's line.
+int serve_low_bitrate(Encoder& enc, const UserChoices& user, int channels) {
+    EncoderSettings& s = enc.settings;
+    StartResults& r = enc.start;
+    const int kbps = s.bitrate_kbps;
+    if (user.mode == -1) {
+        s.mode = -1;
+        s.ms_forced = 0;
+    }
+    const LowBitrateChoice& choice = low_bitrate_choice(channels, kbps / channels);
+    s.lowpass = user.lowpass_flag;
+    if (!user.lowpass) {
+        const float stop = float(choice.lowpass_hz) / (float(choice.output_rate) * 0.5f);
+        s.lowpass = 0;
+        s.lowpass_stop = stop;
+        s.lowpass_start = stop * 0.85f;
+    }
+    std::snprintf(r.rate_choice, sizeof r.rate_choice, "-b %d: resampled to %g kHz %s", kbps,
+                  choice.output_rate * 0.001, channels == 1 ? "mono" : "stereo");
+    if (!user.lowpass) {
+        const size_t n = std::strlen(r.rate_choice);
+        std::snprintf(r.rate_choice + n, sizeof r.rate_choice - n, ", low-pass %g kHz",
+                      choice.lowpass_hz * 0.001);
+    }
+    return choice.output_rate;
+}
+
+// The low-pass when the caller set none.
 void automatic_lowpass(EncoderSettings& s, int channels) {
     if (s.vbr) {
+        // The quality picks the cutoff template (none for the best ones), so
+        // a low minimum bitrate never band-limits the stream.
         s.lowpass_start = s.lowpass_stop = 0.0f;
-        s.lowpass = s.vbr_min_index <= 7 ? 1 : 0;
+        s.lowpass = 1;
         return;
     }
     const int p = s.bitrate_kbps / channels;
@@ -126,6 +199,23 @@ int vbr_max_for_quality(int q) {
     if (q <= 4) return 13;
     if (q <= 7) return 12;
     return 9;
+}
+
+// The VBR range as indexes of the stream's own table: a -vb range given in
+// kbit/s, else from `min_index` up to the quality's maximum.
+int vbr_range(EncoderSettings& s, int version, int min_index) {
+    if (s.vbr_min_kbps >= 0 && s.vbr_max_kbps >= 0) {
+        const int lo = bitrate_index_of(3, s.vbr_min_kbps, version);
+        if (lo < 0) return ST_BAD_BITRATE;
+        const int hi = bitrate_index_of(3, s.vbr_max_kbps, version);
+        if (hi < 0) return ST_BAD_BITRATE;
+        s.vbr_min_index = lo;
+        s.vbr_max_index = hi;
+    } else if (s.vbr_min_index < 0 || s.vbr_max_index < 0) {
+        s.vbr_min_index = min_index;
+        s.vbr_max_index = vbr_max_for_quality(s.vbr_quality);
+    }
+    return ST_OK;
 }
 
 bool file_exists(const char* name) {
@@ -351,15 +441,23 @@ void apply_input_channels(Encoder& enc, const InputFacts& in) {
 int derive_stream(Encoder& enc, const InputFacts& in) {
     EncoderSettings& s = enc.settings;
     StartResults& r = enc.start;
-    const int c = s.mode == MODE_MONO ? 1 : 2;  // channel count after step 9
+    const int c = s.mode == MODE_MONO ? 1 : 2;  // channels to code
+    const UserChoices user{s.mode, s.lowpass,
+                           s.lowpass != -1 || s.lowpass_start >= 0.0f || s.lowpass_stop >= 0.0f};
+    r.rate_choice[0] = '\0';
 
     if (s.input_rate == -1) s.input_rate = 44100;
     if (s.output_rate == -1) s.output_rate = automatic_output_rate(s, enc.side, c);
     s.output_rate = nearest_output_rate(s.output_rate);
-    // A rate of 0 or less would never advance the resampler.
-    if (!resampler_init(enc.input.rs, s.input_rate, s.output_rate)) return ST_BAD_RATE;
-
     int32_t version = 0;
+    if (sfreq_index_of(s.output_rate, &version) < 0) return ST_BAD_RATE;
+    if (!s.vbr && s.bitrate_kbps > 0 && version == 1 && s.bitrate_kbps < lowest_kbps(1)) {
+        s.output_rate = serve_low_bitrate(enc, user, c);
+    }
+    // A rate of 0 or less would never advance the resampler.
+    if (!resampler_init(enc.input.rs, s.input_rate, s.output_rate, in.channels == 1 ? 1 : 2))
+        return ST_BAD_RATE;
+
     const int sfreq = sfreq_index_of(s.output_rate, &version);
     if (sfreq < 0) return ST_BAD_RATE;
     const int frame_samples = version ? 1152 : 576;
@@ -367,7 +465,17 @@ int derive_stream(Encoder& enc, const InputFacts& in) {
     if (s.mode == -1) set_mode(s, enc.side, MODE_JOINT, 0);
     r.total_frames = estimate_frames(in, enc.input, frame_samples);
 
-    if (s.bitrate_kbps <= 0) s.bitrate_kbps = 128;
+    // Without a bitrate, VBR still starts from 128 kbit/s as its base but
+    // may fall to the version's lowest bitrate.
+    const bool bitrate_given = s.bitrate_kbps > 0;
+    if (!bitrate_given) s.bitrate_kbps = 128;
+    if (s.bitrate_kbps > highest_kbps(version) && (bitrate_given || s.vbr)) {
+        std::snprintf(r.rate_choice, sizeof r.rate_choice, "-b %d: %d kbps, the highest at %g kHz",
+                      s.bitrate_kbps, highest_kbps(version), s.output_rate * 0.001);
+        s.bitrate_kbps = highest_kbps(version);
+    } else if (s.vbr && s.bitrate_kbps < lowest_kbps(version)) {
+        s.bitrate_kbps = lowest_kbps(version);
+    }
     const int index = bitrate_index_of(3, s.bitrate_kbps, version);
     if (index < 0) return ST_BAD_BITRATE;
     enc.side.bitrate_index = index;
@@ -405,10 +513,7 @@ int derive_stream(Encoder& enc, const InputFacts& in) {
         s.vbr = 0;
         r.xing_enabled = 0;
     } else if (s.vbr) {
-        if (s.vbr_min_index < 0 || s.vbr_max_index < 0) {
-            s.vbr_min_index = index;
-            s.vbr_max_index = vbr_max_for_quality(s.vbr_quality);
-        }
+        if (const int st = vbr_range(s, version, bitrate_given ? index : 1); st != ST_OK) return st;
         s.psycho_off = 0;
     }
 

@@ -130,6 +130,9 @@ void print_settings() {
         encoder_get(INFO_OUTPUT_NAME, output) == ST_OK)
         console_printf(fd, "%s `%s'\n%s `%s'\n", message(32), input[0] != '\0' ? input : "stdin",
                        message(33), output);
+    char choice[96] = {};
+    if (encoder_get(INFO_RATE_CHOICE, choice) == ST_OK && choice[0] != '\0')
+        console_printf(fd, "%s\n", choice);
 }
 
 }  // namespace vantrel

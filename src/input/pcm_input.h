@@ -1,7 +1,6 @@
 // PCM input of one encoding: WAVE/raw file, standard input, a caller source
 // or any other format through libsndfile; sample conversion to 16 bits, the
-// linear-interpolation resampler, stereo-to-mono averaging and the input byte
-// budget.
+// sample-rate conversion, stereo-to-mono averaging and the input byte budget.
 #pragma once
 
 #include <array>
@@ -13,28 +12,25 @@
 #include <vector>
 
 #include "input/sndfile_input.h"
+#include "input/soxr_resampler.h"
 #include "vantrel/encoder.h"
 
 namespace vantrel {
 
 constexpr int kResampleBlock = 2304;       // samples per block read of the resampler
-constexpr int kResampleCarry = 4;          // samples carried over from the previous block
 constexpr int kMaxFrameSamples = 2 * 1152;  // one MPEG-1 stereo frame
 constexpr int kMaxSampleBytes = 4;          // 32-bit input samples
 constexpr int64_t kUnlimited = -1;          // budget / data size without a bound
 
-// Linear-interpolation resampler. Positions count sample frames (one sample
-// per channel); cache indexes count interleaved samples.
+// Rate conversion of the frame reads: libsoxr, fed a block of input at a
+// time, its output waiting in the wrapper's FIFO until a frame takes it.
 struct ResamplerState {
-    int32_t step_int = 1;
-    uint32_t step_frac = 0;
-    uint32_t phase = 0;
-    int64_t position = 0;
-    std::array<int16_t, kResampleCarry + kResampleBlock> cache = {};
-    int64_t cache_base = -(kResampleCarry + kResampleBlock);
-    int32_t cache_count = 0;
-    int32_t input_done = 0;
-    int32_t active = 0;  // 0: input and output rates are equal
+    SoxrResampler soxr;
+    int32_t input_rate = 0;
+    int32_t output_rate = 0;
+    int32_t input_done = 0;  // the last block was read and the filter drained
+    int32_t active = 0;      // 0: input and output rates are equal
+    std::array<int16_t, kResampleBlock> block = {};
 };
 
 // `sound`: a file or standard input that the native WAVE reader does not
@@ -152,9 +148,10 @@ size_t read_bytes_budgeted(PcmInput& in, void* buffer, size_t size, size_t count
 // Reads n samples converted to 16 bits; entries past the samples read are 0.
 int read_samples(PcmInput& in, int16_t* buffer, int n);
 
-// 1, or 0 when a rate is 0 or less (the state is then left inactive).
-int resampler_init(ResamplerState& rs, int input_rate, int output_rate);
-int16_t fetch_sample(PcmInput& in, int64_t k);
+// 1, or 0 when a rate is 0 or less or libsoxr refuses the conversion (the
+// state is then left inactive). `channels` is the count of the reads: 2 for
+// every two-channel input, downmixed or not.
+int resampler_init(ResamplerState& rs, int input_rate, int output_rate, int channels);
 // n samples of c interleaved channels at the output rate; 0 at the end.
 int read_resampled(PcmInput& in, int16_t* buffer, int n, int channels);
 
@@ -165,8 +162,7 @@ int read_frame_pcm(PcmInput& in, int16_t* buffer);
 // ---- Counts --------------------------------------------------------------------
 
 // Output-rate samples per channel that represent `input_frames` input sample
-// frames: the output samples whose read position lies before the end of the
-// input, interpolated tail included.
+// frames: round(input_frames * output rate / input rate).
 int64_t resampled_length(const ResamplerState& rs, int64_t input_frames);
 // Output-rate samples per channel read from the input so far.
 int64_t pcm_input_output_samples(const PcmInput& in);

@@ -36,6 +36,8 @@ struct EncoderSettings {
     int vbr_quality = -1;
     int vbr_min_index = -1;
     int vbr_max_index = -1;
+    int vbr_min_kbps = -1;  // -vb bounds in kbit/s (-1: none), looked up at start
+    int vbr_max_kbps = -1;
     int byte_swap = 0;
     int raw_8bit = 0;
     int raw_mono = 0;

@@ -142,6 +142,7 @@ void quantizer_init(QuantizerState& q) {
     q.noise = NoiseContext{};
     q.noise.masking_scale = 1.0f;
     q.flags = FrameFlags{};
+    q.vbr_last_budget[0] = q.vbr_last_budget[1] = 0;
 }
 
 FrameFlags prepare_frame_spectrum(QuantizerState& q, const QuantizerConfig& cfg,

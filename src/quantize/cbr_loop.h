@@ -92,6 +92,9 @@ struct QuantizerState {
     StepTrialMemos trials;
     // The VBR loop's prepared spectra, by granule and channel.
     ChannelStart vbr_start[2][2];
+    // Each channel's last searched VBR budget (0: none yet), where the next
+    // granule's search starts.
+    int32_t vbr_last_budget[2] = {0, 0};
 };
 
 // Encoder start: pow43, step search start, first-frame flag, masking scale.

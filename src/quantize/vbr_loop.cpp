@@ -20,6 +20,37 @@ bool noise_acceptable(const NoiseSummary& s) {
     return s.over <= 0 && s.over_noise <= 0.0f && s.tot_noise <= 0.0f && s.max_noise <= 0.0f;
 }
 
+// The search starts at the channel's previous budget, which the next
+// granule's rarely leaves by much, and stops at steps of this size: three
+// trials instead of six, and a budget at most a few percent above the least.
+constexpr int kFirstStepShift = 3;
+constexpr int kLastStep = 40;
+
+// One accepted trial's outputs, put in place instead of a final pass when its
+// budget is kept.
+struct AcceptedTrial {
+    alignas(16) int32_t quantized[576];
+    GranuleInfo gi;
+    int32_t l[22];
+    int32_t s[13][3];
+};
+
+void keep_trial(AcceptedTrial& t, const int32_t* quantized, const GranuleInfo& gi,
+                const ScalefactorSet& sf, int g, int c) {
+    std::memcpy(t.quantized, quantized, sizeof t.quantized);
+    t.gi = gi;
+    std::memcpy(t.l, sf.l[g][c], sizeof t.l);
+    std::memcpy(t.s, sf.s[g][c], sizeof t.s);
+}
+
+void put_trial(const AcceptedTrial& t, int32_t* quantized, GranuleInfo& gi, ScalefactorSet& sf,
+               int g, int c) {
+    std::memcpy(quantized, t.quantized, sizeof t.quantized);
+    gi = t.gi;
+    std::memcpy(sf.l[g][c], t.l, sizeof t.l);
+    std::memcpy(sf.s[g][c], t.s, sizeof t.s);
+}
+
 }  // namespace
 
 float vbr_masking_scale(int quality, int bits) {
@@ -50,21 +81,24 @@ void encode_frame_vbr(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
     side.bitrate_index = hi;
 
     alignas(16) float work[2][2][576];
-    alignas(16) float saved[576];
+    alignas(16) float saved[2][2][576];
     ChannelStart (&start)[2][2] = q.vbr_start;
     bool prepared[2][2] = {};
+    bool accepted[2][2] = {};
+    AcceptedTrial trial[2][2];
     AllowedNoise an;
     NoiseSummary summary;
     int budget[2][2] = {};
     int64_t total = 0;
 
-    // Bisection of each searched channel's budget with search-only noise shaping.
+    // Each searched channel's budget: a bisection around the previous one,
+    // every trial a full noise shaping whose accepted result is kept.
     for (int g = 0; g < sp.granules; ++g) {
         const int searched = f.use_side_reduction ? 1 : sp.channels;
         fill_work(kt, f, sp.channels, xr[g], work[g]);
         for (int c = 0; c < searched; ++c) {
-            std::memcpy(saved, work[g][c], sizeof saved);
-            prepare_channel_start(q, kt, saved, side.gr[g][c], start[g][c]);
+            std::memcpy(saved[g][c], work[g][c], sizeof saved[g][c]);
+            prepare_channel_start(q, kt, saved[g][c], side.gr[g][c], start[g][c]);
             prepared[g][c] = true;
             int min_bits = std::max(min_base, 125);
             if (side.gr[g][c].block_type == SHORT)
@@ -73,21 +107,25 @@ void encode_frame_vbr(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
             int max_bits = std::min(capacity[hi] / (sp.channels * sp.granules) + 1200, 2500);
             if (max_bits <= min_bits) max_bits = min_bits;
             budget[g][c] = max_bits;
-            int d = (max_bits - min_bits) >> 2;
-            int b = (max_bits + min_bits) >> 1;
-            do {
+            const int last = q.vbr_last_budget[c];
+            int b = last > 0 ? std::clamp(last, min_bits, max_bits) : (max_bits + min_bits) >> 1;
+            int d = std::max((max_bits - min_bits) >> kFirstStepShift, 1);
+            for (;;) {
                 q.noise.masking_scale = vbr_masking_scale(quality, b);
-                std::memcpy(work[g][c], saved, sizeof saved);
-                shape_channel_noise(q, cfg, kt, work[g][c], b, &summary, 1, an, quantized[g][c], sf,
+                std::memcpy(work[g][c], saved[g][c], sizeof saved[g][c]);
+                shape_channel_noise(q, cfg, kt, work[g][c], b, &summary, 0, an, quantized[g][c], sf,
                                     g, side, ratio[g][c], c, &start[g][c]);
-                if (noise_acceptable(summary)) {
+                const bool ok = noise_acceptable(summary);
+                if (ok) {
                     budget[g][c] = b;
-                    b -= d;
-                } else {
-                    b += d;
+                    accepted[g][c] = true;
+                    keep_trial(trial[g][c], quantized[g][c], side.gr[g][c], sf, g, c);
                 }
+                if (d <= kLastStep) break;
+                b = std::clamp(ok ? b - d : b + d, min_bits, max_bits);
                 d >>= 1;
-            } while (d > 10);
+            }
+            q.vbr_last_budget[c] = budget[g][c];
             total += budget[g][c];
         }
     }
@@ -107,19 +145,29 @@ void encode_frame_vbr(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
     const int available = reservoir_frame_begin(q.reservoir, mean, cfg.sizes.frame_bits[j][pad]);
     // The reservoir credits mean / channels per channel; never plan more than that.
     const int credit = available - sp.granules * (mean - sp.channels * (mean / sp.channels));
-    if (credit < total) {
+    const bool scaled = credit < total;
+    if (scaled) {
         for (int g = 0; g < sp.granules; ++g)
             for (int c = 0; c < sp.channels; ++c)
                 budget[g][c] = static_cast<int>(static_cast<int64_t>(budget[g][c]) *
                                                 std::max(credit, 0) / total);
     }
 
+    // A kept trial is the final result; the others are shaped now at their
+    // budget, with the allowed noise of that budget.
     for (int g = 0; g < sp.granules; ++g) {
-        fill_work(kt, f, sp.channels, xr[g], work[g]);
-        // The searched channels' spectra are made again exactly as they were searched.
-        for (int c = 0; c < sp.channels; ++c)
+        for (int c = 0; c < sp.channels; ++c) {
+            if (accepted[g][c] && !scaled) {
+                put_trial(trial[g][c], quantized[g][c], side.gr[g][c], sf, g, c);
+                std::memcpy(work[g][c], saved[g][c], sizeof saved[g][c]);
+                continue;
+            }
+            // An unsearched side channel still holds its spectrum as filled.
+            if (prepared[g][c]) std::memcpy(work[g][c], saved[g][c], sizeof saved[g][c]);
+            q.noise.masking_scale = vbr_masking_scale(quality, std::max(budget[g][c], 125));
             shape_channel_noise(q, cfg, kt, work[g][c], budget[g][c], &summary, 0, an, quantized[g][c],
                                 sf, g, side, ratio[g][c], c, prepared[g][c] ? &start[g][c] : nullptr);
+        }
     }
     for (int g = 0; g < sp.granules; ++g)
         for (int c = 0; c < sp.channels; ++c) reservoir_adjust(q.reservoir, side.gr[g][c], mean);

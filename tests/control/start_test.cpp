@@ -332,16 +332,93 @@ TEST_F(Start, FrameCountEstimate) {
     EXPECT_EQ(get(INFO_TOTAL_FRAMES), stream_frames(44100));
 }
 
-TEST_F(Start, Mpeg2At320IsRefusedWithMessage) {
-    input(wav("in.wav", 22050, 2));
+// A bitrate inside a version's range but missing from its table is refused.
+TEST_F(Start, Mpeg1At144IsRefusedWithMessage) {
+    input(wav("in.wav", 44100, 2));
     output(out_);
-    encoder_set(CFG_BITRATE, 320, nullptr);
+    encoder_set(CFG_BITRATE, 144, nullptr);
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(encoder_start(), ST_BAD_BITRATE);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "BitrateIndex: 320 (layer 3) is not a legal bitrate\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "BitrateIndex: 144 (layer 3) is not a legal bitrate\n");
     EXPECT_FALSE(the_encoder().started);
     EXPECT_EQ(the_encoder().input.file, nullptr);  // input closed
 }
+
+// Bitrates the version of the rules' rate lacks: below MPEG-1's lowest the
+// low-bitrate table picks an MPEG-2 stream, above MPEG-2's highest the
+// highest is used; where the rules' (or -d's) version has the bitrate, the
+// rules stand.
+struct ChoiceCase {
+    const char* what;
+    int rate, channels, kbps;
+    int cfg_mode, output_rate, vbr;  // -1: not set
+    int lowpass_ratio;               // -1: not set, else -lpf 40 50
+    // Expected.
+    int out_rate, version, info_bitrate, info_mode;
+    float lp_stop;  // -1: not checked
+    const char* report;
+};
+
+class StartChoice : public Start, public ::testing::WithParamInterface<ChoiceCase> {};
+
+TEST_P(StartChoice, ServesTheBitrate) {
+    const ChoiceCase& c = GetParam();
+    input(wav("in.wav", c.rate, c.channels));
+    output(out_);
+    encoder_set(CFG_BITRATE, c.kbps, nullptr);
+    if (c.cfg_mode >= 0) encoder_set(CFG_MODE, c.cfg_mode, nullptr);
+    if (c.output_rate >= 0) encoder_set(CFG_OUTPUT_RATE, c.output_rate, nullptr);
+    if (c.vbr >= 0) encoder_set(CFG_VBR, c.vbr, nullptr);
+    if (c.lowpass_ratio >= 0) {
+        const int32_t stop = 50;
+        encoder_set(CFG_LOWPASS_RATIO, c.lowpass_ratio, reinterpret_cast<const void*>(intptr_t(stop)));
+    }
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(encoder_start(), ST_OK) << c.what;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.what;
+    EXPECT_EQ(get(INFO_OUTPUT_RATE), c.out_rate);
+    EXPECT_EQ(get(INFO_MPEG_VERSION), c.version);
+    EXPECT_EQ(get(INFO_BITRATE), c.info_bitrate);
+    EXPECT_EQ(get(INFO_MODE), c.info_mode);
+    const Encoder& e = the_encoder();
+    EXPECT_EQ(e.params.bitrate_kbps, c.info_bitrate);
+    if (c.lp_stop >= 0.0f) {
+        EXPECT_NEAR(e.settings.lowpass_stop, c.lp_stop, 1e-4);
+    }
+    char report[96] = {};
+    ASSERT_EQ(encoder_get(INFO_RATE_CHOICE, report), ST_OK);
+    EXPECT_STREQ(report, c.report);
+}
+
+// INFO_MODE numbering: 0 mono, 1 stereo, 2 joint, 3 forced mid/side.
+INSTANTIATE_TEST_SUITE_P(
+    Bitrates, StartChoice,
+    ::testing::Values(
+        ChoiceCase{"44.1k stereo 8", 44100, 2, 8, -1, -1, -1, -1, 16000, 0, 8, 2, 4500.0f / 8000.0f,
+                   "-b 8: resampled to 16 kHz stereo, low-pass 4.5 kHz"},
+        ChoiceCase{"44.1k stereo 16", 44100, 2, 16, -1, -1, -1, -1, 22050, 0, 16, 2, 4500.0f / 11025.0f,
+                   "-b 16: resampled to 22.05 kHz stereo, low-pass 4.5 kHz"},
+        ChoiceCase{"48k stereo 24", 48000, 2, 24, -1, -1, -1, -1, 24000, 0, 24, 2, 5500.0f / 12000.0f,
+                   "-b 24: resampled to 24 kHz stereo, low-pass 5.5 kHz"},
+        ChoiceCase{"32k mono 16", 32000, 1, 16, -1, -1, -1, -1, 16000, 0, 16, 0, 5500.0f / 8000.0f,
+                   "-b 16: resampled to 16 kHz mono, low-pass 5.5 kHz"},
+        ChoiceCase{"stereo input coded as mono", 44100, 2, 24, 0, -1, -1, -1, 16000, 0, 24, 0,
+                   5500.0f / 8000.0f, "-b 24: resampled to 16 kHz mono, low-pass 5.5 kHz"},
+        ChoiceCase{"forced mid/side kept", 44100, 2, 16, 3, -1, -1, -1, 22050, 0, 16, 3, -1.0f,
+                   "-b 16: resampled to 22.05 kHz stereo, low-pass 4.5 kHz"},
+        ChoiceCase{"own low-pass kept", 44100, 2, 8, -1, -1, -1, 40, 16000, 0, 8, 2, 0.5f,
+                   "-b 8: resampled to 16 kHz stereo"},
+        ChoiceCase{"-d 44.1 without the bitrate", 44100, 2, 16, -1, 44100, -1, -1, 22050, 0, 16, 2, -1.0f,
+                   "-b 16: resampled to 22.05 kHz stereo, low-pass 4.5 kHz"},
+        ChoiceCase{"-d 16 has the bitrate", 44100, 2, 16, -1, 16000, -1, -1, 16000, 0, 16, 2, -1.0f, ""},
+        ChoiceCase{"22.05k rules stand", 22050, 2, 8, -1, -1, -1, -1, 16000, 0, 8, 2, -1.0f, ""},
+        ChoiceCase{"above MPEG-2's highest", 22050, 2, 192, -1, -1, -1, -1, 22050, 0, 160, 2, -1.0f,
+                   "-b 192: 160 kbps, the highest at 22.05 kHz"},
+        ChoiceCase{"-d 22.05 at 320", 44100, 2, 320, -1, 22050, -1, -1, 22050, 0, 160, 2, -1.0f,
+                   "-b 320: 160 kbps, the highest at 22.05 kHz"},
+        ChoiceCase{"32 stays MPEG-1", 44100, 2, 32, -1, -1, -1, -1, 32000, 1, 32, 3, -1.0f, ""},
+        ChoiceCase{"VBR minimum 8 on MPEG-1", 44100, 2, 8, -1, -1, 4, -1, 44100, 1, 32, 2, -1.0f, ""}),
+    [](const auto& info) { return name_of(info.param.what); });
 
 TEST_F(Start, VbrAtTopBitrateBecomesCbr) {
     input(wav("in.wav", 44100, 2));
@@ -372,6 +449,53 @@ TEST_F(Start, VbrBoundsByQuality) {
         EXPECT_EQ(e.settings.psycho_off, 0);  // the model is always on for VBR
         EXPECT_EQ(e.start.xing_enabled, 1);
         EXPECT_EQ(get(INFO_OUTPUT_RATE), c.quality >= 7 ? 32000 : 44100);
+    }
+}
+
+// The VBR range is the stream's own: without -b it starts at the version's
+// lowest bitrate, and -vb bounds are looked up in the version's table.
+TEST_F(Start, VbrRangeFitsTheStream) {
+    struct Case {
+        const char* what;
+        int rate, kbps, min_kbps, max_kbps, output_rate, quality;
+        int status, min_index, max_index;
+        const char* message;
+    } cases[] = {
+        {"MPEG-1 without -b", 44100, -1, -1, -1, -1, 4, ST_OK, 1, 13, ""},
+        {"MPEG-2 without -b", 22050, -1, -1, -1, -1, 9, ST_OK, 1, 9, ""},
+        {"-b is the minimum", 44100, 96, -1, -1, -1, 4, ST_OK, 7, 13, ""},
+        {"-vb on MPEG-2", 44100, -1, 32, 64, 22050, 4, ST_OK, 4, 8, ""},
+        {"-vb on MPEG-1", 44100, -1, 32, 64, -1, 4, ST_OK, 1, 5, ""},
+        {"-vb MPEG-2 only bitrate", 22050, -1, 8, 144, -1, 4, ST_OK, 1, 13, ""},
+        {"-vb 8 on MPEG-1", 44100, -1, 8, 64, -1, 4, ST_BAD_BITRATE, -1, -1,
+         "BitrateIndex: 8 (layer 3) is not a legal bitrate\n"},
+        {"-vb 320 on MPEG-2", 22050, -1, 32, 320, -1, 4, ST_BAD_BITRATE, -1, -1,
+         "BitrateIndex: 320 (layer 3) is not a legal bitrate\n"},
+    };
+    for (const Case& c : cases) {
+        reset_encoder();
+        ASSERT_EQ(encoder_init(), ST_OK);
+        input(wav("in.wav", c.rate, 2));
+        output(out_);
+        if (c.kbps > 0) encoder_set(CFG_BITRATE, c.kbps, nullptr);
+        if (c.min_kbps > 0) {
+            const void* max = reinterpret_cast<const void*>(intptr_t(c.max_kbps));
+            ASSERT_EQ(encoder_set(CFG_VBR_RANGE, c.min_kbps, max), ST_OK) << c.what;
+        }
+        if (c.output_rate > 0) encoder_set(CFG_OUTPUT_RATE, c.output_rate, nullptr);
+        encoder_set(CFG_VBR, c.quality, nullptr);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(encoder_start(), c.status) << c.what;
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.message) << c.what;
+        if (c.status != ST_OK) {
+            EXPECT_FALSE(the_encoder().started) << c.what;
+            continue;
+        }
+        const Encoder& e = the_encoder();
+        EXPECT_EQ(e.settings.vbr_min_index, c.min_index) << c.what;
+        EXPECT_EQ(e.settings.vbr_max_index, c.max_index) << c.what;
+        // The quality, not the floor, decides the band cutoff.
+        EXPECT_EQ(e.settings.lowpass, 1) << c.what;
     }
 }
 

@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"missing", {}, true, 1, "Can't open input file"},
         FailureCase{"nodir", {"/nonexistent-dir/x.mp3"}, false, 1, "Can't open output file"},
         FailureCase{"fulldisk", {"/dev/full"}, false, 24, "Fail to write"},
-        FailureCase{"badrate", {"-d", "22.05", "-b", "320"}, false, 1, "Illegal output bitrate"},
+        FailureCase{"badrate", {"-d", "44.1", "-b", "144"}, false, 1, "Illegal output bitrate"},
         FailureCase{"badopt", {"-m", "x"}, false, 1, "illegal -m option[x]"}),
     [](const auto& info) { return std::string(info.param.name); });
 
