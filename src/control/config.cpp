@@ -1,5 +1,5 @@
-// The encoder interface: settings by numeric key, queries after start, and
-// the one process-wide encoder behind them.
+// Settings by numeric key, queries after start, and the process's default
+// encoder (the extern "C" functions are in control/interface.cpp).
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -9,14 +9,13 @@
 #include "control/encoder.h"
 #include "control/finish.h"
 #include "cpu/detect.h"
-#include "base/fatal.h"
-#include "base/messages.h"
+#include "base/report.h"
 #include "vantrel/encoder.h"
 
 namespace vantrel {
 
 Encoder& the_encoder() {
-    static Encoder encoder;
+    static VantrelEncoder encoder;
     return encoder;
 }
 
@@ -26,10 +25,10 @@ namespace {
 constexpr int kMpeg1Layer3Kbps[15] = {0,   32,  40,  48,  56,  64,  80, 96,
                                       112, 128, 160, 192, 224, 256, 320};
 
-int mpeg1_layer3_index(int kbps) {
+int mpeg1_layer3_index(const Reporter& r, int kbps) {
     for (int i = 0; i < 15; ++i)
         if (kMpeg1Layer3Kbps[i] == kbps) return i;
-    std::fprintf(stderr, "BitrateIndex: %d (layer %d) is not a legal bitrate\n", kbps, 3);
+    r.sayf(VANTREL_MSG_ERROR, "BitrateIndex: %d (layer %d) is not a legal bitrate\n", kbps, 3);
     return -1;
 }
 
@@ -50,14 +49,13 @@ void set_bits(CpuFeatures& f, CpuFeatures bits, bool on) {
 }
 
 // Caller bytes live in one block that grows by the new entry; when the block
-// cannot be had, the process ends as for any other allocation failure.
-void append_or_die(std::vector<uint8_t>& block, const uint8_t* prefix, size_t prefix_len,
-                   const uint8_t* data, size_t data_len, size_t pad, size_t requested) {
+// cannot be had, the setting fails as any other allocation does.
+void append_or_fail(std::vector<uint8_t>& block, const uint8_t* prefix, size_t prefix_len,
+                    const uint8_t* data, size_t data_len, size_t pad, size_t requested) {
     try {
         block.reserve(block.size() + prefix_len + data_len + pad);
     } catch (const std::exception&) {
-        std::fprintf(stderr, "malloc err [%d]byte.\n", static_cast<int>(requested));
-        fatal_exit(ST_NO_MEMORY);
+        throw AllocationFailed(requested);
     }
     block.insert(block.end(), prefix, prefix + prefix_len);
     block.insert(block.end(), data, data + data_len);
@@ -68,20 +66,46 @@ int second_integer(const void* pointer) {
     return static_cast<int>(reinterpret_cast<intptr_t>(pointer));
 }
 
-int set_key(EncoderSettings& s, int key, int32_t value, const void* pointer) {
+// A source of the context-free kind runs through the input's adapter.
+VantrelSource adapted_source(const PcmSourceDesc& d) {
+    VantrelSource v{};
+    if (d.callback != nullptr) {
+        v.callback = plain_source_adapter;
+        v.user = reinterpret_cast<void*>(d.callback);
+    }
+    v.total_bytes = d.total_bytes;
+    v.bits = d.bits;
+    v.rate = d.rate;
+    v.channels = d.channels;
+    return v;
+}
+
+template <typename Fn>
+Fn function_pointer(const void* pointer) {
+    return reinterpret_cast<Fn>(const_cast<void*>(pointer));
+}
+
+int set_key(Encoder& e, int key, int32_t value, const void* pointer) {
+    EncoderSettings& s = e.settings;
     switch (key) {
         case CFG_INPUT:
             if (value == 0) {
                 int st = copy_name(s.input_name, pointer);
                 if (st != ST_OK) return st;
                 s.input_is_stdin = 0;
-                s.source = PcmSourceDesc{};
+                s.source = VantrelSource{};
             } else if (value == 1) {
                 s.input_is_stdin = 1;
-                s.source = PcmSourceDesc{};
-            } else if (value == 2) {
+                s.source = VantrelSource{};
+            } else if (value == 2 || value == 3) {
                 if (pointer == nullptr) return ST_BAD_PARAM;
-                std::memcpy(&s.source, pointer, sizeof s.source);
+                if (value == 2) {
+                    PcmSourceDesc d;
+                    std::memcpy(&d, pointer, sizeof d);
+                    s.source = adapted_source(d);
+                } else {
+                    std::memcpy(&s.source, pointer, sizeof s.source);
+                }
                 s.input_is_stdin = 0;
             } else {
                 return ST_BAD_PARAM;
@@ -92,9 +116,18 @@ int set_key(EncoderSettings& s, int key, int32_t value, const void* pointer) {
                 int st = copy_name(s.output_name, pointer);
                 if (st != ST_OK) return st;
                 s.sink = nullptr;
+                s.sink_user = nullptr;
             } else if (value == 2 || value == 3) {
-                s.sink = reinterpret_cast<OutputSinkFn>(const_cast<void*>(pointer));
+                const auto fn = function_pointer<OutputSinkFn>(pointer);
+                s.sink = fn != nullptr ? plain_sink_adapter : nullptr;
+                s.sink_user = reinterpret_cast<void*>(fn);
                 s.sink_takes_header = value == 3 ? 1 : 0;
+            } else if (value == 4) {
+                if (pointer == nullptr) return ST_BAD_PARAM;
+                const auto* sink = static_cast<const VantrelSink*>(pointer);
+                s.sink = sink->callback;
+                s.sink_user = sink->user;
+                s.sink_takes_header = sink->takes_header != 0 ? 1 : 0;
             } else {
                 return ST_BAD_PARAM;
             }
@@ -148,7 +181,7 @@ int set_key(EncoderSettings& s, int key, int32_t value, const void* pointer) {
         case CFG_ID3_TAG:
             if (value > 0 && pointer != nullptr) {
                 size_t n = static_cast<size_t>(value);
-                append_or_die(s.id3_tag, nullptr, 0, static_cast<const uint8_t*>(pointer), n, 0,
+                append_or_fail(s.id3_tag, nullptr, 0, static_cast<const uint8_t*>(pointer), n, 0,
                               s.id3_tag.size() + n + 4);
             }
             return ST_OK;
@@ -188,7 +221,7 @@ int set_key(EncoderSettings& s, int key, int32_t value, const void* pointer) {
                                    static_cast<uint8_t>(len >> 16),
                                    static_cast<uint8_t>(len >> 24)};
                 size_t pad = value & 1;
-                append_or_die(s.riff_info, head, 8, bytes + 4, len, pad,
+                append_or_fail(s.riff_info, head, 8, bytes + 4, len, pad,
                               s.riff_info.size() + 8 + len + pad);
             }
             return ST_OK;
@@ -199,9 +232,9 @@ int set_key(EncoderSettings& s, int key, int32_t value, const void* pointer) {
             return copy_name(s.output_dir, pointer);
         case CFG_VBR_RANGE: {
             int max_kbps = second_integer(pointer);
-            int lo = mpeg1_layer3_index(value);
+            int lo = mpeg1_layer3_index(e.report, value);
             if (lo < 0) return ST_BAD_PARAM;
-            int hi = mpeg1_layer3_index(max_kbps);
+            int hi = mpeg1_layer3_index(e.report, max_kbps);
             if (hi < 0) return ST_BAD_PARAM;
             s.bitrate_kbps = value;
             s.vbr_min_index = lo;
@@ -223,7 +256,7 @@ int set_key(EncoderSettings& s, int key, int32_t value, const void* pointer) {
             return ST_OK;
         }
         case CFG_LANGUAGE:
-            select_language(value);
+            e.report.language.select(value);
             return ST_OK;
         case CFG_INPUT_BYTES:
             s.input_bytes = value;
@@ -233,6 +266,21 @@ int set_key(EncoderSettings& s, int key, int32_t value, const void* pointer) {
             return ST_OK;
         case CFG_INTERRUPT_FLAG:
             s.interrupt_flag = static_cast<const volatile sig_atomic_t*>(pointer);
+            return ST_OK;
+        case CFG_MESSAGE_CALLBACK:
+            e.report.message = function_pointer<VantrelMessageFn>(pointer);
+            return ST_OK;
+        case CFG_MESSAGE_USER:
+            e.report.message_user = const_cast<void*>(pointer);
+            return ST_OK;
+        case CFG_ASK_CALLBACK:
+            e.report.ask = function_pointer<VantrelAskFn>(pointer);
+            return ST_OK;
+        case CFG_ASK_USER:
+            e.report.ask_user = const_cast<void*>(pointer);
+            return ST_OK;
+        case CFG_DEBUG:
+            e.report.debug = value != 0;
             return ST_OK;
         default:
             return ST_BAD_PARAM;
@@ -248,13 +296,7 @@ void copy_out_name(void* out, const char* name) {
 
 }  // namespace
 
-}  // namespace vantrel
-
-using vantrel::the_encoder;
-
-extern "C" int encoder_init(void) {
-    using namespace vantrel;
-    Encoder& e = the_encoder();
+int reset_encoder(Encoder& e) {
     // These three survive a reset: the started marker belongs to start and
     // end, the other two keep the values of the previous encoding.
     const int ms_forced = e.settings.ms_forced;
@@ -270,20 +312,18 @@ extern "C" int encoder_init(void) {
     e.driver = DriverState{};
 
     CpuFeatures f = cpu_detect();
-    if ((f & CPU_FPU) == 0) return ST_NO_FPU;
+    e.init_status = (f & CPU_FPU) == 0 ? ST_NO_FPU : ST_OK;
+    if (e.init_status != ST_OK) return e.init_status;
     e.settings.features = f;
     return ST_OK;
 }
 
-extern "C" int encoder_set(int key, int32_t value, const void* pointer) {
-    vantrel::Encoder& e = the_encoder();
+int set_setting(Encoder& e, int key, int32_t value, const void* pointer) {
     if (e.started) return ST_BAD_PARAM;
-    return vantrel::set_key(e.settings, key, value, pointer);
+    return set_key(e, key, value, pointer);
 }
 
-extern "C" int encoder_get(int key, void* out) {
-    using namespace vantrel;
-    const Encoder& e = the_encoder();
+int get_info(const Encoder& e, int key, void* out) {
     if (out == nullptr) return ST_BAD_PARAM;
     // The counts of a finished stream stay readable after it has stopped.
     if (e.driver.stream_ended) {
@@ -387,11 +427,12 @@ extern "C" int encoder_get(int key, void* out) {
     }
 }
 
-extern "C" int encoder_end(void) {
-    vantrel::encoder_abandon(the_encoder());
-    vantrel::EncoderSettings& s = the_encoder().settings;
+void end_encoder(Encoder& e) {
+    encoder_abandon(e);
+    EncoderSettings& s = e.settings;
     // Release the blocks themselves, not just their contents.
     std::vector<uint8_t>().swap(s.id3_tag);
     std::vector<uint8_t>().swap(s.riff_info);
-    return ST_OK;
 }
+
+}  // namespace vantrel

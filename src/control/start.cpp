@@ -11,8 +11,7 @@
 #include "bitstream/output_file.h"
 #include "control/stages.h"
 #include "cpu/detect.h"
-#include "base/debug.h"
-#include "base/messages.h"
+#include "base/report.h"
 #include "input/pcm_input.h"
 
 namespace vantrel {
@@ -138,7 +137,7 @@ int read_input_facts(Encoder& enc, InputFacts& facts) {
     EncoderSettings& s = enc.settings;
     PcmInput& in = enc.input;
     if (in.kind == InputKind::caller) {
-        const PcmSourceDesc& d = s.source;
+        const VantrelSource& d = s.source;
         if ((d.bits != 8 && d.bits != 16) || (d.channels != 1 && d.channels != 2)) return ST_BAD_PARAM;
         facts.byte_count = d.total_bytes >= 0 ? d.total_bytes : -1;
         // Whole samples only: a source cannot be asked for part of one.
@@ -204,13 +203,15 @@ int sfreq_index_of(int rate, int32_t* version) {
     return -1;
 }
 
-int bitrate_index_of(int layer, int kbps, int version) {
+int bitrate_index_of(int layer, int kbps, int version, const Reporter* report) {
     if (layer >= 1 && layer <= 3) {
         const auto& row = kBitrates[version ? 1 : 0][layer - 1];
         for (int i = 0; i < 15; ++i)
             if (row[i] == kbps) return i;
     }
-    std::fprintf(stderr, "BitrateIndex: %d (layer %d) is not a legal bitrate\n", kbps, layer);
+    if (report != nullptr)
+        report->sayf(VANTREL_MSG_ERROR, "BitrateIndex: %d (layer %d) is not a legal bitrate\n", kbps,
+                     layer);
     return -1;
 }
 
@@ -254,25 +255,6 @@ bool apply_output_dir(const char* dir, char* output_name) {
     std::strcpy(result + dir_len, file);
     std::strcpy(output_name, result);
     return true;
-}
-
-bool overwrite_accepted(const char* answer, int language) {
-    const char c = answer[0];
-    if (language == LANG_GER) return c == 'j' || c == 'J';
-    if (language == LANG_ESP) return c == 's' || c == 'S';
-    return c == 'y' || c == 'Y';
-}
-
-bool ask_overwrite(const char* name, std::FILE* answers) {
-    std::fprintf(stderr, "%s[%s]\n", message(85), name);
-    char line[4] = {};
-    if (!answers || !std::fgets(line, sizeof line, answers)) return false;
-    if (!std::strchr(line, '\n')) {
-        int c;
-        do c = std::fgetc(answers);
-        while (c != '\n' && c != EOF);
-    }
-    return overwrite_accepted(line, current_language());
 }
 
 void frame_size_tables(const StreamParams& p, FrameSizeTables& out) {
@@ -319,7 +301,7 @@ int derive_stream(Encoder& enc, const InputFacts& in) {
     r.total_frames = estimate_frames(in, enc.input, frame_samples);
 
     if (s.bitrate_kbps <= 0) s.bitrate_kbps = 128;
-    const int index = bitrate_index_of(3, s.bitrate_kbps, version);
+    const int index = bitrate_index_of(3, s.bitrate_kbps, version, &enc.report);
     if (index < 0) return ST_BAD_BITRATE;
     enc.side.bitrate_index = index;
 
@@ -374,7 +356,7 @@ int start_encoder(Encoder& enc) {
 
     // 2: input.
     if (s.source.callback)
-        pcm_input_use_source(in, s.source.callback);
+        pcm_input_use_source(in, s.source.callback, s.source.user);
     else if (s.input_is_stdin)
         pcm_input_use_stdin(in);
     else if (!pcm_input_open_file(in, s.input_name))
@@ -412,15 +394,16 @@ int start_encoder(Encoder& enc) {
     }
     const bool seekable = s.sink ? s.sink_takes_header != 0 : output_seekable(target);
 
-    // 5: overwrite prompt. A sink or standard output replaces no file; with
-    // standard input as the audio the answer cannot be read from it, so the
-    // file is kept.
+    // 5: overwrite question, put to the caller's ask callback. A sink or
+    // standard output replaces no file; with standard input as the audio the
+    // answer cannot be read from the terminal's input, so the file is kept.
     if (s.verify_overwrite && !s.sink && !to_stdout && file_exists(s.output_name)) {
+        const Reporter& r = enc.report;
         if (in.kind == InputKind::standard_input) {
-            std::fprintf(stderr, "%s[%s]\n", message(85), s.output_name);
+            r.sayf(VANTREL_MSG_REPORT, "%s[%s]\n", r.text(85), s.output_name);
             return give_up(ST_INTERRUPTED);
         }
-        if (!ask_overwrite(s.output_name, stdin)) return give_up(ST_INTERRUPTED);
+        if (!r.ask_overwrite(s.output_name)) return give_up(ST_INTERRUPTED);
     }
 
     // 6-8: input parameters and byte budget.
@@ -448,36 +431,57 @@ int start_encoder(Encoder& enc) {
     // Nothing can go back over the start of the stream: no room is kept.
     if (!seekable) enc.start.xing_enabled = 0;
 
-    // 23: the operating system must save the SSE state.
+    // 23: the operating system must save the SSE state. The SSE mode is
+    // the encoder's from here on, for every later call too.
     if (s.features & CPU_SSE) {
-        s.features = sse_os_check(s.features, debug_mode != 0);
-        if (s.features & CPU_SSE) sse_set_control();
+        s.features = sse_os_check(s.features, enc.report);
+        if (s.features & CPU_SSE) {
+            enc.mxcsr = kEncoderMxcsr;
+            write_mxcsr(enc.mxcsr);
+        }
     }
 
     // 10: output, opened last.
-    if (s.sink) {
-        bitwriter_open_sink(enc.writer, s.sink, kWriterCapacity);
-    } else if (!output_open(enc.output, target)) {
-        std::fprintf(stderr, "Could not create `%s'.\n", s.output_name);
+    if (!s.sink && !output_open(enc.output, target)) {
+        enc.report.sayf(VANTREL_MSG_ERROR, "Could not create `%s'.\n", s.output_name);
         return give_up(ST_OPEN_OUTPUT);
-    } else {
-        bitwriter_open_file(enc.writer, enc.output, kWriterCapacity);
     }
+    // From here a failure (a status or a fault thrown by a stage) leaves no
+    // output behind.
+    auto drop_output = [&] {
+        enc.writer = BitWriter{};
+        output_discard(enc.output);
+        pcm_input_close(in);
+    };
+    const bool opened = s.sink ? bitwriter_open_sink(enc.writer, s.sink, s.sink_user, kWriterCapacity)
+                               : bitwriter_open_file(enc.writer, enc.output, kWriterCapacity);
+    if (!opened) {
+        enc.report.sayf(VANTREL_MSG_ERROR, "malloc err [%d]byte.\n",
+                        static_cast<int>(bitwriter_buffer_bytes(kWriterCapacity)));
+        drop_output();
+        return ST_NO_MEMORY;
+    }
+    try {
+        // 21: room for the container header, filled in at the end.
+        for (int i = 0; i < enc.start.riff_reserved_bytes; ++i) putbits(enc.writer, 0, 8);
 
-    // 21: room for the container header, filled in at the end.
-    for (int i = 0; i < enc.start.riff_reserved_bytes; ++i) putbits(enc.writer, 0, 8);
+        // 25: placeholder frame for the VBR header.
+        if (s.vbr && enc.start.xing_enabled && !reserve_vbr_header(enc)) {
+            enc.report.say(VANTREL_MSG_ERROR, "Xing VBR header problem...use -t\n");
+            drop_output();
+            return ST_INTERNAL;
+        }
 
-    // 25: placeholder frame for the VBR header.
-    if (s.vbr && enc.start.xing_enabled) reserve_vbr_header(enc);
-
-    // 26: later stages.
-    enc.start.driver_first_frame = 1;
-    frame_size_tables(enc.params, enc.start.sizes);
-    init_stages(enc);
+        // 26: later stages.
+        enc.start.driver_first_frame = 1;
+        frame_size_tables(enc.params, enc.start.sizes);
+        init_stages(enc);
+    } catch (...) {
+        drop_output();
+        throw;
+    }
     enc.started = true;
     return ST_OK;
 }
 
 }  // namespace vantrel
-
-extern "C" int encoder_start(void) { return vantrel::start_encoder(vantrel::the_encoder()); }

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "model/settings.h"
-#include "base/messages.h"
+#include "frontend/language.h"
 #include "frontend/options.h"
 #include "vantrel/encoder.h"
 

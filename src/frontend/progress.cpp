@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "cpu/detect.h"
+#include "frontend/language.h"
 
 namespace vantrel {
 
@@ -161,6 +162,8 @@ void progress_line(int fd, int32_t seconds, int32_t microseconds, int32_t done, 
 void cpu_report() {
     CpuFeatures f = 0;
     cpu_features_query(&f);
+    if ((cpu_detect() & CPU_SSE) != 0 && (f & CPU_SSE) == 0)
+        std::fprintf(stderr, "%s\n", message(83));
     if (f & CPU_FAMILY4) std::fputs("familiy 4:", stderr);
     if (f & CPU_FAMILY5) std::fputs("familiy 5:", stderr);
     if (f & CPU_FAMILY6) std::fputs("familiy 6(or over):", stderr);

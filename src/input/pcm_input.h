@@ -45,7 +45,8 @@ struct PcmInput {
     InputKind kind = InputKind::none;
     std::unique_ptr<std::FILE, FileCloser> owned;  // the opened file (never stdin)
     std::FILE* file = nullptr;                     // owned.get() or stdin
-    PcmSourceFn callback = nullptr;
+    VantrelSourceFn callback = nullptr;
+    void* callback_user = nullptr;
 
     // Sample format of the stream.
     int32_t bits = 16;  // 8, 16, 24 or 32 (caller sources: 8 or 16)
@@ -99,7 +100,12 @@ WaveHeader parse_wave_header(std::FILE* f);
 // False when the file cannot be opened for reading (or is a directory).
 bool pcm_input_open_file(PcmInput& in, const char* name);
 void pcm_input_use_stdin(PcmInput& in);
-void pcm_input_use_source(PcmInput& in, PcmSourceFn callback);
+void pcm_input_use_source(PcmInput& in, VantrelSourceFn callback, void* user);
+// A source without context: `user` is the PcmSourceFn itself.
+int plain_source_adapter(void* user, void* buffer, int bytes);
+inline void pcm_input_use_source(PcmInput& in, PcmSourceFn callback) {
+    pcm_input_use_source(in, plain_source_adapter, reinterpret_cast<void*>(callback));
+}
 
 // Bytes from the current position to the end of a regular file, else -1.
 int64_t pcm_input_remaining(PcmInput& in);
