@@ -178,6 +178,7 @@ TEST(Threads, HandlesMoveBetweenThreadsAndStayIndependent) {
         const std::vector<int16_t> other = noise(44100, 2, 2.0, 8000.0, 7);
         const VantrelSource src{[](void* user, void* buffer, int bytes) {
                                     auto* p = static_cast<const std::vector<int16_t>*>(user);
+                                    if (buffer == nullptr) return 0;  // the close call
                                     const size_t n = std::min(size_t(bytes), p->size() * 2);
                                     std::memcpy(buffer, p->data(), n);
                                     return 0;
