@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 
-.PHONY: all build run test test-clang golden-update test-asan fuzz bench install clean \
+.PHONY: all build run test test-clang golden-update test-asan test-tsan fuzz bench install clean \
 	format format-check
 
 all: build
@@ -38,6 +38,14 @@ test-asan:
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=ON
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS)
+
+# Encoders on many threads at once under ThreadSanitizer: any report fails.
+TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+test-tsan:
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_TSAN=ON
+	cmake --build build-tsan -j $(JOBS) --target test_e2e
+	$(TSAN_ENV) ./build-tsan/test_e2e --gtest_filter='Threads.*'
 
 # libFuzzer targets, each run for FUZZ_SECONDS from the committed seeds; new
 # inputs go to build-fuzz/corpus, findings to build-fuzz/artifacts.
@@ -78,4 +86,4 @@ format-check:
 	clang-format --dry-run --Werror $(FORMAT_FILES)
 
 clean:
-	rm -rf $(BUILD) build-asan build-clang
+	rm -rf $(BUILD) build-asan build-clang build-tsan

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "base/debug.h"
+#include "frontend/debug.h"
 #include "frontend/options.h"
 #include "vantrel/encoder.h"
 

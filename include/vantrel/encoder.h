@@ -1,7 +1,16 @@
 /*
  * Vantrel MPEG audio Layer III encoder: the public interface.
  *
- * One encoder per process, driven by numeric keys:
+ * Encoders are handles driven by numeric keys, any number alive at once and
+ * each usable from its own thread (one thread at a time per handle):
+ *   h = vantrel_create();                 NULL when out of memory
+ *   vantrel_set(h, CFG_..., value, pointer);
+ *   vantrel_start(h);                     open input and output, derive the stream
+ *   vantrel_get(h, INFO_..., &out);
+ *   vantrel_encode_frame(h) until ST_END  (or one vantrel_encode_all)
+ *   vantrel_end(h); vantrel_destroy(h);
+ *
+ * The encoder_* functions drive one default handle of the process:
  *   encoder_init();                       reset every setting
  *   encoder_set(CFG_..., value, pointer); any number of settings
  *   encoder_start();                      open input and output, derive the stream
@@ -23,6 +32,11 @@
  * closed, a temporary output file is removed (a sink gets no end call) and
  * ST_INTERRUPTED is returned; the encoder can then be set up anew.
  *
+ * The library prints nothing and reads nothing from the terminal: its texts
+ * go to the message callback (CFG_MESSAGE_CALLBACK), the overwrite question
+ * to the ask callback (CFG_ASK_CALLBACK). Every call runs with the encoder's
+ * own floating-point modes and gives the caller's back on return.
+ *
  * Usable from C and C++.
  */
 #ifndef VANTREL_ENCODER_H
@@ -37,8 +51,10 @@ extern "C" {
 
 /* Keys of encoder_set. */
 enum {
-    CFG_INPUT = 1,            /* value: 0 file (pointer = name), 1 stdin, 2 caller source (pointer = PcmSourceDesc*) */
-    CFG_OUTPUT = 2,           /* value: 0 file (pointer = name), 2 sink, 3 sink that takes the VBR header (pointer = OutputSinkFn) */
+    CFG_INPUT = 1,            /* value: 0 file (pointer = name), 1 stdin, 2 caller source (pointer = PcmSourceDesc*),
+                                 3 caller source with context (pointer = VantrelSource*) */
+    CFG_OUTPUT = 2,           /* value: 0 file (pointer = name), 2 sink, 3 sink that takes the VBR header (pointer = OutputSinkFn),
+                                 4 sink with context (pointer = VantrelSink*) */
     CFG_MODE = 3,             /* 0 mono, 1 stereo, 2 joint stereo, 3 forced mid/side, 4 dual channel */
     CFG_BITRATE = 4,          /* kbit/s */
     CFG_INPUT_RATE = 5,       /* Hz */
@@ -71,7 +87,14 @@ enum {
     CFG_BUFFERED_OUTPUT = 35, /* 0: flush after every frame */
     CFG_INTERRUPT_FLAG = 36,  /* pointer: const volatile sig_atomic_t* set by the caller's signal handler (see encoder_flush) */
     CFG_QUALITY_MODE = 37,    /* 1: slower search for better sound, 0: the fast default */
-    CFG_NO_INPUT_TAGS = 45    /* 1: tags of the input file (title, artist, ...) are not carried to the output */
+    CFG_NO_INPUT_TAGS = 45,   /* 1: tags of the input file (title, artist, ...) are not carried to the output */
+    /* These four survive encoder_init, like the language. */
+    CFG_MESSAGE_CALLBACK = 50, /* pointer: VantrelMessageFn, NULL for silence (the default) */
+    CFG_MESSAGE_USER = 51,     /* pointer: handed to the message callback */
+    CFG_ASK_CALLBACK = 52,     /* pointer: VantrelAskFn; without one an overwrite is refused */
+    CFG_ASK_USER = 53,         /* pointer: handed to the ask callback */
+    CFG_DEBUG = 54             /* nonzero: kernel choices and the SSE check as VANTREL_MSG_DEBUG
+                                  texts (survives encoder_init) */
 };
 
 /* Keys of encoder_get. */
@@ -124,9 +147,24 @@ enum {
     ST_SEEK = 18,
     ST_SAME_FILE = 19,         /* the output is the input file (same device and inode) */
     ST_RIFF_NOT_SEEKABLE = 20, /* RIFF wrapping asked for an output that cannot be rewritten */
-    ST_NO_MEMORY = 21,
-    ST_WRITE = 24
+    ST_NO_MEMORY = 21,         /* the encoding cannot go on: the output is discarded */
+    ST_WRITE = 24              /* a write failed or the sink refused bytes: the output is discarded */
 };
+
+/* Kinds of the texts handed to the message callback. */
+enum {
+    VANTREL_MSG_REPORT = 0,  /* notices of start (an overwrite refused without asking) */
+    VANTREL_MSG_WARNING = 1, /* the encoding goes on */
+    VANTREL_MSG_ERROR = 2,   /* a status other than ST_OK follows */
+    VANTREL_MSG_DEBUG = 3    /* only with CFG_DEBUG */
+};
+
+/* `text` is complete, line ends included, in the handle's language; it is
+ * valid during the call only. */
+typedef void (*VantrelMessageFn)(void* user, int kind, const char* text);
+/* The output file `output_name` exists: 1 overwrites it, anything else keeps
+ * it and start returns ST_INTERRUPTED. */
+typedef int (*VantrelAskFn)(void* user, const char* output_name);
 
 /* Fills `bytes` bytes of interleaved PCM and returns 0, or returns nonzero at
  * the end of the audio (delivering nothing). Called once with (NULL, 0) when
@@ -138,6 +176,25 @@ typedef int (*PcmSourceFn)(void* buffer, int bytes);
  * count by a second (NULL, 0) call, handed the VBR header frame, and called
  * with (NULL, 0) once more. */
 typedef int (*OutputSinkFn)(const void* bytes, int count);
+
+/* The same two with the caller's context pointer. */
+typedef int (*VantrelSourceFn)(void* user, void* buffer, int bytes);
+typedef int (*VantrelSinkFn)(void* user, const void* bytes, int count);
+
+typedef struct VantrelSource {
+    VantrelSourceFn callback;
+    void* user;
+    int64_t total_bytes; /* bytes the source will deliver; -1 when unknown */
+    int32_t bits;        /* 16 or 8 */
+    int32_t rate;        /* Hz */
+    int32_t channels;    /* 1 or 2 */
+} VantrelSource;
+
+typedef struct VantrelSink {
+    VantrelSinkFn callback;
+    void* user;
+    int32_t takes_header; /* 1: as CFG_OUTPUT 3 (handed the VBR header at the end), 0: as 2 */
+} VantrelSink;
 
 typedef struct PcmSourceDesc {
     PcmSourceFn callback;
@@ -171,7 +228,25 @@ int encoder_flush(void);
 /* Releases caller data. A stream still unfinished is abandoned: its
  * temporary file is removed and the encoder stops. */
 int encoder_end(void);
+/* The text of a status code in the default handle's language. */
 const char* status_text(int code);
+
+/* Handles. Each function does what its encoder_* namesake does, on `h`;
+ * a NULL handle gives ST_BAD_PARAM. A new handle is as after encoder_init. */
+typedef struct VantrelEncoder VantrelEncoder;
+
+VantrelEncoder* vantrel_create(void);
+/* NULL is fine; an unfinished stream is abandoned as by vantrel_end. */
+void vantrel_destroy(VantrelEncoder* h);
+int vantrel_set(VantrelEncoder* h, int key, int32_t value, const void* pointer);
+int vantrel_start(VantrelEncoder* h);
+int vantrel_get(VantrelEncoder* h, int key, void* out);
+int vantrel_encode_frame(VantrelEncoder* h);
+int vantrel_encode_all(VantrelEncoder* h, int* frames);
+int vantrel_flush(VantrelEncoder* h);
+int vantrel_end(VantrelEncoder* h);
+/* The text of a status code in the handle's language (NULL: English). */
+const char* vantrel_status_text(const VantrelEncoder* h, int code);
 
 #ifdef __cplusplus
 }

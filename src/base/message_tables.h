@@ -1,4 +1,4 @@
-// The four writable message tables (Japanese, English, German, Spanish).
+// The four stored message tables (Japanese, English, German, Spanish).
 #pragma once
 
 #include "base/messages.h"
@@ -14,7 +14,7 @@ enum MessageTableIndex : int {
     TABLE_SPANISH = 3
 };
 
-// Japanese is stored in EUC-JP and rewritten in place when Shift_JIS is chosen.
-extern char message_tables[4][kMessageSlots][kMessageBytes];
+// Japanese is stored in EUC-JP; its Shift_JIS form is a copy made once.
+extern const char message_tables[4][kMessageSlots][kMessageBytes];
 
 }  // namespace vantrel

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 
 #include "base/message_tables.h"
@@ -12,9 +13,21 @@ namespace vantrel {
 
 namespace {
 
-int language_code = LANG_ENG;
-int current_table = TABLE_ENGLISH;
-bool japanese_is_sjis = false;  // the table is stored as EUC-JP
+using Table = char[kMessageSlots][kMessageBytes];
+
+// The Shift_JIS form of the Japanese table, converted on first use; a
+// function-local static is built exactly once even with threads racing.
+const Table& sjis_table() {
+    struct Converted {
+        Table slots;
+        Converted() {
+            std::memcpy(slots, message_tables[TABLE_JAPANESE], sizeof slots);
+            for (auto& slot : slots) euc_to_sjis(slot);
+        }
+    };
+    static const Converted converted;
+    return converted.slots;
+}
 
 bool is_sjis_lead(unsigned char c) {
     return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
@@ -54,12 +67,19 @@ int language_of_locale(const char* value) {
 
 }  // namespace
 
-const char* message(int n) {
-    return message_tables[current_table][n];
-}
-
-int current_language() {
-    return language_code;
+const char* message_in(int table, int n) {
+    switch (table) {
+        case LANG_SJIS:
+            return sjis_table()[n];
+        case LANG_EUCJP:
+            return message_tables[TABLE_JAPANESE][n];
+        case LANG_GER:
+            return message_tables[TABLE_GERMAN][n];
+        case LANG_ESP:
+            return message_tables[TABLE_SPANISH][n];
+        default:
+            return message_tables[TABLE_ENGLISH][n];
+    }
 }
 
 int detect_language() {
@@ -72,33 +92,13 @@ int detect_language() {
     return LANG_ENG;
 }
 
-int select_language(int code) {
-    if (code == LANG_DETECT) code = detect_language();
-    language_code = code;
-    switch (code) {
-        case LANG_ENG:
-            current_table = TABLE_ENGLISH;
-            break;
-        case LANG_GER:
-            current_table = TABLE_GERMAN;
-            break;
-        case LANG_ESP:
-            current_table = TABLE_SPANISH;
-            break;
-        case LANG_SJIS:
-        case LANG_EUCJP:
-            if (!japanese_is_sjis && code == LANG_SJIS) {
-                for (auto& slot : message_tables[TABLE_JAPANESE]) euc_to_sjis(slot);
-                japanese_is_sjis = true;
-            } else if (japanese_is_sjis && code == LANG_EUCJP) {
-                for (auto& slot : message_tables[TABLE_JAPANESE]) sjis_to_euc(slot);
-                japanese_is_sjis = false;
-            }
-            current_table = TABLE_JAPANESE;
-            break;
-        default:
-            break;  // unknown code: the table in force stays
-    }
+int resolve_language(int code) {
+    return code == LANG_DETECT ? detect_language() : code;
+}
+
+int LanguageChoice::select(int requested) {
+    code = resolve_language(requested);
+    if (code >= LANG_SJIS && code <= LANG_ESP) table = code;
     return code;
 }
 

@@ -7,7 +7,7 @@
 namespace vantrel {
 
 // clang-format off
-char message_tables[4][kMessageSlots][kMessageBytes] = {
+const char message_tables[4][kMessageSlots][kMessageBytes] = {
     // Japanese, EUC-JP (JIS X 0208)
     {
         /*  0 */ "\245\320\245\363\245\310\245\354\245\353",

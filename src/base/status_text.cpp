@@ -1,22 +1,31 @@
-// Texts of the status codes, in the language in force.
+// Texts of the status codes in a given table.
+#include "base/status_text.h"
+
 #include "base/messages.h"
 #include "vantrel/encoder.h"
 
-extern "C" const char* status_text(int code) {
-    using vantrel::message;
+namespace vantrel {
+
+const char* status_text_in(int table, int code) {
     switch (code) {
         case ST_OK:
-            return message(68);
+            return message_in(table, 68);
         case ST_END:
-            return message(69);
+            return message_in(table, 69);
         case ST_INTERRUPTED:
-            return message(79);
+            return message_in(table, 79);
         case ST_SAME_FILE:
             return "Input and output are the same file";
         case ST_RIFF_NOT_SEEKABLE:
             return "RIFF output needs a file that can be rewritten";
+        case ST_NO_MEMORY:
+            return "Out of memory";
+        case ST_WRITE:
+            return message_in(table, 80);
         default:
-            if (code >= ST_INTERNAL && code <= ST_SEEK) return message(70 + (code - ST_INTERNAL));
+            if (code >= ST_INTERNAL && code <= ST_SEEK) return message_in(table, 70 + (code - ST_INTERNAL));
             return "undefined error";
     }
 }
+
+}  // namespace vantrel

@@ -8,27 +8,23 @@
 #include <cstring>
 #include <new>
 
-#include "base/fatal.h"
 
 namespace vantrel {
 
 namespace {
 
-constexpr int kSpareBytes = 64;  // absorbs the last write before a flush
-constexpr int kWriteFailed = 24;
-
+// bitwriter_buffer_bytes keeps 64 spare bytes: they absorb the last write
+// before a flush.
 bool allocate_buffer(BitWriter& w, int capacity) {
     if (capacity < 1) capacity = 1;
-    const size_t bytes = static_cast<size_t>(capacity) + kSpareBytes;
+    const size_t bytes = bitwriter_buffer_bytes(capacity);
     // Value-initialised: zero-filled, as the OR into the first byte relies on.
     try {
         w.buffer = std::make_unique<uint8_t[]>(bytes);
     } catch (const std::bad_alloc&) {
-        if (w.file != nullptr) output_discard(*w.file);
-        std::fprintf(stderr, "malloc err [%d]byte.\n", static_cast<int>(bytes));
-        fatal_exit(21);
         return false;
     }
+    w.failed = false;
     w.capacity_bytes = capacity;
     w.total_bits = 0;
     w.flushed_bits = 0;
@@ -49,11 +45,10 @@ inline void after_write(BitWriter& w, uint64_t pos, int n) {
     }
 }
 
-// Nothing of an unfinished stream may stay behind the process's end.
-[[noreturn]] void write_failed(BitWriter& w) {
-    if (w.file != nullptr) output_discard(*w.file);
-    fatal_exit(kWriteFailed);
-    std::abort();  // fatal_exit returns only for codes below 10
+// Nothing of an unfinished stream may stay behind.
+void write_failed(BitWriter& w) {
+    if (!w.failed && w.file != nullptr) output_discard(*w.file);
+    w.failed = true;
 }
 
 }  // namespace
@@ -68,9 +63,14 @@ bool bitwriter_open_file(BitWriter& w, OutputFile& file, int capacity) {
     return true;
 }
 
-bool bitwriter_open_sink(BitWriter& w, OutputSinkFn sink, int capacity) {
+int plain_sink_adapter(void* user, const void* bytes, int count) {
+    return reinterpret_cast<OutputSinkFn>(user)(bytes, count);
+}
+
+bool bitwriter_open_sink(BitWriter& w, VantrelSinkFn sink, void* user, int capacity) {
     w.file = nullptr;
     w.sink = sink;
+    w.sink_user = user;
     return allocate_buffer(w, capacity);
 }
 
@@ -102,13 +102,15 @@ void bitwriter_flush(BitWriter& w) {
     if (buf == nullptr) return;
     const size_t nbytes = static_cast<size_t>((w.total_bits - w.flushed_bits) >> 3);
     if (nbytes == 0) return;  // nothing whole to hand out; never call the sink empty
-    size_t written = 0;
-    if (w.sink != nullptr) {
-        written = w.sink(buf, static_cast<int>(nbytes)) == 0 ? nbytes : 0;
-    } else if (w.file != nullptr) {
-        written = output_write(*w.file, buf, nbytes) ? nbytes : 0;
+    if (!w.failed) {
+        size_t written = 0;
+        if (w.sink != nullptr) {
+            written = w.sink(w.sink_user, buf, static_cast<int>(nbytes)) == 0 ? nbytes : 0;
+        } else if (w.file != nullptr) {
+            written = output_write(*w.file, buf, nbytes) ? nbytes : 0;
+        }
+        if (written < nbytes) write_failed(w);
     }
-    if (written < nbytes) write_failed(w);
     uint8_t keep[4];
     std::memcpy(keep, buf + nbytes, 4);
     std::memset(buf, 0, nbytes + 4);
@@ -124,9 +126,11 @@ void bitwriter_close(BitWriter& w, const uint8_t* tag, size_t tag_length) {
     bitwriter_flush(w);
     w.buffer.reset();
     const bool has_tag = tag != nullptr && tag_length != 0;
-    if (w.sink != nullptr) {
-        const bool refused = has_tag && w.sink(tag, static_cast<int>(tag_length)) != 0;
-        (void)w.sink(nullptr, 0);
+    if (w.failed) {
+        w.file = nullptr;
+    } else if (w.sink != nullptr) {
+        const bool refused = has_tag && w.sink(w.sink_user, tag, static_cast<int>(tag_length)) != 0;
+        (void)w.sink(w.sink_user, nullptr, 0);
         if (refused) write_failed(w);
     } else if (w.file != nullptr) {
         if (has_tag && !output_write(*w.file, tag, tag_length)) write_failed(w);

@@ -17,18 +17,30 @@ struct BitWriter {
     uint64_t total_bits = 0;     // every bit written since open
     uint64_t flushed_bits = 0;   // stream position of buffer[0], a multiple of 8
     OutputFile* file = nullptr;  // an opened output, not owned
-    OutputSinkFn sink = nullptr;
+    VantrelSinkFn sink = nullptr;
+    void* sink_user = nullptr;
+    // Sticky: a write failed or the sink refused. The output file is then
+    // discarded, the sink is not called again and later bytes are dropped;
+    // the encoder checks the flag once per frame.
+    bool failed = false;
 };
 
-// Writes to an opened output. A failed write discards that output and ends
-// the process (status 24).
+// Bytes of the buffer of a writer of `capacity`.
+inline size_t bitwriter_buffer_bytes(int capacity) { return static_cast<size_t>(capacity < 1 ? 1 : capacity) + 64; }
+
+// False when the buffer cannot be allocated.
 bool bitwriter_open_file(BitWriter& w, OutputFile& file, int capacity);
-bool bitwriter_open_sink(BitWriter& w, OutputSinkFn sink, int capacity);
+bool bitwriter_open_sink(BitWriter& w, VantrelSinkFn sink, void* user, int capacity);
+// A sink without context: `user` is the OutputSinkFn itself.
+int plain_sink_adapter(void* user, const void* bytes, int count);
+inline bool bitwriter_open_sink(BitWriter& w, OutputSinkFn sink, int capacity) {
+    return bitwriter_open_sink(w, plain_sink_adapter, reinterpret_cast<void*>(sink), capacity);
+}
 void putbits(BitWriter& w, uint32_t value, int n);         // 1 <= n <= 32
 void putbits_narrow(BitWriter& w, uint32_t value, int n);  // 1 <= n <= 25
-void bitwriter_flush(BitWriter& w);                        // short write: fatal_exit(24)
+void bitwriter_flush(BitWriter& w);                        // short write: sets `failed`
 // Completes the last byte, flushes, appends the tag bytes, signals the end to
-// the sink, frees the buffer. An output file stays open: the headers are put
+// the sink (unless it refused before), frees the buffer. An output file stays open: the headers are put
 // in through it before it is committed.
 void bitwriter_close(BitWriter& w, const uint8_t* tag, size_t tag_length);
 inline uint64_t bitwriter_total_bits(const BitWriter& w) { return w.total_bits; }

@@ -8,14 +8,11 @@
 
 #include "bitstream/huffman.h"
 #include "bitstream/huffman_tables.h"
-#include "base/fatal.h"
+#include "base/report.h"
 
 namespace vantrel {
 
 namespace {
-
-constexpr int kInternalError = 10;
-constexpr int kNoMemory = 21;
 
 inline uint32_t u(int32_t v) { return static_cast<uint32_t>(v); }
 
@@ -28,9 +25,7 @@ SideInfoLink* obtain_link(FormatterState& st) {
     try {
         st.storage.push_back(std::make_unique<SideInfoLink>());
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "malloc err [%d]byte.\n", static_cast<int>(sizeof(SideInfoLink)));
-        fatal_exit(kNoMemory);
-        std::abort();
+        throw AllocationFailed(sizeof(SideInfoLink));
     }
     return st.storage.back().get();
 }
@@ -97,7 +92,7 @@ void open_next_slot(FormatterIo& io) {
     FormatterState& st = io.st;
     SideInfoLink* l = st.pending;
     // Only reachable if the reservoir let main data run past its own frame.
-    if (l == nullptr) fatal_exit(kInternalError);
+    if (l == nullptr) throw InternalFault();
     st.pending = l->next;
     if (st.pending == nullptr) st.pending_tail = nullptr;
     st.pending_count -= 1;

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/fatal.h"
 
 namespace vantrel {
 
@@ -33,15 +32,13 @@ void fill_fields(const XingState& x, uint8_t* buf, int quality, uint64_t total) 
 
 }  // namespace
 
-void xing_reserve(XingState& x, BitWriter& w, int version, int mono, int sfreq_index) {
+bool xing_reserve(XingState& x, BitWriter& w, int version, int mono, int sfreq_index) {
     x.positions.clear();
     x.offset = (version == 1 ? (mono ? 17 : 32) : (mono ? 9 : 17)) + 4;
     x.frame_bytes = kFrameBytes[sfreq_index < 0 || sfreq_index > 2 ? 0 : sfreq_index];
-    if (x.offset + 140 > x.frame_bytes) {
-        std::fprintf(stderr, "Xing VBR header problem...use -t\n");
-        fatal_exit(10);
-    }
+    if (x.offset + 140 > x.frame_bytes) return false;
     for (int i = 0; i < x.frame_bytes; ++i) putbits(w, 0, 8);
+    return true;
 }
 
 void FramePositions::add(uint64_t byte_count) {

@@ -51,8 +51,8 @@ struct XingState {
 };
 
 // Empties the position list and writes the placeholder frame as zero bytes.
-// A frame too small for the fields ends the process (status 10).
-void xing_reserve(XingState& x, BitWriter& w, int version, int mono, int sfreq_index);
+// False (nothing written) for a frame too small for the fields.
+bool xing_reserve(XingState& x, BitWriter& w, int version, int mono, int sfreq_index);
 void xing_add_frame(XingState& x, uint64_t byte_count);
 // The 100 seek-table entries for a stream of `total` bytes.
 void xing_seek_table(const FramePositions& positions, uint64_t total, uint8_t out[100]);

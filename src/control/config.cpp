@@ -1,5 +1,5 @@
-// The encoder interface: settings by numeric key, queries after start, and
-// the one process-wide encoder behind them.
+// Settings by numeric key, queries after start, and the process's default
+// encoder (the extern "C" functions are in control/interface.cpp).
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -10,14 +10,13 @@
 #include "control/encoder.h"
 #include "control/finish.h"
 #include "cpu/detect.h"
-#include "base/fatal.h"
-#include "base/messages.h"
+#include "base/report.h"
 #include "vantrel/encoder.h"
 
 namespace vantrel {
 
 Encoder& the_encoder() {
-    static Encoder encoder;
+    static VantrelEncoder encoder;
     return encoder;
 }
 
@@ -33,12 +32,12 @@ constexpr int kMpeg2OnlyKbps[4] = {8, 16, 24, 144};
 // The MPEG-1 index of a -vb bound, -2 for a bitrate only MPEG-2 has (start
 // looks every bound up again in the stream's own table), or -1 after the
 // message for a bitrate neither has.
-int vbr_bound_index(int kbps) {
+int vbr_bound_index(const Reporter& r, int kbps) {
     for (int i = 0; i < 15; ++i)
         if (kMpeg1Layer3Kbps[i] == kbps) return i;
     for (int v : kMpeg2OnlyKbps)
         if (v == kbps) return -2;
-    std::fprintf(stderr, "BitrateIndex: %d (layer %d) is not a legal bitrate\n", kbps, 3);
+    r.sayf(VANTREL_MSG_ERROR, "BitrateIndex: %d (layer %d) is not a legal bitrate\n", kbps, 3);
     return -1;
 }
 
@@ -59,14 +58,13 @@ void set_bits(CpuFeatures& f, CpuFeatures bits, bool on) {
 }
 
 // Caller bytes live in one block that grows by the new entry; when the block
-// cannot be had, the process ends as for any other allocation failure.
-void append_or_die(std::vector<uint8_t>& block, const uint8_t* prefix, size_t prefix_len,
-                   const uint8_t* data, size_t data_len, size_t pad, size_t requested) {
+// cannot be had, the setting fails as any other allocation does.
+void append_or_fail(std::vector<uint8_t>& block, const uint8_t* prefix, size_t prefix_len,
+                    const uint8_t* data, size_t data_len, size_t pad, size_t requested) {
     try {
         block.reserve(block.size() + prefix_len + data_len + pad);
     } catch (const std::exception&) {
-        std::fprintf(stderr, "malloc err [%d]byte.\n", static_cast<int>(requested));
-        fatal_exit(ST_NO_MEMORY);
+        throw AllocationFailed(requested);
     }
     block.insert(block.end(), prefix, prefix + prefix_len);
     block.insert(block.end(), data, data + data_len);
@@ -77,23 +75,48 @@ int second_integer(const void* pointer) {
     return static_cast<int>(reinterpret_cast<intptr_t>(pointer));
 }
 
-int set_key(EncoderSettings& s, int key, int32_t value, const void* pointer) {
+// A source of the context-free kind runs through the input's adapter.
+VantrelSource adapted_source(const PcmSourceDesc& d) {
+    VantrelSource v{};
+    if (d.callback != nullptr) {
+        v.callback = plain_source_adapter;
+        v.user = reinterpret_cast<void*>(d.callback);
+    }
+    v.total_bytes = d.total_bytes;
+    v.bits = d.bits;
+    v.rate = d.rate;
+    v.channels = d.channels;
+    return v;
+}
+
+template <typename Fn>
+Fn function_pointer(const void* pointer) {
+    return reinterpret_cast<Fn>(const_cast<void*>(pointer));
+}
+
+int set_key(Encoder& e, int key, int32_t value, const void* pointer) {
+    EncoderSettings& s = e.settings;
     switch (key) {
         case CFG_INPUT:
             if (value == 0) {
                 int st = copy_name(s.input_name, pointer);
                 if (st != ST_OK) return st;
                 s.input_is_stdin = 0;
-                s.source = PcmSourceDesc{};
+                s.source = VantrelSource{};
             } else if (value == 1) {
                 s.input_is_stdin = 1;
-                s.source = PcmSourceDesc{};
-            } else if (value == 2) {
+                s.source = VantrelSource{};
+            } else if (value == 2 || value == 3) {
                 if (pointer == nullptr) return ST_BAD_PARAM;
-                PcmSourceDesc desc;
-                std::memcpy(&desc, pointer, sizeof desc);
-                if (desc.callback == nullptr) return ST_BAD_PARAM;
-                s.source = desc;
+                if (value == 2) {
+                    PcmSourceDesc d;
+                    std::memcpy(&d, pointer, sizeof d);
+                    if (d.callback == nullptr) return ST_BAD_PARAM;
+                    s.source = adapted_source(d);
+                } else {
+                    std::memcpy(&s.source, pointer, sizeof s.source);
+                    if (s.source.callback == nullptr) return ST_BAD_PARAM;
+                }
                 s.input_is_stdin = 0;
             } else {
                 return ST_BAD_PARAM;
@@ -104,10 +127,19 @@ int set_key(EncoderSettings& s, int key, int32_t value, const void* pointer) {
                 int st = copy_name(s.output_name, pointer);
                 if (st != ST_OK) return st;
                 s.sink = nullptr;
+                s.sink_user = nullptr;
             } else if (value == 2 || value == 3) {
                 if (pointer == nullptr) return ST_BAD_PARAM;  // no sink would mean a file
-                s.sink = reinterpret_cast<OutputSinkFn>(const_cast<void*>(pointer));
+                const auto fn = function_pointer<OutputSinkFn>(pointer);
+                s.sink = plain_sink_adapter;
+                s.sink_user = reinterpret_cast<void*>(fn);
                 s.sink_takes_header = value == 3 ? 1 : 0;
+            } else if (value == 4) {
+                if (pointer == nullptr) return ST_BAD_PARAM;
+                const auto* sink = static_cast<const VantrelSink*>(pointer);
+                s.sink = sink->callback;
+                s.sink_user = sink->user;
+                s.sink_takes_header = sink->takes_header != 0 ? 1 : 0;
             } else {
                 return ST_BAD_PARAM;
             }
@@ -162,7 +194,7 @@ int set_key(EncoderSettings& s, int key, int32_t value, const void* pointer) {
             if (value < 0 || (value > 0 && pointer == nullptr)) return ST_BAD_PARAM;
             if (value > 0) {
                 size_t n = static_cast<size_t>(value);
-                append_or_die(s.id3_tag, nullptr, 0, static_cast<const uint8_t*>(pointer), n, 0,
+                append_or_fail(s.id3_tag, nullptr, 0, static_cast<const uint8_t*>(pointer), n, 0,
                               s.id3_tag.size() + n + 4);
             }
             return ST_OK;
@@ -203,7 +235,7 @@ int set_key(EncoderSettings& s, int key, int32_t value, const void* pointer) {
                                    static_cast<uint8_t>(len >> 16),
                                    static_cast<uint8_t>(len >> 24)};
                 size_t pad = value & 1;
-                append_or_die(s.riff_info, head, 8, bytes + 4, len, pad,
+                append_or_fail(s.riff_info, head, 8, bytes + 4, len, pad,
                               s.riff_info.size() + 8 + len + pad);
             }
             return ST_OK;
@@ -214,9 +246,9 @@ int set_key(EncoderSettings& s, int key, int32_t value, const void* pointer) {
             return copy_name(s.output_dir, pointer);
         case CFG_VBR_RANGE: {
             int max_kbps = second_integer(pointer);
-            int lo = vbr_bound_index(value);
+            int lo = vbr_bound_index(e.report, value);
             if (lo == -1) return ST_BAD_PARAM;
-            int hi = vbr_bound_index(max_kbps);
+            int hi = vbr_bound_index(e.report, max_kbps);
             if (hi == -1) return ST_BAD_PARAM;
             s.bitrate_kbps = value;
             s.vbr_min_index = std::max(lo, -1);
@@ -240,7 +272,7 @@ int set_key(EncoderSettings& s, int key, int32_t value, const void* pointer) {
             return ST_OK;
         }
         case CFG_LANGUAGE:
-            select_language(value);
+            e.report.language.select(value);
             return ST_OK;
         case CFG_INPUT_BYTES:
             s.input_bytes = value;
@@ -253,6 +285,21 @@ int set_key(EncoderSettings& s, int key, int32_t value, const void* pointer) {
             return ST_OK;
         case CFG_NO_INPUT_TAGS:
             s.no_input_tags = value != 0 ? 1 : 0;
+            return ST_OK;
+        case CFG_MESSAGE_CALLBACK:
+            e.report.message = function_pointer<VantrelMessageFn>(pointer);
+            return ST_OK;
+        case CFG_MESSAGE_USER:
+            e.report.message_user = const_cast<void*>(pointer);
+            return ST_OK;
+        case CFG_ASK_CALLBACK:
+            e.report.ask = function_pointer<VantrelAskFn>(pointer);
+            return ST_OK;
+        case CFG_ASK_USER:
+            e.report.ask_user = const_cast<void*>(pointer);
+            return ST_OK;
+        case CFG_DEBUG:
+            e.report.debug = value != 0;
             return ST_OK;
         default:
             return ST_BAD_PARAM;
@@ -268,16 +315,10 @@ void copy_out_name(void* out, const char* name) {
 
 }  // namespace
 
-}  // namespace vantrel
-
-using vantrel::the_encoder;
-
-extern "C" int encoder_init(void) {
-    using namespace vantrel;
-    Encoder& e = the_encoder();
-    // A running encoding is ended with encoder_end first: resetting the
-    // settings under it would leave its open input and output to stages
-    // that lost their parameters.
+int reset_encoder(Encoder& e) {
+    // A running encoding is ended with end first: resetting the settings
+    // under it would leave its open input and output to stages that lost
+    // their parameters.
     if (e.started) return ST_BAD_PARAM;
     // These two keep the values of the previous encoding.
     const int ms_forced = e.settings.ms_forced;
@@ -293,20 +334,18 @@ extern "C" int encoder_init(void) {
     e.driver = DriverState{};
 
     CpuFeatures f = cpu_detect();
-    if ((f & CPU_FPU) == 0) return ST_NO_FPU;
+    e.init_status = (f & CPU_FPU) == 0 ? ST_NO_FPU : ST_OK;
+    if (e.init_status != ST_OK) return e.init_status;
     e.settings.features = f;
     return ST_OK;
 }
 
-extern "C" int encoder_set(int key, int32_t value, const void* pointer) {
-    vantrel::Encoder& e = the_encoder();
+int set_setting(Encoder& e, int key, int32_t value, const void* pointer) {
     if (e.started) return ST_BAD_PARAM;
-    return vantrel::set_key(e.settings, key, value, pointer);
+    return set_key(e, key, value, pointer);
 }
 
-extern "C" int encoder_get(int key, void* out) {
-    using namespace vantrel;
-    const Encoder& e = the_encoder();
+int get_info(const Encoder& e, int key, void* out) {
     if (out == nullptr) return ST_BAD_PARAM;
     // The counts of a finished stream stay readable after it has stopped.
     if (e.driver.stream_ended) {
@@ -416,15 +455,16 @@ extern "C" int encoder_get(int key, void* out) {
     }
 }
 
-extern "C" int encoder_end(void) {
-    vantrel::Encoder& e = the_encoder();
+int end_encoder(Encoder& e) {
     // Ended before its last frame: the output is dropped and the caller told.
     const int status = e.started ? ST_INTERRUPTED : ST_OK;
-    vantrel::encoder_abandon(e);
+    encoder_abandon(e);
     e.xing.positions.clear();
-    vantrel::EncoderSettings& s = e.settings;
+    EncoderSettings& s = e.settings;
     // Release the blocks themselves, not just their contents.
     std::vector<uint8_t>().swap(s.id3_tag);
     std::vector<uint8_t>().swap(s.riff_info);
     return status;
 }
+
+}  // namespace vantrel

@@ -57,9 +57,9 @@ void end_of_input(Encoder& e) {
                                                                  e.params.frame_samples));
     d.input_complete = pcm_input_complete(in);
     if (pcm_input_ended_early(in))
-        std::fprintf(stderr, "Warning: input ended early (%llu of %llu bytes)\n",
-                     static_cast<unsigned long long>(in.bytes_read),
-                     static_cast<unsigned long long>(in.declared_bytes));
+        e.report.sayf(VANTREL_MSG_WARNING, "Warning: input ended early (%llu of %llu bytes)\n",
+                      static_cast<unsigned long long>(in.bytes_read),
+                      static_cast<unsigned long long>(in.declared_bytes));
 }
 
 // The frame's PCM: read from the input, or silence once it has ended. False
@@ -200,26 +200,30 @@ int encode_one_frame(Encoder& e) {
     return 0;
 }
 
-}  // namespace vantrel
+// A failed write has already discarded the output; the stream stops here.
+int write_failure(Encoder& e) {
+    encoder_abandon(e);
+    return ST_WRITE;
+}
 
-using vantrel::Encoder;
-using vantrel::the_encoder;
-
-extern "C" int encoder_encode_frame(void) {
-    Encoder& e = the_encoder();
+int encode_frame_step(Encoder& e) {
     if (!e.started) return ST_BAD_PARAM;
-    if (vantrel::encode_one_frame(e) == 0) return ST_OK;
-    const int st = vantrel::encoder_finish(e);
+    if (encode_one_frame(e) == 0) return e.writer.failed ? write_failure(e) : ST_OK;
+    const int st = encoder_finish(e);
     return st ? st : ST_END;
 }
 
-extern "C" int encoder_encode_all(int* frames) {
-    Encoder& e = the_encoder();
+int encode_all_steps(Encoder& e, int* frames) {
     int count = 0;
     if (frames) *frames = 0;
     if (!e.started) return ST_BAD_PARAM;
-    while (vantrel::encode_one_frame(e) == 0) ++count;
-    if (frames) *frames = count;
-    const int st = vantrel::encoder_finish(e);
+    while (encode_one_frame(e) == 0) {
+        ++count;
+        if (frames) *frames = count;
+        if (e.writer.failed) return write_failure(e);
+    }
+    const int st = encoder_finish(e);
     return st ? st : ST_END;
 }
+
+}  // namespace vantrel

@@ -42,6 +42,11 @@ struct DriverState {
 int64_t end_padding(const Encoder& e);
 
 // Encodes one frame: 0, or -1 at the end of the stream (nothing written).
+// A failed write shows in e.writer.failed.
 int encode_one_frame(Encoder& e);
+
+// Stops the stream after a failed write (the output is already discarded):
+// ST_WRITE.
+int write_failure(Encoder& e);
 
 }  // namespace vantrel

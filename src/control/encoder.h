@@ -1,10 +1,13 @@
-// The Encoder record: settings, derived stream parameters and every stage's
-// state. Only the interface layer in control/ reaches the process-wide one.
+// The Encoder record: settings, derived stream parameters, every stage's
+// state and where its texts go. Each handle of the interface is one; only
+// the interface layer in control/ reaches the process's default one.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "base/fp_state.h"
+#include "base/report.h"
 #include "bitstream/bitwriter.h"
 #include "bitstream/formatter.h"
 #include "bitstream/output_file.h"
@@ -37,6 +40,12 @@ struct StartResults {
 };
 
 struct Encoder {
+    // Survive encoder_init: callbacks, language, debug flag.
+    Reporter report;
+    // The MXCSR value every interface call runs with: the SSE mode once
+    // start has found SSE usable, a fresh thread's before.
+    uint32_t mxcsr = kDefaultMxcsr;
+    int init_status = 0;  // of the last reset (ST_NO_FPU without an x87 unit)
     EncoderSettings settings;
     StreamParams params;
     StartResults start;
@@ -65,7 +74,21 @@ inline const InputTags& encoder_input_tags(const Encoder& e) {
     return e.input_tags;
 }
 
-// The process-wide encoder behind the public interface.
+// The process's default encoder, behind the encoder_* functions.
 Encoder& the_encoder();
 
+// Interface steps on one record (control/config.cpp); the extern "C"
+// functions wrap them with the floating-point modes and the catching of
+// allocation failures and internal faults.
+int reset_encoder(Encoder& e);                                  // encoder_init
+int set_setting(Encoder& e, int key, int32_t value, const void* pointer);
+int get_info(const Encoder& e, int key, void* out);
+int end_encoder(Encoder& e);                                   // encoder_end
+int encode_frame_step(Encoder& e);                              // encoder_encode_frame
+int encode_all_steps(Encoder& e, int* frames);                  // encoder_encode_all
+int flush_encoder(Encoder& e);                                  // encoder_flush
+
 }  // namespace vantrel
+
+// The handle of the C interface is the record itself.
+struct VantrelEncoder : vantrel::Encoder {};

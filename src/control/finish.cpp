@@ -8,7 +8,6 @@
 #include "bitstream/xing.h"
 #include "control/driver.h"
 #include "control/encoder.h"
-#include "base/fatal.h"
 #include "input/pcm_input.h"
 
 namespace vantrel {
@@ -21,12 +20,14 @@ int quality_figure(const EncoderSettings& s) {
 }
 
 // A container or VBR header that did not reach the file leaves a file that
-// only looks complete: that ends the process like any other short write, and
-// the unfinished file goes with it.
-void check_written(Encoder& e, bool ok) {
-    if (ok) return;
-    output_discard(e.output);
-    fatal_exit(ST_WRITE);
+// only looks complete: that fails the stream like any other short write, and
+// the unfinished file goes with it. Once failed, nothing more is written.
+bool check_written(Encoder& e, bool ok) {
+    if (!ok && !e.writer.failed) {
+        output_discard(e.output);
+        e.writer.failed = true;
+    }
+    return !e.writer.failed;
 }
 
 bool interrupted(const EncoderSettings& s) {
@@ -38,12 +39,12 @@ bool interrupted(const EncoderSettings& s) {
 void finish_riff(Encoder& e) {
     OutputFile& out = e.output;
     const int64_t end = output_size(out);
-    check_written(e, end >= e.start.riff_reserved_bytes);
+    if (!check_written(e, end >= e.start.riff_reserved_bytes)) return;
     uint64_t size = static_cast<uint64_t>(end);
     const uint64_t data = size - static_cast<uint64_t>(e.start.riff_reserved_bytes);
     if (size & 1) {
         const uint8_t zero = 0;
-        check_written(e, output_write_at(out, size, &zero, 1));
+        if (!check_written(e, output_write_at(out, size, &zero, 1))) return;
         ++size;
     }
     RiffFields r;
@@ -58,12 +59,12 @@ void finish_riff(Encoder& e) {
     // What was written, not the estimate of start.
     r.sample_frames = static_cast<uint64_t>(e.driver.frames_done) * e.params.frame_samples;
     const std::vector<uint8_t> header = build_riff_header(r);
-    check_written(e, output_write_at(out, 0, header.data(), header.size()));
+    if (!check_written(e, output_write_at(out, 0, header.data(), header.size()))) return;
     if (e.start.xing_enabled) {
         uint8_t frame[kXingMaxFrameBytes];
         const int n =
             xing_build_frame(e.xing, frame, quality_figure(e.settings), data, e.params.sfreq_index);
-        if (n > 0) check_written(e, output_write_at(out, header.size(), frame, size_t(n)));
+        if (n > 0 && !check_written(e, output_write_at(out, header.size(), frame, size_t(n)))) return;
     }
     if (!e.settings.riff_info.empty()) {
         const std::vector<uint8_t> list = build_list_info(e.settings.riff_info);
@@ -72,15 +73,16 @@ void finish_riff(Encoder& e) {
 }
 
 void finish_sink(Encoder& e) {
-    if (!e.settings.sink_takes_header || !e.start.xing_enabled) return;
-    const int n = e.settings.sink(nullptr, 0);
+    if (e.writer.failed || !e.settings.sink_takes_header || !e.start.xing_enabled) return;
+    const EncoderSettings& s = e.settings;
+    const int n = s.sink(s.sink_user, nullptr, 0);
     if (n <= 0) return;
     uint8_t frame[kXingMaxFrameBytes];
     const int len = xing_build_frame(e.xing, frame, quality_figure(e.settings),
                                      static_cast<uint64_t>(n), e.params.sfreq_index);
     if (len > 0) {
-        check_written(e, e.settings.sink(frame, len) == 0);
-        e.settings.sink(nullptr, 0);
+        if (!check_written(e, s.sink(s.sink_user, frame, len) == 0)) return;
+        s.sink(s.sink_user, nullptr, 0);
     }
 }
 
@@ -95,8 +97,9 @@ int encoder_finish(Encoder& e) {
 
     if (e.settings.sink) {
         finish_sink(e);
-        return ST_OK;
+        return e.writer.failed ? ST_WRITE : ST_OK;
     }
+    if (e.writer.failed) return ST_WRITE;  // the output is gone already
     // Interrupted before a single frame: there is no stream to keep.
     if (interrupted(e.settings) && e.driver.frames_done == 0) {
         output_discard(e.output);
@@ -111,8 +114,8 @@ int encoder_finish(Encoder& e) {
             check_written(e, xing_write_plain(e.xing, e.output, quality_figure(e.settings)) !=
                                  kXingWriteFailed);
     }
-    check_written(e, output_commit(e.output, interrupted(e.settings)));
-    return ST_OK;
+    if (e.writer.failed) return ST_WRITE;
+    return check_written(e, output_commit(e.output, interrupted(e.settings))) ? ST_OK : ST_WRITE;
 }
 
 void encoder_abandon(Encoder& e) {
@@ -123,15 +126,14 @@ void encoder_abandon(Encoder& e) {
     e.started = false;
 }
 
-}  // namespace vantrel
-
-extern "C" int encoder_flush(void) {
-    vantrel::Encoder& e = vantrel::the_encoder();
+int flush_encoder(Encoder& e) {
     if (!e.started) return ST_BAD_PARAM;
     // The input ends here, exactly as a short read would end it.
     e.input.ended = true;
-    while (vantrel::encode_one_frame(e) == 0) {
-    }
-    const int st = vantrel::encoder_finish(e);
+    while (encode_one_frame(e) == 0)
+        if (e.writer.failed) return write_failure(e);
+    const int st = encoder_finish(e);
     return st ? st : ST_END;
 }
+
+}  // namespace vantrel

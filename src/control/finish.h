@@ -6,8 +6,9 @@ namespace vantrel {
 
 struct Encoder;
 
-// ST_OK. A header that cannot be written or an output that cannot be put in
-// place ends the process (status 24) and leaves no file behind.
+// ST_OK, or ST_WRITE when a write failed (the sink refused, a header could
+// not be written, the output could not be put in place); no file is left
+// behind then.
 int encoder_finish(Encoder& e);
 
 // Drops a stream that will not be finished: its temporary file is removed,

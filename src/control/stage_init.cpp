@@ -7,14 +7,14 @@
 
 namespace vantrel {
 
-void reserve_vbr_header(Encoder& e) {
-    xing_reserve(e.xing, e.writer, e.params.version, e.params.mode == MODE_MONO,
+bool reserve_vbr_header(Encoder& e) {
+    return xing_reserve(e.xing, e.writer, e.params.version, e.params.mode == MODE_MONO,
                  e.params.sfreq_index);
 }
 
 void init_stages(Encoder& e) {
     const StreamParams& p = e.params;
-    select_kernels(e.kernels, e.settings.features);
+    select_kernels(e.kernels, e.settings.features, e.report);
     filterbank_window_init();
     e.psy_config.channels = p.channels;
     e.psy_config.mode = p.mode;

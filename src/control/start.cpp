@@ -13,8 +13,7 @@
 #include "bitstream/output_file.h"
 #include "control/stages.h"
 #include "cpu/detect.h"
-#include "base/debug.h"
-#include "base/messages.h"
+#include "base/report.h"
 #include "input/pcm_input.h"
 
 namespace vantrel {
@@ -203,11 +202,11 @@ int vbr_max_for_quality(int q) {
 
 // The VBR range as indexes of the stream's own table: a -vb range given in
 // kbit/s, else from `min_index` up to the quality's maximum.
-int vbr_range(EncoderSettings& s, int version, int min_index) {
+int vbr_range(EncoderSettings& s, const Reporter& report, int version, int min_index) {
     if (s.vbr_min_kbps >= 0 && s.vbr_max_kbps >= 0) {
-        const int lo = bitrate_index_of(3, s.vbr_min_kbps, version);
+        const int lo = bitrate_index_of(3, s.vbr_min_kbps, version, &report);
         if (lo < 0) return ST_BAD_BITRATE;
-        const int hi = bitrate_index_of(3, s.vbr_max_kbps, version);
+        const int hi = bitrate_index_of(3, s.vbr_max_kbps, version, &report);
         if (hi < 0) return ST_BAD_BITRATE;
         s.vbr_min_index = lo;
         s.vbr_max_index = hi;
@@ -229,8 +228,9 @@ const char* shown_input_name(const EncoderSettings& s) {
     return s.input_is_stdin || !s.input_name[0] ? "stdin" : s.input_name;
 }
 
-void cannot_read(const EncoderSettings& s, const std::string& why) {
-    std::fprintf(stderr, "Can't read `%s': %s.\n", shown_input_name(s), why.c_str());
+void cannot_read(const Encoder& enc, const std::string& why) {
+    enc.report.sayf(VANTREL_MSG_ERROR, "Can't read `%s': %s.\n", shown_input_name(enc.settings),
+                    why.c_str());
 }
 
 // The input through libsndfile: every sample frame as 16 bits in one or two
@@ -245,7 +245,7 @@ int read_sound_facts(Encoder& enc, InputFacts& facts) {
     const SndfileStatus st = pcm_input_open_sound(in, why);
     if (st != SndfileStatus::ok) {
         if (interrupted()) return ST_INTERRUPTED;
-        cannot_read(s, why);
+        cannot_read(enc, why);
         return st == SndfileStatus::bad_rate ? ST_BAD_RATE : ST_BAD_WAVE;
     }
     const SndfileInput& sound = *in.sound;
@@ -266,7 +266,7 @@ int read_input_facts(Encoder& enc, InputFacts& facts) {
     EncoderSettings& s = enc.settings;
     PcmInput& in = enc.input;
     if (in.kind == InputKind::caller) {
-        const PcmSourceDesc& d = s.source;
+        const VantrelSource& d = s.source;
         if ((d.bits != 8 && d.bits != 16) || (d.channels != 1 && d.channels != 2)) return ST_BAD_PARAM;
         facts.byte_count = d.total_bytes >= 0 ? d.total_bytes : -1;
         // Whole samples only: a source cannot be asked for part of one.
@@ -343,13 +343,15 @@ int sfreq_index_of(int rate, int32_t* version) {
     return -1;
 }
 
-int bitrate_index_of(int layer, int kbps, int version) {
+int bitrate_index_of(int layer, int kbps, int version, const Reporter* report) {
     if (layer >= 1 && layer <= 3) {
         const auto& row = kBitrates[version ? 1 : 0][layer - 1];
         for (int i = 0; i < 15; ++i)
             if (row[i] == kbps) return i;
     }
-    std::fprintf(stderr, "BitrateIndex: %d (layer %d) is not a legal bitrate\n", kbps, layer);
+    if (report != nullptr)
+        report->sayf(VANTREL_MSG_ERROR, "BitrateIndex: %d (layer %d) is not a legal bitrate\n", kbps,
+                     layer);
     return -1;
 }
 
@@ -393,25 +395,6 @@ bool apply_output_dir(const char* dir, char* output_name) {
     std::strcpy(result + dir_len, file);
     std::strcpy(output_name, result);
     return true;
-}
-
-bool overwrite_accepted(const char* answer, int language) {
-    const char c = answer[0];
-    if (language == LANG_GER) return c == 'j' || c == 'J';
-    if (language == LANG_ESP) return c == 's' || c == 'S';
-    return c == 'y' || c == 'Y';
-}
-
-bool ask_overwrite(const char* name, std::FILE* answers) {
-    std::fprintf(stderr, "%s[%s]\n", message(85), name);
-    char line[4] = {};
-    if (!answers || !std::fgets(line, sizeof line, answers)) return false;
-    if (!std::strchr(line, '\n')) {
-        int c;
-        do c = std::fgetc(answers);
-        while (c != '\n' && c != EOF);
-    }
-    return overwrite_accepted(line, current_language());
 }
 
 void frame_size_tables(const StreamParams& p, FrameSizeTables& out) {
@@ -476,7 +459,7 @@ int derive_stream(Encoder& enc, const InputFacts& in) {
     } else if (s.vbr && s.bitrate_kbps < lowest_kbps(version)) {
         s.bitrate_kbps = lowest_kbps(version);
     }
-    const int index = bitrate_index_of(3, s.bitrate_kbps, version);
+    const int index = bitrate_index_of(3, s.bitrate_kbps, version, &enc.report);
     if (index < 0) return ST_BAD_BITRATE;
     enc.side.bitrate_index = index;
 
@@ -513,7 +496,7 @@ int derive_stream(Encoder& enc, const InputFacts& in) {
         s.vbr = 0;
         r.xing_enabled = 0;
     } else if (s.vbr) {
-        if (const int st = vbr_range(s, version, bitrate_given ? index : 1); st != ST_OK) return st;
+        if (const int st = vbr_range(s, enc.report, version, bitrate_given ? index : 1); st != ST_OK) return st;
         s.psycho_off = 0;
     }
 
@@ -530,7 +513,7 @@ int start_encoder(Encoder& enc) {
 
     // 2: input.
     if (s.source.callback)
-        pcm_input_use_source(in, s.source.callback);
+        pcm_input_use_source(in, s.source.callback, s.source.user);
     else if (s.input_is_stdin)
         pcm_input_use_stdin(in);
     else if (!pcm_input_open_file(in, s.input_name))
@@ -568,15 +551,16 @@ int start_encoder(Encoder& enc) {
     }
     const bool seekable = s.sink ? s.sink_takes_header != 0 : output_seekable(target);
 
-    // 5: overwrite prompt. A sink or standard output replaces no file; with
-    // standard input as the audio the answer cannot be read from it, so the
-    // file is kept.
+    // 5: overwrite question, put to the caller's ask callback. A sink or
+    // standard output replaces no file; with standard input as the audio the
+    // answer cannot be read from the terminal's input, so the file is kept.
     if (s.verify_overwrite && !s.sink && !to_stdout && file_exists(s.output_name)) {
+        const Reporter& r = enc.report;
         if (in.kind == InputKind::standard_input) {
-            std::fprintf(stderr, "%s[%s]\n", message(85), s.output_name);
+            r.sayf(VANTREL_MSG_REPORT, "%s[%s]\n", r.text(85), s.output_name);
             return give_up(ST_INTERRUPTED);
         }
-        if (!ask_overwrite(s.output_name, stdin)) return give_up(ST_INTERRUPTED);
+        if (!r.ask_overwrite(s.output_name)) return give_up(ST_INTERRUPTED);
     }
 
     // 6-8: input parameters and byte budget.
@@ -586,7 +570,7 @@ int start_encoder(Encoder& enc) {
     // are refused before the output is touched; -1 becomes 44100 later.
     if (s.input_rate != -1 && (s.input_rate < kMinInputRate || s.input_rate > kMaxInputRate)) {
         if (facts.rate_from_input)
-            cannot_read(s, "its sampling rate, " + std::to_string(s.input_rate) + " Hz, is outside " +
+            cannot_read(enc, "its sampling rate, " + std::to_string(s.input_rate) + " Hz, is outside " +
                                std::to_string(kMinInputRate) + ".." + std::to_string(kMaxInputRate) +
                                " Hz");
         return close_and_fail(ST_BAD_RATE);
@@ -610,36 +594,57 @@ int start_encoder(Encoder& enc) {
     // Nothing can go back over the start of the stream: no room is kept.
     if (!seekable) enc.start.xing_enabled = 0;
 
-    // 23: the operating system must save the SSE state.
+    // 23: the operating system must save the SSE state. The SSE mode is
+    // the encoder's from here on, for every later call too.
     if (s.features & CPU_SSE) {
-        s.features = sse_os_check(s.features, debug_mode != 0);
-        if (s.features & CPU_SSE) sse_set_control();
+        s.features = sse_os_check(s.features, enc.report);
+        if (s.features & CPU_SSE) {
+            enc.mxcsr = kEncoderMxcsr;
+            write_mxcsr(enc.mxcsr);
+        }
     }
 
     // 10: output, opened last.
-    if (s.sink) {
-        bitwriter_open_sink(enc.writer, s.sink, kWriterCapacity);
-    } else if (!output_open(enc.output, target)) {
-        std::fprintf(stderr, "Could not create `%s'.\n", s.output_name);
+    if (!s.sink && !output_open(enc.output, target)) {
+        enc.report.sayf(VANTREL_MSG_ERROR, "Could not create `%s'.\n", s.output_name);
         return give_up(ST_OPEN_OUTPUT);
-    } else {
-        bitwriter_open_file(enc.writer, enc.output, kWriterCapacity);
     }
+    // From here a failure (a status or a fault thrown by a stage) leaves no
+    // output behind.
+    auto drop_output = [&] {
+        enc.writer = BitWriter{};
+        output_discard(enc.output);
+        pcm_input_close(in);
+    };
+    const bool opened = s.sink ? bitwriter_open_sink(enc.writer, s.sink, s.sink_user, kWriterCapacity)
+                               : bitwriter_open_file(enc.writer, enc.output, kWriterCapacity);
+    if (!opened) {
+        enc.report.sayf(VANTREL_MSG_ERROR, "malloc err [%d]byte.\n",
+                        static_cast<int>(bitwriter_buffer_bytes(kWriterCapacity)));
+        drop_output();
+        return ST_NO_MEMORY;
+    }
+    try {
+        // 21: room for the container header, filled in at the end.
+        for (int i = 0; i < enc.start.riff_reserved_bytes; ++i) putbits(enc.writer, 0, 8);
 
-    // 21: room for the container header, filled in at the end.
-    for (int i = 0; i < enc.start.riff_reserved_bytes; ++i) putbits(enc.writer, 0, 8);
+        // 25: placeholder frame for the VBR header.
+        if (s.vbr && enc.start.xing_enabled && !reserve_vbr_header(enc)) {
+            enc.report.say(VANTREL_MSG_ERROR, "Xing VBR header problem...use -t\n");
+            drop_output();
+            return ST_INTERNAL;
+        }
 
-    // 25: placeholder frame for the VBR header.
-    if (s.vbr && enc.start.xing_enabled) reserve_vbr_header(enc);
-
-    // 26: later stages.
-    enc.start.driver_first_frame = 1;
-    frame_size_tables(enc.params, enc.start.sizes);
-    init_stages(enc);
+        // 26: later stages.
+        enc.start.driver_first_frame = 1;
+        frame_size_tables(enc.params, enc.start.sizes);
+        init_stages(enc);
+    } catch (...) {
+        drop_output();
+        throw;
+    }
     enc.started = true;
     return ST_OK;
 }
 
 }  // namespace vantrel
-
-extern "C" int encoder_start(void) { return vantrel::start_encoder(vantrel::the_encoder()); }

@@ -17,9 +17,9 @@ int nearest_output_rate(int rate);
 // Index 0..2 of the header's sampling_frequency and the version (1 MPEG-1,
 // 0 MPEG-2), or -1 for any other rate (version untouched).
 int sfreq_index_of(int rate, int32_t* version);
-// Index of kbps in the table of layer 1..3 and version; -1 after printing
-// "BitrateIndex: %d (layer %d) is not a legal bitrate\n" on standard error.
-int bitrate_index_of(int layer, int kbps, int version);
+// Index of kbps in the table of layer 1..3 and version; -1 after telling
+// `report` (when given) "BitrateIndex: %d (layer %d) is not a legal bitrate\n".
+int bitrate_index_of(int layer, int kbps, int version, const Reporter* report = nullptr);
 // kbit/s of a Layer III bitrate index (0 for index 0 and out-of-range).
 int layer3_kbps(int index, int version);
 
@@ -27,11 +27,6 @@ int layer3_kbps(int index, int version);
 // would not fit.
 bool derive_output_name(const char* input_name, char* output_name);
 bool apply_output_dir(const char* dir, char* output_name);
-
-// An answer to the overwrite prompt in the given language.
-bool overwrite_accepted(const char* answer, int language);
-// Writes the prompt and reads one line of at most 3 characters from `answers`.
-bool ask_overwrite(const char* name, std::FILE* answers);
 
 void frame_size_tables(const StreamParams& p, FrameSizeTables& out);
 

@@ -3,8 +3,7 @@
 #include <cstdio>
 
 #include "cpu/detect_core.h"
-#include "base/debug.h"
-#include "base/messages.h"
+#include "base/report.h"
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <cpuid.h>
@@ -14,8 +13,6 @@
 namespace vantrel {
 
 namespace {
-
-constexpr uint32_t kMxcsrValue = 0x9F80;  // all exceptions masked, nearest, FTZ on, DAZ off
 
 #if VANTREL_DETECT_X86
 #if defined(__x86_64__)
@@ -202,32 +199,24 @@ bool cpu_fpu_present() {
 #endif
 }
 
-void sse_set_control() {
-#if VANTREL_DETECT_X86
-    uint32_t value = kMxcsrValue;
-    __asm__ volatile("ldmxcsr %0" : : "m"(value));
-#endif
-}
-
-CpuFeatures sse_os_check_with(CpuFeatures f, bool announce, bool verbose_refusal, bool supported) {
+CpuFeatures sse_os_check_with(CpuFeatures f, const Reporter& r, bool supported) {
     if ((f & CPU_SSE) == 0) return f;
-    if (announce) std::fprintf(stderr, "%s\n", message(81));
+    if (r.debug) r.sayf(VANTREL_MSG_DEBUG, "%s\n", r.text(81));
     if (!supported) {
-        if (verbose_refusal) std::fprintf(stderr, "%s\n", message(83));
+        if (r.debug) r.sayf(VANTREL_MSG_DEBUG, "%s\n", r.text(83));
         return f & ~CPU_SSE;
     }
-    if (announce) std::fprintf(stderr, "%s\n", message(82));
+    if (r.debug) r.sayf(VANTREL_MSG_DEBUG, "%s\n", r.text(82));
     return f;
 }
 
-CpuFeatures sse_os_check(CpuFeatures f, bool verbose) {
-    return sse_os_check_with(f, verbose, verbose, os_supports_sse());
+CpuFeatures sse_os_check(CpuFeatures f, const Reporter& r) {
+    return sse_os_check_with(f, r, os_supports_sse());
 }
 
 int cpu_features_query(CpuFeatures* out) {
     // The report copy ignores -off, -spc1 and -spc2: it is detection alone.
-    static const CpuFeatures report =
-        sse_os_check_with(cpu_detect(), false, debug_mode != 0, os_supports_sse());
+    static const CpuFeatures report = os_supports_sse() ? cpu_detect() : cpu_detect() & ~CPU_SSE;
     if (out != nullptr) *out = report;
     return 0;
 }

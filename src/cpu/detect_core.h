@@ -40,8 +40,4 @@ bool os_saves_sse_with(CpuProbe& probe, bool long_mode);
 // The x87 presence test of detection (always true off x86).
 bool cpu_fpu_present();
 
-// The operating-system SSE check on a known answer. `announce` prints
-// messages 81/82; message 83 is printed when `verbose_refusal`.
-CpuFeatures sse_os_check_with(CpuFeatures f, bool announce, bool verbose_refusal, bool supported);
-
 }  // namespace vantrel

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "model/settings.h"
-#include "base/messages.h"
+#include "frontend/language.h"
 #include "frontend/options.h"
 #include "vantrel/encoder.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "model/settings.h"
-#include "base/debug.h"
-#include "base/messages.h"
+#include "frontend/debug.h"
+#include "frontend/language.h"
 #include "vantrel/encoder.h"
 
 namespace vantrel {

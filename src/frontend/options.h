@@ -8,7 +8,7 @@ namespace vantrel {
 
 constexpr const char* kVersion = "0.1.0";
 
-// Front-end state of one run (debug_mode lives in base/debug.h).
+// Front-end state of one run (debug_mode lives in frontend/debug.h).
 struct FrontendState {
     int silent_count = 0;       // -silent: no progress report
     int delete_input = 0;       // -delete: remove the input after a complete encoding

@@ -8,8 +8,9 @@
 
 #include "model/settings.h"
 #include "frontend/benchmark.h"
-#include "base/debug.h"
-#include "base/messages.h"
+#include "frontend/debug.h"
+#include "frontend/host.h"
+#include "frontend/language.h"
 #include "frontend/interrupt.h"
 #include "frontend/options.h"
 #include "frontend/progress.h"
@@ -54,12 +55,15 @@ int run_program(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", message(72));
         return 1;
     }
+    // The encoder's texts and its overwrite question go to the console.
+    encoder_set(CFG_MESSAGE_CALLBACK, 0, reinterpret_cast<const void*>(console_message));
+    encoder_set(CFG_ASK_CALLBACK, 0, reinterpret_cast<const void*>(console_ask));
     const int language = language_pass(argc, argv);
     if (language < 0) {
         std::fputs(message(67), stderr);
         return 1;
     }
-    encoder_set(CFG_LANGUAGE, language, nullptr);
+    encoder_set(CFG_LANGUAGE, select_language(language), nullptr);
 
     if (first_word_is(argc, argv, "--help")) {
         print_usage(stdout);
@@ -81,6 +85,7 @@ int run_program(int argc, char** argv) {
         encoder_end();
         return 1;
     }
+    encoder_set(CFG_DEBUG, debug_mode, nullptr);
     catch_interrupts();
     encoder_set(CFG_INTERRUPT_FLAG, 0, const_cast<const sig_atomic_t*>(&interrupt_signal));
     if (state.benchmark_mode) {
@@ -105,6 +110,7 @@ int run_program(int argc, char** argv) {
             print_error("\n%s\n", status_text(ST_INTERRUPTED));
             end_by_signal(interrupt_signal);
         }
+        if (const int code = failure_exit(start_status, true)) return code;
         print_error("%s\n", status_text(start_status));
         return 1;
     }
@@ -148,6 +154,12 @@ int run_program(int argc, char** argv) {
         if (st == ST_END) {
             completed = true;
         } else {
+            // Write failures and the like end the program at once with
+            // their own codes; the output is discarded already.
+            if (const int code = failure_exit(st, false)) {
+                encoder_end();
+                return code;
+            }
             print_error("%s", status_text(st));
         }
         break;

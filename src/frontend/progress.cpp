@@ -8,6 +8,7 @@
 
 #include "cpu/detect.h"
 #include "frontend/console.h"
+#include "frontend/language.h"
 
 namespace vantrel {
 
@@ -160,6 +161,10 @@ void progress_line(int fd, int32_t seconds, int32_t microseconds, int32_t done, 
 void cpu_report() {
     CpuFeatures f = 0;
     cpu_features_query(&f);
+    if ((cpu_detect() & CPU_SSE) != 0 && (f & CPU_SSE) == 0) {
+        console_text(STDERR_FILENO, message(83));
+        console_text(STDERR_FILENO, "\n");
+    }
     if (f & CPU_FAMILY4) console_text(STDERR_FILENO, "familiy 4:");
     if (f & CPU_FAMILY5) console_text(STDERR_FILENO, "familiy 5:");
     if (f & CPU_FAMILY6) console_text(STDERR_FILENO, "familiy 6(or over):");

@@ -51,7 +51,8 @@ struct PcmInput {
     InputKind kind = InputKind::none;
     std::unique_ptr<std::FILE, FileCloser> owned;  // the opened file (never stdin)
     std::FILE* file = nullptr;                     // owned.get() or stdin
-    PcmSourceFn callback = nullptr;
+    VantrelSourceFn callback = nullptr;
+    void* callback_user = nullptr;
     std::unique_ptr<SndfileInput> sound;           // kind sound
     HeaderRecorder* recorder = nullptr;            // belongs to the stream in `owned`
     int64_t start_offset = 0;                      // where a regular file's header starts
@@ -108,7 +109,12 @@ WaveHeader parse_wave_header(std::FILE* f);
 // False when the file cannot be opened for reading (or is a directory).
 bool pcm_input_open_file(PcmInput& in, const char* name);
 void pcm_input_use_stdin(PcmInput& in);
-void pcm_input_use_source(PcmInput& in, PcmSourceFn callback);
+void pcm_input_use_source(PcmInput& in, VantrelSourceFn callback, void* user);
+// A source without context: `user` is the PcmSourceFn itself.
+int plain_source_adapter(void* user, void* buffer, int bytes);
+inline void pcm_input_use_source(PcmInput& in, PcmSourceFn callback) {
+    pcm_input_use_source(in, plain_source_adapter, reinterpret_cast<void*>(callback));
+}
 
 // ---- Native reader or libsndfile -------------------------------------------
 //

@@ -22,6 +22,7 @@ void reset_stream_state(PcmInput& in) {
     in.sound.reset();
     in.file = nullptr;
     in.callback = nullptr;
+    in.callback_user = nullptr;
     in.budget = kUnlimited;
     in.data_left = kUnlimited;
     in.ended = false;
@@ -77,7 +78,7 @@ int read_caller(PcmInput& in, int16_t* buffer, int n) {
     }
     if (width == 2) {
         std::memset(buffer, 0, size_t(want) * 2);
-        if (in.callback(buffer, want * 2) != 0) {
+        if (in.callback(in.callback_user, buffer, want * 2) != 0) {
             std::memset(buffer, 0, size_t(want) * 2);
             in.ended = true;
             return 0;
@@ -89,7 +90,7 @@ int read_caller(PcmInput& in, int16_t* buffer, int n) {
     while (done < want) {
         const int chunk = std::min<int>(want - done, int(in.bytes.size()));
         std::memset(in.bytes.data(), 0, size_t(chunk));
-        if (in.callback(in.bytes.data(), chunk) != 0) {
+        if (in.callback(in.callback_user, in.bytes.data(), chunk) != 0) {
             in.ended = true;
             break;
         }
@@ -374,9 +375,14 @@ void pcm_input_use_stdin(PcmInput& in) {
     in.kind = InputKind::standard_input;
 }
 
-void pcm_input_use_source(PcmInput& in, PcmSourceFn callback) {
+int plain_source_adapter(void* user, void* buffer, int bytes) {
+    return reinterpret_cast<PcmSourceFn>(user)(buffer, bytes);
+}
+
+void pcm_input_use_source(PcmInput& in, VantrelSourceFn callback, void* user) {
     reset_stream_state(in);
     in.callback = callback;
+    in.callback_user = user;
     in.kind = InputKind::caller;
 }
 
@@ -406,7 +412,7 @@ void pcm_input_set_frame(PcmInput& in, int frame_samples, int channels, int down
 }
 
 void pcm_input_close(PcmInput& in) {
-    if (in.kind == InputKind::caller && in.callback) in.callback(nullptr, 0);
+    if (in.kind == InputKind::caller && in.callback) in.callback(in.callback_user, nullptr, 0);
     reset_stream_state(in);
     in.kind = InputKind::none;
 }

@@ -15,9 +15,10 @@ constexpr int kNameMax = 256;  // file and directory names, NUL included
 struct EncoderSettings {
     char input_name[kNameMax] = {};
     int input_is_stdin = 0;
-    PcmSourceDesc source = {};
+    VantrelSource source = {};
     char output_name[kNameMax] = {};
-    OutputSinkFn sink = nullptr;
+    VantrelSinkFn sink = nullptr;  // with sink_user; NULL: the named output
+    void* sink_user = nullptr;
     int sink_takes_header = 1;
     char output_dir[kNameMax] = {};
     int mode = -1;  // -1 auto, 0 stereo, 1 joint stereo, 2 dual channel, 3 mono

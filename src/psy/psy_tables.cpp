@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/fatal.h"
+#include "base/report.h"
 
 namespace vantrel {
 
@@ -21,10 +21,7 @@ using ld = long double;
 constexpr float kSqrt2 = 1.4142135623730951f;
 
 [[noreturn]] void table_fault(const char* text) {
-    std::fputs(text, stdout);
-    std::fflush(stdout);
-    fatal_exit(10);
-    std::_Exit(10);  // fatal_exit returns only for codes below 10
+    throw InternalFault(text);
 }
 
 void make_window(float* w, int n, float scale) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/message_tables.h"
+#include "base/status_text.h"
 #include "vantrel/encoder.h"
 
 namespace vantrel {
@@ -37,12 +38,7 @@ std::string slot(int table, int n) {
     return message_tables[table][n];
 }
 
-class Catalogue : public testing::Test {
-  protected:
-    // The Japanese table keeps the form of the last Japanese selection.
-    void SetUp() override { select_language(LANG_EUCJP); }
-    void TearDown() override { select_language(LANG_ENG); }
-};
+class Catalogue : public testing::Test {};
 
 TEST_F(Catalogue, TellingRowsAreStoredInTheirEncodings) {
     struct Case {
@@ -125,35 +121,36 @@ TEST_F(Catalogue, LanguageCodesSelectTheirTables) {
         *convert("\u6b63\u5e38\u306b\u7d42\u4e86\u3057\u307e\u3057\u305f", "UTF-8", "SHIFT_JIS");
     ASSERT_NE(slot68_eucjp, slot68_sjis);
 
-    EXPECT_EQ(select_language(LANG_GER), LANG_GER);
-    EXPECT_STREQ(message(68), "Fertig");
-    EXPECT_STREQ(status_text(ST_INTERRUPTED), "Unterbrechung!");
-    EXPECT_EQ(select_language(LANG_ESP), LANG_ESP);
-    EXPECT_STREQ(message(68), "Finalizado");
-    EXPECT_EQ(select_language(LANG_EUCJP), LANG_EUCJP);
-    EXPECT_EQ(std::string(message(68)), slot68_eucjp);
-    EXPECT_EQ(select_language(LANG_SJIS), LANG_SJIS);
-    EXPECT_EQ(std::string(message(68)), slot68_sjis);
-    EXPECT_EQ(current_language(), LANG_SJIS);
-    // Back to EUC-JP: the stored bytes return.
-    select_language(LANG_EUCJP);
-    EXPECT_EQ(std::string(message(68)), slot68_eucjp);
-    select_language(LANG_ENG);
-    EXPECT_STREQ(message(68), "Complete");
+    LanguageChoice c;
+    EXPECT_EQ(c.select(LANG_GER), LANG_GER);
+    EXPECT_STREQ(c.text(68), "Fertig");
+    EXPECT_STREQ(status_text_in(c.table, ST_INTERRUPTED), "Unterbrechung!");
+    EXPECT_EQ(c.select(LANG_ESP), LANG_ESP);
+    EXPECT_STREQ(c.text(68), "Finalizado");
+    EXPECT_EQ(c.select(LANG_EUCJP), LANG_EUCJP);
+    EXPECT_EQ(std::string(c.text(68)), slot68_eucjp);
+    // Both Japanese forms are readable at once: choosing one changes nothing
+    // for whoever reads the other.
+    LanguageChoice other;
+    EXPECT_EQ(other.select(LANG_SJIS), LANG_SJIS);
+    EXPECT_EQ(std::string(other.text(68)), slot68_sjis);
+    EXPECT_EQ(std::string(c.text(68)), slot68_eucjp);
+    EXPECT_EQ(slot(TABLE_JAPANESE, 68), slot68_eucjp);  // the stored table stays EUC-JP
+    c.select(LANG_ENG);
+    EXPECT_STREQ(c.text(68), "Complete");
     // An unknown code is stored but keeps the table in force.
-    EXPECT_EQ(select_language(9), 9);
-    EXPECT_EQ(current_language(), 9);
-    EXPECT_STREQ(message(68), "Complete");
+    EXPECT_EQ(c.select(9), 9);
+    EXPECT_EQ(c.code, 9);
+    EXPECT_STREQ(c.text(68), "Complete");
+    EXPECT_EQ(other.select(9), 9);
+    EXPECT_EQ(std::string(other.text(68)), slot68_sjis);
 }
 
 TEST_F(Catalogue, ShiftJisFormOfTheWholeJapaneseTableMatchesIconv) {
-    select_language(LANG_SJIS);
     for (int n = 0; n < kMessageSlots; ++n) {
-        auto utf8 = convert(slot(TABLE_JAPANESE, n), "SHIFT_JIS", "UTF-8");
+        auto utf8 = convert(message_in(LANG_SJIS, n), "SHIFT_JIS", "UTF-8");
         ASSERT_TRUE(utf8) << n;
-        select_language(LANG_EUCJP);
-        EXPECT_EQ(*utf8, *convert(slot(TABLE_JAPANESE, n), "EUC-JP", "UTF-8")) << n;
-        select_language(LANG_SJIS);
+        EXPECT_EQ(*utf8, *convert(message_in(LANG_EUCJP, n), "EUC-JP", "UTF-8")) << n;
     }
 }
 
@@ -202,7 +199,6 @@ class LocaleDetection : public testing::Test {
             else
                 unsetenv(kVars[i]);
         }
-        select_language(LANG_ENG);
     }
     static constexpr const char* kVars[3] = {"LC_MESSAGES", "LC_ALL", "LANG"};
     std::vector<std::optional<std::string>> saved_;
@@ -252,8 +248,9 @@ TEST_F(LocaleDetection, VariablesInOrderWithUnmatchedValuesSkipped) {
 
 TEST_F(LocaleDetection, CodeZeroDetectsFromTheEnvironment) {
     setenv("LANG", "de_CH", 1);
-    EXPECT_EQ(select_language(LANG_DETECT), LANG_GER);
-    EXPECT_STREQ(message(68), "Fertig");
+    LanguageChoice c;
+    EXPECT_EQ(c.select(LANG_DETECT), LANG_GER);
+    EXPECT_STREQ(c.text(68), "Fertig");
 }
 
 }  // namespace

@@ -207,51 +207,64 @@ TEST(BitWriterCounters, PositionsBeyond32Bits) {
     EXPECT_EQ(g_log.bytes(), std::vector<uint8_t>({0xBF, 0xDE, 0xAD, 0xBE, 0xEF}));
 }
 
-using BitWriterDeathTest = ::testing::Test;
-
-TEST_F(BitWriterDeathTest, RefusingSinkEndsWithStatus24) {
-    EXPECT_EXIT(
-        {
-            g_log = SinkLog{};
-            g_log.refuse_from = 0;
-            BitWriter w;
-            bitwriter_open_sink(w, recording_sink, 16384);
-            putbits(w, 0xFFFF, 16);
-            bitwriter_flush(w);
-        },
-        ::testing::ExitedWithCode(24), "Fail to write");
-}
-
-void write_to_full_device(int bytes, int capacity) {
-    OutputFile out;
-    if (!output_open(out, output_target("/dev/full"))) std::exit(3);
+// A failed write is sticky: the writer stops handing out bytes and the
+// encoder sees the flag after the frame; nothing ends the process.
+TEST(BitWriterFailure, RefusingSinkIsNotCalledAgain) {
+    g_log = SinkLog{};
+    g_log.refuse_from = 0;
     BitWriter w;
-    if (!bitwriter_open_file(w, out, capacity)) std::exit(3);
-    for (int i = 0; i < bytes; ++i) putbits(w, 0x55, 8);
-    bitwriter_close(w, nullptr, 0);
-    std::exit(0);
+    ASSERT_TRUE(bitwriter_open_sink(w, recording_sink, 4));
+    for (int i = 0; i < 64; ++i) putbits(w, 0xFFFF, 16);  // many flushes
+    EXPECT_TRUE(w.failed);
+    EXPECT_EQ(g_log.calls.size(), 1u);
+    const uint8_t tag[2] = {1, 2};
+    bitwriter_close(w, tag, sizeof tag);  // no tag, no end call either
+    EXPECT_EQ(g_log.calls.size(), 1u);
+    EXPECT_EQ(w.buffer, nullptr);
 }
 
-void refuse_tag() {
+TEST(BitWriterFailure, RefusedTagBlockFailsTheWriter) {
     g_log = SinkLog{};
     g_log.refuse_from = 1;  // accepts the data, refuses the tag block
     BitWriter w;
-    bitwriter_open_sink(w, recording_sink, 16384);
+    ASSERT_TRUE(bitwriter_open_sink(w, recording_sink, 16384));
     putbits(w, 0xAB, 8);
+    EXPECT_FALSE(w.failed);
     const uint8_t tag[2] = {1, 2};
     bitwriter_close(w, tag, sizeof tag);
-    std::exit(0);
+    EXPECT_TRUE(w.failed);
+    ASSERT_EQ(g_log.calls.size(), 3u);  // data, refused tag, end
+    EXPECT_TRUE(g_log.null_pointer[2]);
 }
 
 // A full disk is noticed whether the bytes fail in a flush of a full block
 // or only in the last flush when the writer is closed.
-TEST_F(BitWriterDeathTest, FullDeviceEndsWithStatus24) {
-    EXPECT_EXIT(write_to_full_device(100000, 16384), ::testing::ExitedWithCode(24), "Fail to write");
-    EXPECT_EXIT(write_to_full_device(10, 16384), ::testing::ExitedWithCode(24), "Fail to write");
+TEST(BitWriterFailure, FullDevice) {
+    for (int bytes : {100000, 10}) {
+        SCOPED_TRACE(bytes);
+        OutputFile out;
+        ASSERT_TRUE(output_open(out, output_target("/dev/full")));
+        BitWriter w;
+        ASSERT_TRUE(bitwriter_open_file(w, out, 16384));
+        for (int i = 0; i < bytes; ++i) putbits(w, 0x55, 8);
+        bitwriter_close(w, nullptr, 0);
+        EXPECT_TRUE(w.failed);
+        EXPECT_FALSE(output_is_open(out));  // discarded
+    }
 }
 
-TEST_F(BitWriterDeathTest, RefusedTagBlockEndsWithStatus24) {
-    EXPECT_EXIT(refuse_tag(), ::testing::ExitedWithCode(24), "Fail to write");
+TEST(BitWriterFailure, FailedWriteRemovesTheTemporaryFile) {
+    const std::string dir = test::temp_dir("bitwriter_fail");
+    const std::string path = dir + "/out.bin";
+    OutputFile out;
+    ASSERT_TRUE(output_open(out, output_target(path.c_str())));
+    EXPECT_FALSE(std::filesystem::is_empty(dir));
+    close(out.fd);  // every later write fails
+    BitWriter w;
+    ASSERT_TRUE(bitwriter_open_file(w, out, 4));
+    for (int i = 0; i < 16; ++i) putbits(w, 0xA5, 8);
+    EXPECT_TRUE(w.failed);
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
 }
 
 // The bytes and the tag go to the output's temporary file; the writer's
@@ -281,22 +294,5 @@ TEST(BitWriterFile, WritesBytesAndTagIntoTheOpenOutput) {
 }
 
 // A failed write takes the unfinished temporary file with it.
-TEST_F(BitWriterDeathTest, FailedWriteRemovesTheTemporaryFile) {
-    const std::string dir = test::temp_dir("bitwriter_fail");
-    const std::string path = dir + "/out.bin";
-    EXPECT_EXIT(
-        {
-            OutputFile out;
-            if (!output_open(out, output_target(path.c_str()))) std::exit(3);
-            close(out.fd);  // every later write fails
-            BitWriter w;
-            bitwriter_open_file(w, out, 4);
-            for (int i = 0; i < 16; ++i) putbits(w, 0xA5, 8);
-            std::exit(0);
-        },
-        ::testing::ExitedWithCode(24), "Fail to write");
-    EXPECT_TRUE(std::filesystem::is_empty(dir));
-}
-
 }  // namespace
 }  // namespace vantrel

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/report.h"
+
 #include <random>
 
 #include "bitstream/stream_harness.h"
@@ -205,16 +207,11 @@ TEST(FormatterMainData, FlushWritesEveryQueuedHeader) {
     EXPECT_TRUE(rig.st.storage.empty());
 }
 
-using FormatterDeathTest = ::testing::Test;
-
-void overflow_with_empty_queue() {
+// The interface turns the fault into ST_INTERNAL.
+TEST(FormatterFault, OverflowWithEmptyQueueIsInternalFault) {
     Rig rig(params(1, 0, 2));
     FormatterIo io{rig.st, rig.w, rig.sp};
-    main_data_bits(io, 1, 1);  // no frame queued: no slot to open
-}
-
-TEST_F(FormatterDeathTest, OverflowWithEmptyQueueIsInternalError) {
-    EXPECT_EXIT(overflow_with_empty_queue(), ::testing::ExitedWithCode(10), "Internal error");
+    EXPECT_THROW(main_data_bits(io, 1, 1), InternalFault);  // no frame queued: no slot to open
 }
 
 // Scalefactors sit at the start of each granule's main data in the order

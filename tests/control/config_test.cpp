@@ -9,6 +9,8 @@
 
 #include "control/encoder.h"
 #include "base/messages.h"
+#include "input/pcm_input.h"
+#include "support/message_log.h"
 #include "vantrel/encoder.h"
 
 namespace vantrel {
@@ -30,13 +32,16 @@ class Config : public testing::Test {
     void SetUp() override {
         e().started = false;
         ASSERT_EQ(encoder_init(), ST_OK);
-        select_language(LANG_ENG);
+        encoder_set(CFG_LANGUAGE, LANG_ENG, nullptr);
+        log_.install_default();
     }
     void TearDown() override {
         e().started = false;
         encoder_end();
-        select_language(LANG_ENG);
+        test::MessageLog::uninstall_default();
+        encoder_set(CFG_LANGUAGE, LANG_ENG, nullptr);
     }
+    test::MessageLog log_;
     static Encoder& e() { return the_encoder(); }
     static EncoderSettings& s() { return the_encoder().settings; }
 };
@@ -110,7 +115,7 @@ TEST_F(Config, SetIsRefusedWhileStartedAndChangesNothing) {
     EXPECT_EQ(s().riff_type, 0);
     EXPECT_EQ(s().byte_swap, 0);
     EXPECT_STREQ(s().input_name, "");
-    EXPECT_STREQ(message(68), "Complete");
+    EXPECT_STREQ(status_text(ST_OK), "Complete");  // the language too
 }
 
 TEST_F(Config, UnusedAndOutOfRangeKeysAreRefused) {
@@ -138,7 +143,10 @@ TEST_F(Config, InputKinds) {
     EXPECT_EQ(encoder_set(CFG_INPUT, 2, &desc), ST_OK);
     desc.rate = 1;  // the record was copied
     EXPECT_EQ(s().source.rate, 44100);
-    EXPECT_EQ(s().source.callback, source_fn);
+    EXPECT_EQ(s().source.total_bytes, 1000);
+    // The context-free source runs through the adapter, which calls it.
+    EXPECT_EQ(s().source.callback, &plain_source_adapter);
+    EXPECT_EQ(s().source.user, reinterpret_cast<void*>(source_fn));
 
     EXPECT_EQ(encoder_set(CFG_INPUT, 1, nullptr), ST_OK);
     EXPECT_EQ(s().input_is_stdin, 1);
@@ -158,20 +166,44 @@ TEST_F(Config, InputKinds) {
     EXPECT_EQ(encoder_set(CFG_INPUT, 0, too_long.c_str()), ST_BAD_PARAM);
     EXPECT_EQ(std::string(s().input_name), ok);
     EXPECT_EQ(encoder_set(CFG_INPUT, 0, nullptr), ST_BAD_PARAM);
-    EXPECT_EQ(encoder_set(CFG_INPUT, 3, "x"), ST_BAD_PARAM);
+    EXPECT_EQ(encoder_set(CFG_INPUT, 4, "x"), ST_BAD_PARAM);
+    EXPECT_EQ(encoder_set(CFG_INPUT, 3, nullptr), ST_BAD_PARAM);
+
+    // With context: copied as given, a total beyond 32 bits included.
+    int context = 0;
+    VantrelSource source{[](void*, void*, int) { return 1; }, &context, int64_t(1) << 33, 8, 22050, 1};
+    EXPECT_EQ(encoder_set(CFG_INPUT, 3, &source), ST_OK);
+    source.rate = 1;
+    EXPECT_EQ(s().source.callback, source.callback);
+    EXPECT_EQ(s().source.user, &context);
+    EXPECT_EQ(s().source.total_bytes, int64_t(1) << 33);
+    EXPECT_EQ(s().source.rate, 22050);
+    EXPECT_EQ(s().input_is_stdin, 0);
 }
 
 TEST_F(Config, OutputKinds) {
     EXPECT_EQ(encoder_set(CFG_OUTPUT, 1, "x.mp3"), ST_BAD_PARAM);
-    EXPECT_EQ(encoder_set(CFG_OUTPUT, 4, "x.mp3"), ST_BAD_PARAM);
+    EXPECT_EQ(encoder_set(CFG_OUTPUT, 5, "x.mp3"), ST_BAD_PARAM);
+    EXPECT_EQ(encoder_set(CFG_OUTPUT, 4, nullptr), ST_BAD_PARAM);
     EXPECT_EQ(encoder_set(CFG_OUTPUT, 3, reinterpret_cast<const void*>(sink_fn)), ST_OK);
-    EXPECT_EQ(s().sink, sink_fn);
+    EXPECT_EQ(s().sink, &plain_sink_adapter);
+    EXPECT_EQ(s().sink_user, reinterpret_cast<void*>(sink_fn));
     EXPECT_EQ(s().sink_takes_header, 1);
     EXPECT_EQ(encoder_set(CFG_OUTPUT, 2, reinterpret_cast<const void*>(sink_fn)), ST_OK);
     EXPECT_EQ(s().sink_takes_header, 0);
     EXPECT_EQ(encoder_set(CFG_OUTPUT, 0, "out.mp3"), ST_OK);
     EXPECT_EQ(s().sink, nullptr);
     EXPECT_STREQ(s().output_name, "out.mp3");
+    int context = 0;
+    const VantrelSink with_context{[](void*, const void*, int) { return 0; }, &context, 1};
+    EXPECT_EQ(encoder_set(CFG_OUTPUT, 4, &with_context), ST_OK);
+    EXPECT_EQ(s().sink, with_context.callback);
+    EXPECT_EQ(s().sink_user, &context);
+    EXPECT_EQ(s().sink_takes_header, 1);
+    const VantrelSink plain{with_context.callback, nullptr, 0};
+    EXPECT_EQ(encoder_set(CFG_OUTPUT, 4, &plain), ST_OK);
+    EXPECT_EQ(s().sink_takes_header, 0);
+    EXPECT_EQ(encoder_set(CFG_OUTPUT, 0, "out.mp3"), ST_OK);
     EXPECT_EQ(encoder_set(CFG_OUTPUT, 0, std::string(256, 'o').c_str()), ST_BAD_PARAM);
     EXPECT_STREQ(s().output_name, "out.mp3");
     EXPECT_EQ(encoder_set(CFG_OUTPUT_DIR, 0, "dir"), ST_OK);
@@ -319,9 +351,8 @@ TEST_F(Config, EndReleasesTheCallerBytesOnly) {
 }
 
 TEST_F(Config, VbrRange) {
-    testing::internal::CaptureStderr();
     EXPECT_EQ(encoder_set(CFG_VBR_RANGE, 0, as_pointer(0)), ST_OK);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(log_.text(), "");
     EXPECT_EQ(s().vbr_min_index, 0);
     EXPECT_EQ(s().vbr_max_index, 0);
     EXPECT_EQ(s().bitrate_kbps, 0);
@@ -331,14 +362,13 @@ TEST_F(Config, VbrRange) {
     EXPECT_EQ(s().vbr_max_index, 13);
     EXPECT_EQ(s().bitrate_kbps, 40);
 
-    testing::internal::CaptureStderr();
     EXPECT_EQ(encoder_set(CFG_VBR_RANGE, 33, as_pointer(320)), ST_BAD_PARAM);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "BitrateIndex: 33 (layer 3) is not a legal bitrate\n");
-    testing::internal::CaptureStderr();
+    ASSERT_EQ(log_.entries.size(), 1u);
+    EXPECT_EQ(log_.entries[0].first, VANTREL_MSG_ERROR);
+    EXPECT_EQ(log_.text(), "BitrateIndex: 33 (layer 3) is not a legal bitrate\n");
+    log_.clear();
     EXPECT_EQ(encoder_set(CFG_VBR_RANGE, 32, as_pointer(384)), ST_BAD_PARAM);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "BitrateIndex: 384 (layer 3) is not a legal bitrate\n");
+    EXPECT_EQ(log_.text(), "BitrateIndex: 384 (layer 3) is not a legal bitrate\n");
     EXPECT_EQ(s().vbr_min_index, 2);  // unchanged by the refusals
     EXPECT_EQ(s().bitrate_kbps, 40);
 }
@@ -453,7 +483,7 @@ TEST_F(Config, InputNameIsEmptyForStandardInputAndCallerSources) {
 }
 
 TEST(StatusText, TableAndFallback) {
-    select_language(LANG_ENG);
+    encoder_set(CFG_LANGUAGE, LANG_ENG, nullptr);
     struct Case {
         int code;
         const char* text;
@@ -475,15 +505,28 @@ TEST(StatusText, TableAndFallback) {
         {20, "RIFF output needs a file that can be rewritten"},
         {3, "undefined error"},
         {9, "undefined error"},
-        {21, "undefined error"},
-        {24, "undefined error"},
+        {21, "Out of memory"},
+        {24, "Fail to write"},
+        {22, "undefined error"},
         {-1, "undefined error"},
     };
-    for (const Case& c : cases) EXPECT_STREQ(status_text(c.code), c.text) << c.code;
-    select_language(LANG_GER);
+    for (const Case& c : cases) {
+        EXPECT_STREQ(status_text(c.code), c.text) << c.code;
+        EXPECT_STREQ(vantrel_status_text(nullptr, c.code), c.text) << c.code;
+    }
+    encoder_set(CFG_LANGUAGE, LANG_GER, nullptr);
     EXPECT_STREQ(status_text(0), "Fertig");
-    EXPECT_STREQ(status_text(21), "undefined error");
-    select_language(LANG_ENG);
+    EXPECT_STREQ(status_text(24), message_in(LANG_GER, 80));
+    EXPECT_STREQ(status_text(22), "undefined error");
+    // A handle has its own language.
+    VantrelEncoder* h = vantrel_create();
+    ASSERT_NE(h, nullptr);
+    EXPECT_STREQ(vantrel_status_text(h, 0), "Complete");
+    vantrel_set(h, CFG_LANGUAGE, LANG_ESP, nullptr);
+    EXPECT_STREQ(vantrel_status_text(h, 0), "Finalizado");
+    EXPECT_STREQ(status_text(0), "Fertig");
+    vantrel_destroy(h);
+    encoder_set(CFG_LANGUAGE, LANG_ENG, nullptr);
 }
 
 }  // namespace

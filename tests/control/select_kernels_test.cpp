@@ -12,18 +12,17 @@
 #include <vector>
 
 #include "control/kernel_families.h"
-#include "base/debug.h"
+#include "support/message_log.h"
 
 namespace vantrel {
 namespace {
 
 std::vector<std::string> announced(CpuFeatures f, KernelTable* out = nullptr) {
     KernelTable kt;
-    debug_mode = 1;
-    ::testing::internal::CaptureStderr();
-    select_kernels(kt, f);
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    debug_mode = 0;
+    test::MessageLog log;
+    select_kernels(kt, f, log.reporter(true));
+    const std::string err = log.text();
+    for (const auto& e : log.entries) EXPECT_EQ(e.first, VANTREL_MSG_DEBUG);
     if (out) *out = kt;
     std::vector<std::string> lines;
     std::istringstream in(err);
@@ -107,9 +106,9 @@ TEST(SelectKernels, AmdFamilySixWithSpc1KeepsThePlainHuffmanCounters) {
 TEST(SelectKernels, QuietWithoutDebugAndEverySlotFilled) {
     for (CpuFeatures f : {CpuFeatures(0), CPU_SSE | CPU_MMX, CPU_3DNOW | CPU_MMX | CPU_CMOV}) {
         KernelTable kt;
-        ::testing::internal::CaptureStderr();
-        select_kernels(kt, f);
-        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        test::MessageLog log;
+        select_kernels(kt, f, log.reporter(false));
+        EXPECT_EQ(log.text(), "");
         EXPECT_TRUE(kt.quantize_xrpow && kt.count_bit && kt.calc_pow4P3dual && kt.max_value &&
                     kt.calc_pow075 && kt.window_filter_subband && kt.sbd_shiftin &&
                     kt.mdct_sub && kt.fht && kt.fft1k && kt.fft256 && kt.fft_side &&

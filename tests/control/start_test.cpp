@@ -18,6 +18,7 @@
 #include "control/encoder.h"
 #include "control/start.h"
 #include "input/pcm_input.h"
+#include "support/message_log.h"
 #include "support/signals.h"
 #include "vantrel/encoder.h"
 
@@ -112,10 +113,13 @@ TEST(StreamTables, BitrateIndex) {
     EXPECT_EQ(bitrate_index_of(1, 448, 1), 14);
     EXPECT_EQ(bitrate_index_of(2, 384, 1), 14);
     EXPECT_EQ(bitrate_index_of(1, 256, 0), 14);
-    ::testing::internal::CaptureStderr();
-    EXPECT_EQ(bitrate_index_of(3, 8, 1), -1);
-    EXPECT_EQ(bitrate_index_of(3, 320, 0), -1);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+    test::MessageLog log;
+    const Reporter r = log.reporter();
+    EXPECT_EQ(bitrate_index_of(3, 128, 1, &r), 9);
+    EXPECT_EQ(bitrate_index_of(3, 8, 1, &r), -1);
+    EXPECT_EQ(bitrate_index_of(3, 320, 0, &r), -1);
+    EXPECT_EQ(bitrate_index_of(3, 320, 0), -1);  // nobody to tell
+    EXPECT_EQ(log.text(),
               "BitrateIndex: 8 (layer 3) is not a legal bitrate\n"
               "BitrateIndex: 320 (layer 3) is not a legal bitrate\n");
 }
@@ -200,10 +204,18 @@ protected:
         reset_encoder();
         ASSERT_EQ(encoder_init(), ST_OK);
         encoder_set(CFG_LANGUAGE, 3, nullptr);
+        log_.install_default();
         dir_ = temp_dir(std::string("start-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         out_ = dir_ + "/out.mp3";
     }
-    void TearDown() override { reset_encoder(); }
+    void TearDown() override {
+        reset_encoder();
+        test::MessageLog::uninstall_default();
+        encoder_set(CFG_ASK_CALLBACK, 0, nullptr);
+        encoder_set(CFG_ASK_USER, 0, nullptr);
+        encoder_set(CFG_LANGUAGE, 3, nullptr);
+    }
+    test::MessageLog log_;
 
     // Ends a started encoding without the later stages; what was written
     // is put in place under the output name.
@@ -337,9 +349,8 @@ TEST_F(Start, Mpeg1At144IsRefusedWithMessage) {
     input(wav("in.wav", 44100, 2));
     output(out_);
     encoder_set(CFG_BITRATE, 144, nullptr);
-    ::testing::internal::CaptureStderr();
     EXPECT_EQ(encoder_start(), ST_BAD_BITRATE);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "BitrateIndex: 144 (layer 3) is not a legal bitrate\n");
+    EXPECT_EQ(log_.text(), "BitrateIndex: 144 (layer 3) is not a legal bitrate\n");
     EXPECT_FALSE(the_encoder().started);
     EXPECT_EQ(the_encoder().input.file, nullptr);  // input closed
 }
@@ -484,9 +495,9 @@ TEST_F(Start, VbrRangeFitsTheStream) {
         }
         if (c.output_rate > 0) encoder_set(CFG_OUTPUT_RATE, c.output_rate, nullptr);
         encoder_set(CFG_VBR, c.quality, nullptr);
-        ::testing::internal::CaptureStderr();
+        log_.clear();
         EXPECT_EQ(encoder_start(), c.status) << c.what;
-        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.message) << c.what;
+        EXPECT_EQ(log_.text(), c.message) << c.what;
         if (c.status != ST_OK) {
             EXPECT_FALSE(the_encoder().started) << c.what;
             continue;
@@ -551,9 +562,10 @@ TEST_F(Start, OutputCannotBeCreated) {
     input(wav("in.wav", 44100, 2));
     const std::string bad = dir_ + "/no/such/dir/out.mp3";
     output(bad);
-    ::testing::internal::CaptureStderr();
     EXPECT_EQ(encoder_start(), ST_OPEN_OUTPUT);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Could not create `" + bad + "'.\n");
+    ASSERT_EQ(log_.entries.size(), 1u);
+    EXPECT_EQ(log_.entries[0].first, VANTREL_MSG_ERROR);
+    EXPECT_EQ(log_.text(), "Could not create `" + bad + "'.\n");
     EXPECT_FALSE(the_encoder().started);
 }
 
@@ -640,47 +652,46 @@ TEST_F(Start, NamesThatWouldNotFit) {
     EXPECT_EQ(encoder_set(CFG_INPUT, 0, std::string(256, 'a').c_str()), ST_BAD_PARAM);
 }
 
-struct PromptCase {
-    int language;
-    const char* answer;
-    bool overwrite;
+// The overwrite question goes to the ask callback with the output name; only
+// an answer of 1 overwrites. Without a callback the file is kept, silently.
+struct AskLog {
+    int answer = 0;
+    std::vector<std::string> names;
+    static int ask(void* user, const char* name) {
+        auto* log = static_cast<AskLog*>(user);
+        log->names.emplace_back(name);
+        return log->answer;
+    }
 };
 
-class OverwritePrompt : public Start, public ::testing::WithParamInterface<PromptCase> {};
-
-TEST_P(OverwritePrompt, AsksAndHonoursTheAnswer) {
-    const PromptCase& c = GetParam();
-    const std::string answers = file("answers.txt", std::vector<uint8_t>(c.answer, c.answer + std::strlen(c.answer)));
-    ASSERT_NE(std::freopen(answers.c_str(), "r", stdin), nullptr);
-    write_file(out_, {1, 2, 3});
-    input(wav("in.wav", 44100, 2));
-    output(out_);
-    encoder_set(CFG_LANGUAGE, c.language, nullptr);
-    encoder_set(CFG_VERIFY_OVERWRITE, 1, nullptr);
-    ::testing::internal::CaptureStderr();
-    const int status = encoder_start();
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("[" + out_ + "]\n"), std::string::npos) << err;
-    if (c.overwrite) {
-        EXPECT_EQ(status, ST_OK);
-    } else {
-        EXPECT_EQ(status, ST_INTERRUPTED);
-        EXPECT_EQ(read_file(out_), (std::vector<uint8_t>{1, 2, 3}));  // untouched
+TEST_F(Start, OverwriteQuestionGoesToTheAskCallback) {
+    struct Case {
+        bool callback;
+        int answer;
+        int status;
+    };
+    const Case cases[] = {{true, 1, ST_OK}, {true, 0, ST_INTERRUPTED}, {true, 2, ST_INTERRUPTED},
+                          {true, -1, ST_INTERRUPTED}, {false, 0, ST_INTERRUPTED}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.callback) + " " + std::to_string(c.answer));
+        reset_encoder();
+        ASSERT_EQ(encoder_init(), ST_OK);
+        log_.clear();
+        AskLog ask;
+        ask.answer = c.answer;
+        encoder_set(CFG_ASK_CALLBACK, 0,
+                    c.callback ? reinterpret_cast<const void*>(&AskLog::ask) : nullptr);
+        encoder_set(CFG_ASK_USER, 0, &ask);
+        write_file(out_, {1, 2, 3});
+        input(wav("in.wav", 44100, 2));
+        output(out_);
+        encoder_set(CFG_VERIFY_OVERWRITE, 1, nullptr);
+        EXPECT_EQ(encoder_start(), c.status);
+        EXPECT_EQ(ask.names, c.callback ? std::vector<std::string>{out_} : std::vector<std::string>{});
+        EXPECT_EQ(log_.text(), "");
+        if (c.status != ST_OK) EXPECT_EQ(read_file(out_), (std::vector<uint8_t>{1, 2, 3}));  // untouched
     }
 }
-
-INSTANTIATE_TEST_SUITE_P(Languages, OverwritePrompt,
-                         ::testing::Values(PromptCase{3, "y\n", true}, PromptCase{3, "Yes\n", true},
-                                           PromptCase{3, "n\n", false}, PromptCase{3, "", false},
-                                           PromptCase{1, "y\n", true}, PromptCase{4, "j\n", true},
-                                           PromptCase{4, "Ja\n", true}, PromptCase{4, "y\n", false},
-                                           PromptCase{5, "s\n", true}, PromptCase{5, "S\n", true},
-                                           PromptCase{5, "y\n", false}),
-                         [](const auto& info) {
-                             return "lang" + std::to_string(info.param.language) + "_" +
-                                    (info.param.answer[0] ? std::string(1, info.param.answer[0]) : "none") +
-                                    "_" + std::to_string(info.index);
-                         });
 
 // With the audio on standard input the answer cannot come from there: the
 // existing file is kept and no audio byte is taken for an answer.
@@ -690,10 +701,16 @@ TEST_F(Start, PromptWithAudioOnStandardInputKeepsTheFile) {
     write_file(out_, {1, 2, 3});
     ASSERT_EQ(encoder_set(CFG_INPUT, 1, nullptr), ST_OK);
     output(out_);
+    AskLog ask;
+    ask.answer = 1;
+    encoder_set(CFG_ASK_CALLBACK, 0, reinterpret_cast<const void*>(&AskLog::ask));
+    encoder_set(CFG_ASK_USER, 0, &ask);
     encoder_set(CFG_VERIFY_OVERWRITE, 1, nullptr);
-    ::testing::internal::CaptureStderr();
     EXPECT_EQ(encoder_start(), ST_INTERRUPTED);
-    ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(ask.names.empty());  // not even asked
+    ASSERT_EQ(log_.entries.size(), 1u);
+    EXPECT_EQ(log_.entries[0].first, VANTREL_MSG_REPORT);
+    EXPECT_NE(log_.text().find("[" + out_ + "]\n"), std::string::npos) << log_.text();
     EXPECT_EQ(std::ftell(stdin), 0L);
     EXPECT_EQ(read_file(out_), (std::vector<uint8_t>{1, 2, 3}));
 }
@@ -702,10 +719,13 @@ TEST_F(Start, NoPromptWhenOutputIsNew) {
     ASSERT_NE(std::freopen("/dev/null", "r", stdin), nullptr);
     input(wav("in.wav", 44100, 2));
     output(out_);
+    AskLog ask;
+    encoder_set(CFG_ASK_CALLBACK, 0, reinterpret_cast<const void*>(&AskLog::ask));
+    encoder_set(CFG_ASK_USER, 0, &ask);
     encoder_set(CFG_VERIFY_OVERWRITE, 1, nullptr);
-    ::testing::internal::CaptureStderr();
     EXPECT_EQ(encoder_start(), ST_OK);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(ask.names.empty());
+    EXPECT_EQ(log_.text(), "");
 }
 
 // ---- Samples delivered frame by frame -------------------------------------

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "cpu/detect_core.h"
-#include "base/debug.h"
 #include "base/messages.h"
+#include "support/message_log.h"
 
 namespace vantrel {
 namespace {
@@ -185,16 +185,6 @@ TEST(CpuDetect, ThisMachineAgreesWithProcCpuinfo) {
     EXPECT_TRUE(cpu_fpu_present());
 }
 
-uint32_t read_mxcsr() {
-    uint32_t v = 0;
-    __asm__ volatile("stmxcsr %0" : "=m"(v));
-    return v;
-}
-
-TEST(SseControl, LoadsTheDescribedValue) {
-    sse_set_control();
-    EXPECT_EQ(read_mxcsr() & ~0x3Fu, 0x9F80u);  // exception flags may be raised later
-}
 #endif
 
 TEST(SseOsCheck, SystemSupportFromCpuidAndXcr0) {
@@ -227,7 +217,6 @@ TEST(SseOsCheck, SystemSupportFromCpuidAndXcr0) {
 }
 
 TEST(SseOsCheck, MessagesOnlyWhenVerbose) {
-    select_language(LANG_ENG);
     const CpuFeatures f = CPU_FPU | CPU_SSE | CPU_EMMX;
     struct Case {
         bool supported;
@@ -243,38 +232,32 @@ TEST(SseOsCheck, MessagesOnlyWhenVerbose) {
         {false, false, f & ~CPU_SSE, ""},
     };
     for (const Case& c : cases) {
-        testing::internal::CaptureStderr();
-        CpuFeatures got = sse_os_check_with(f, c.verbose, c.verbose, c.supported);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+        test::MessageLog log;
+        CpuFeatures got = sse_os_check_with(f, log.reporter(c.verbose), c.supported);
+        EXPECT_EQ(log.text(), c.err);
+        for (const auto& e : log.entries) EXPECT_EQ(e.first, VANTREL_MSG_DEBUG);
         EXPECT_EQ(got, c.result);
     }
-    // The report's check names only a refusal.
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(sse_os_check_with(f, false, true, false), f & ~CPU_SSE);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "This OS doesn't support SSE instructions.\n");
-    // Without the SSE bit nothing is checked or printed.
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(sse_os_check_with(CPU_FPU | CPU_MMX, true, true, false), CPU_FPU | CPU_MMX);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    // Without the SSE bit nothing is checked or said.
+    test::MessageLog log;
+    EXPECT_EQ(sse_os_check_with(CPU_FPU | CPU_MMX, log.reporter(true), false), CPU_FPU | CPU_MMX);
+    EXPECT_EQ(log.text(), "");
 }
 
 TEST(SseOsCheck, LocalizedMessages) {
-    select_language(LANG_GER);
-    testing::internal::CaptureStderr();
-    sse_os_check_with(CPU_SSE, true, true, true);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              std::string(message(81)) + "\n" + message(82) + "\n");
-    select_language(LANG_ENG);
+    test::MessageLog log;
+    sse_os_check_with(CPU_SSE, log.reporter(true, LANG_GER), true);
+    EXPECT_EQ(log.text(), std::string(message_in(LANG_GER, 81)) + "\n" +
+                              message_in(LANG_GER, 82) + "\n");
 }
 
 TEST(SseOsCheck, ThisMachineRunsSse) {
     const CpuFeatures f = cpu_detect();
     if ((f & CPU_SSE) == 0) GTEST_SKIP() << "no SSE";
     EXPECT_TRUE(os_supports_sse());
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(sse_os_check(f, false), f);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    test::MessageLog log;
+    EXPECT_EQ(sse_os_check(f, log.reporter()), f);
+    EXPECT_EQ(log.text(), "");
 }
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -293,7 +276,7 @@ TEST(SseOsCheck, ThisMachineAnswersTheThirtyTwoBitQuestions) {
 TEST(CpuFeaturesQuery, ReportsTheDetectedWordOnly) {
     CpuFeatures out = 0xDEADBEEF;
     EXPECT_EQ(cpu_features_query(&out), 0);
-    EXPECT_EQ(out, sse_os_check(cpu_detect(), false));
+    EXPECT_EQ(out, sse_os_check(cpu_detect(), Reporter{}));
     CpuFeatures again = 0;
     cpu_features_query(&again);
     EXPECT_EQ(again, out);

@@ -217,14 +217,23 @@ int calls_with_bytes(SinkCase c) {
 
 class RefusingSink : public ::testing::TestWithParam<SinkCase> {};
 
-TEST_P(RefusingSink, EndsTheProcessWithStatus24) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+// A refusal is the host's to handle: the encoding stops with ST_WRITE, the
+// sink is not handed another byte, and the process and the encoder go on.
+void expect_refusal_returns_write_status(SinkCase c) {
+    EXPECT_EQ(encode_with_refusing_sink(c), ST_WRITE);
+    EXPECT_EQ(g_sink_calls, c.refuse_at);  // nothing after the refused call
+    EXPECT_EQ(encoder_encode_frame(), ST_BAD_PARAM);  // stopped
+    // The same encoder takes the next encoding as if nothing happened.
+    c.refuse_at = 0;
+    EXPECT_EQ(encode_with_refusing_sink(c), 0);
+}
+
+TEST_P(RefusingSink, ReturnsTheWriteStatus) {
     SinkCase c = GetParam();
     const int calls = calls_with_bytes(c);
     ASSERT_GE(calls, 2);
     if (c.refuse_at <= 0) c.refuse_at = calls + c.refuse_at;  // counted from the last call
-    EXPECT_EXIT(std::exit(encode_with_refusing_sink(c)), ::testing::ExitedWithCode(24),
-                "Fail to write");
+    expect_refusal_returns_write_status(c);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RefusingSink,
@@ -236,20 +245,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, RefusingSink,
 // The trailing tag bytes and the VBR header frame are handed over after the
 // frames; a sink refusing them must end the encoding the same way.
 TEST(RefusingSinkLate, TagBytesRefused) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     SinkCase c{"tag", 0, false, true};
     c.refuse_at = calls_with_bytes(c);  // the tag is the last call with bytes
-    EXPECT_EXIT(std::exit(encode_with_refusing_sink(c)), ::testing::ExitedWithCode(24),
-                "Fail to write");
+    expect_refusal_returns_write_status(c);
 }
 
 TEST(RefusingSinkLate, HeaderFrameRefused) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     SinkCase c{"header", 0, true, false};
     c.refuse_at = calls_with_bytes(c);  // the header frame is the last call with bytes
     ASSERT_EQ(g_end_calls, 3);
-    EXPECT_EXIT(std::exit(encode_with_refusing_sink(c)), ::testing::ExitedWithCode(24),
-                "Fail to write");
+    expect_refusal_returns_write_status(c);
+    // Refused, the header frame gets no closing call.
+    c.refuse_at = calls_with_bytes(c);
+    EXPECT_EQ(encode_with_refusing_sink(c), ST_WRITE);
+    EXPECT_EQ(g_end_calls, 2);
 }
 
 // ---- Inputs that end early or lie ----------------------------------------

@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "control/encoder.h"
-#include "base/debug.h"
-#include "base/messages.h"
+#include "frontend/debug.h"
+#include "frontend/host.h"
+#include "frontend/language.h"
 
 namespace vantrel {
 namespace {
@@ -30,6 +31,8 @@ ParseResult parse(std::vector<std::string> words) {
     the_encoder().settings.features = kAllUnits;
     select_language(LANG_ENG);
     debug_mode = 0;
+    // As the program does: the encoder's texts on standard error.
+    encoder_set(CFG_MESSAGE_CALLBACK, 0, reinterpret_cast<const void*>(console_message));
     words.insert(words.begin(), "vantrel");
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());

@@ -4,9 +4,12 @@
 
 #include <cmath>
 #include <memory>
+#include <regex>
 #include <vector>
 
 #include "psy/psy_tables.h"
+
+#include "base/report.h"
 
 namespace vantrel {
 namespace {
@@ -264,22 +267,24 @@ const Corruption kCorruptions[] = {
     {"BandPastPartitions", 2, 20, 3, 70.0f, "30:please check \"psy_data\"\n"},
 };
 
-class LoaderDeath : public ::testing::TestWithParam<Corruption> {};
+class LoaderFault : public ::testing::TestWithParam<Corruption> {};
 
-TEST_P(LoaderDeath, CorruptRowStopsWithItsMessage) {
+// A corrupt row is an internal fault, raised with its text for the
+// interface to report (it returns ST_INTERNAL).
+TEST_P(LoaderFault, CorruptRowStopsWithItsMessage) {
     const Corruption c = GetParam();
     std::vector<float> d(psy_data, psy_data + psy_data_count);
     d[row_offset(d, c.section, 44100) + 6 * c.row + c.column] = c.value;
     auto t = std::make_unique<PsyTables>();
-    EXPECT_EXIT(
-        {
-            dup2(2, 1);  // the message goes to standard output
-            psy_data_load(*t, 44100, d.data(), d.size());
-        },
-        ::testing::ExitedWithCode(10), c.message);
+    try {
+        psy_data_load(*t, 44100, d.data(), d.size());
+        ADD_FAILURE() << "loaded";
+    } catch (const InternalFault& fault) {
+        EXPECT_TRUE(std::regex_match(fault.text, std::regex(c.message))) << fault.text;
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, LoaderDeath, ::testing::ValuesIn(kCorruptions),
+INSTANTIATE_TEST_SUITE_P(Rows, LoaderFault, ::testing::ValuesIn(kCorruptions),
                          [](const auto& i) { return std::string(i.param.name); });
 
 TEST(PsyTables, BuiltInTableLoadsAtEveryRate) {

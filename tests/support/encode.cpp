@@ -40,7 +40,75 @@ int memory_sink(const void* bytes, int count) {
     return 0;
 }
 
+// The state of one encoding, reached through the callbacks' context pointer.
+struct Transfer {
+    const std::vector<int16_t>* pcm;
+    size_t read_bytes = 0;
+    EncodeResult* result;
+    int end_calls = 0;
+};
+
+int context_source(void* user, void* buffer, int bytes) {
+    auto& t = *static_cast<Transfer*>(user);
+    if (!buffer) return 0;
+    const size_t total = t.pcm->size() * 2;
+    if (t.read_bytes >= total) return 1;
+    const size_t n = std::min<size_t>(bytes, total - t.read_bytes);
+    std::memcpy(buffer, reinterpret_cast<const uint8_t*>(t.pcm->data()) + t.read_bytes, n);
+    if (n < size_t(bytes)) std::memset(static_cast<uint8_t*>(buffer) + n, 0, bytes - n);
+    t.read_bytes += n;
+    return 0;
+}
+
+int context_sink(void* user, const void* bytes, int count) {
+    auto& t = *static_cast<Transfer*>(user);
+    if (!bytes) {
+        ++t.end_calls;
+        return t.end_calls == 2 ? static_cast<int>(t.result->bytes.size()) : 0;
+    }
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    if (t.end_calls >= 2)
+        t.result->header_frame.assign(p, p + count);
+    else
+        t.result->bytes.insert(t.result->bytes.end(), p, p + count);
+    return 0;
+}
+
 }  // namespace
+
+EncodeResult encode_pcm_handle(VantrelEncoder* h, const std::vector<int16_t>& pcm, int rate,
+                               int channels, const std::function<void(VantrelEncoder*)>& configure,
+                               bool take_header) {
+    EncodeResult r;
+    Transfer t{&pcm, 0, &r, 0};
+    const VantrelSource src{context_source, &t, int64_t(pcm.size() * 2), 16, rate, channels};
+    vantrel_set(h, CFG_INPUT, 3, &src);
+    const VantrelSink sink{context_sink, &t, take_header ? 1 : 0};
+    vantrel_set(h, CFG_OUTPUT, 4, &sink);
+    if (configure) configure(h);
+    r.start_status = vantrel_start(h);
+    if (r.start_status != ST_OK) {
+        vantrel_end(h);
+        return r;
+    }
+    vantrel_get(h, INFO_TOTAL_FRAMES, &r.total_frames);
+    vantrel_get(h, INFO_OUTPUT_RATE, &r.output_rate);
+    vantrel_get(h, INFO_FRAME_SAMPLES, &r.frame_samples);
+    for (;;) {
+        r.end_status = vantrel_encode_frame(h);
+        if (r.end_status != ST_OK) break;
+        ++r.frames_encoded;
+    }
+    vantrel_get(h, INFO_ENCODER_DELAY, &r.encoder_delay);
+    vantrel_get(h, INFO_END_PADDING, &r.end_padding);
+    vantrel_get(h, INFO_SAMPLES_ENCODED, &r.samples_encoded);
+    vantrel_get(h, INFO_INPUT_COMPLETE, &r.input_complete);
+    vantrel_get(h, INFO_TOTAL_FRAMES, &r.final_total_frames);
+    vantrel_end(h);
+    if (take_header && !r.header_frame.empty() && r.bytes.size() >= r.header_frame.size())
+        std::memcpy(r.bytes.data(), r.header_frame.data(), r.header_frame.size());
+    return r;
+}
 
 EncodeResult encode_pcm(const std::vector<int16_t>& pcm, int rate, int channels,
                         const std::function<void()>& configure, bool take_header) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "vantrel/encoder.h"
+
 namespace vantrel::test {
 
 struct EncodeResult {
@@ -32,6 +34,13 @@ struct EncodeResult {
 // frame of `bytes`.
 EncodeResult encode_pcm(const std::vector<int16_t>& pcm, int rate, int channels,
                         const std::function<void()>& configure, bool take_header = false);
+
+// The same on an encoder handle of its own, with the source and sink state
+// behind their context pointers: any number may run at once, one per thread.
+// `configure` gets the handle; the handle is ended but not destroyed.
+EncodeResult encode_pcm_handle(VantrelEncoder* h, const std::vector<int16_t>& pcm, int rate,
+                               int channels, const std::function<void(VantrelEncoder*)>& configure,
+                               bool take_header = false);
 
 // Best alignment of `decoded` against `reference` (mono, same rate): the delay
 // in samples within [0, max_delay] that maximises the correlation.

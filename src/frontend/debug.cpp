@@ -1,4 +1,4 @@
-#include "base/debug.h"
+#include "frontend/debug.h"
 
 namespace vantrel {
 

@@ -1,0 +1,137 @@
+// The C interface: handles, and the encoder_* functions over the process's
+// default handle. Every call runs under the encoder's floating-point modes
+// and turns allocation failures and internal faults into statuses; a stream
+// that cannot go on is abandoned, its output discarded.
+#include <exception>
+#include <new>
+#include <utility>
+
+#include "base/fp_state.h"
+#include "base/report.h"
+#include "base/status_text.h"
+#include "control/encoder.h"
+#include "control/finish.h"
+#include "control/start.h"
+#include "vantrel/encoder.h"
+
+namespace vantrel {
+
+namespace {
+
+template <typename Body>
+int guarded(Encoder& e, Body&& body) {
+    FpModeScope modes(e.mxcsr);
+    try {
+        return std::forward<Body>(body)();
+    } catch (const AllocationFailed& failure) {
+        encoder_abandon(e);
+        e.report.sayf(VANTREL_MSG_ERROR, "malloc err [%d]byte.\n", static_cast<int>(failure.bytes));
+        return ST_NO_MEMORY;
+    } catch (const std::bad_alloc&) {
+        encoder_abandon(e);
+        return ST_NO_MEMORY;
+    } catch (const InternalFault& fault) {
+        encoder_abandon(e);
+        if (fault.text[0] != '\0') e.report.say(VANTREL_MSG_ERROR, fault.text);
+        return ST_INTERNAL;
+    } catch (...) {
+        encoder_abandon(e);
+        return ST_INTERNAL;
+    }
+}
+
+VantrelEncoder* default_handle() { return static_cast<VantrelEncoder*>(&the_encoder()); }
+
+}  // namespace
+
+}  // namespace vantrel
+
+using vantrel::guarded;
+
+extern "C" {
+
+VantrelEncoder* vantrel_create(void) {
+    VantrelEncoder* h = new (std::nothrow) VantrelEncoder;
+    if (h == nullptr) return nullptr;
+    guarded(*h, [&] { return vantrel::reset_encoder(*h); });
+    return h;
+}
+
+void vantrel_destroy(VantrelEncoder* h) {
+    if (h == nullptr) return;
+    {
+        vantrel::FpModeScope modes(h->mxcsr);
+        vantrel::end_encoder(*h);
+    }
+    delete h;
+}
+
+int vantrel_set(VantrelEncoder* h, int key, int32_t value, const void* pointer) {
+    if (h == nullptr) return ST_BAD_PARAM;
+    return guarded(*h, [&] { return vantrel::set_setting(*h, key, value, pointer); });
+}
+
+int vantrel_start(VantrelEncoder* h) {
+    if (h == nullptr) return ST_BAD_PARAM;
+    if (h->init_status != ST_OK) return h->init_status;
+    return guarded(*h, [&] { return vantrel::start_encoder(*h); });
+}
+
+int vantrel_get(VantrelEncoder* h, int key, void* out) {
+    if (h == nullptr) return ST_BAD_PARAM;
+    return guarded(*h, [&] { return vantrel::get_info(*h, key, out); });
+}
+
+int vantrel_encode_frame(VantrelEncoder* h) {
+    if (h == nullptr) return ST_BAD_PARAM;
+    return guarded(*h, [&] { return vantrel::encode_frame_step(*h); });
+}
+
+int vantrel_encode_all(VantrelEncoder* h, int* frames) {
+    if (h == nullptr) {
+        if (frames) *frames = 0;
+        return ST_BAD_PARAM;
+    }
+    return guarded(*h, [&] { return vantrel::encode_all_steps(*h, frames); });
+}
+
+int vantrel_flush(VantrelEncoder* h) {
+    if (h == nullptr) return ST_BAD_PARAM;
+    return guarded(*h, [&] { return vantrel::flush_encoder(*h); });
+}
+
+int vantrel_end(VantrelEncoder* h) {
+    if (h == nullptr) return ST_BAD_PARAM;
+    return guarded(*h, [&] { return vantrel::end_encoder(*h); });
+}
+
+const char* vantrel_status_text(const VantrelEncoder* h, int code) {
+    return vantrel::status_text_in(h != nullptr ? h->report.language.table : vantrel::LANG_ENG, code);
+}
+
+// The process-wide functions: the same on the default handle.
+
+int encoder_init(void) {
+    VantrelEncoder* h = vantrel::default_handle();
+    return guarded(*h, [&] { return vantrel::reset_encoder(*h); });
+}
+
+int encoder_set(int key, int32_t value, const void* pointer) {
+    return vantrel_set(vantrel::default_handle(), key, value, pointer);
+}
+
+int encoder_start(void) { return vantrel_start(vantrel::default_handle()); }
+
+int encoder_get(int key, void* out) { return vantrel_get(vantrel::default_handle(), key, out); }
+
+int encoder_encode_frame(void) { return vantrel_encode_frame(vantrel::default_handle()); }
+
+int encoder_encode_all(int* frames) { return vantrel_encode_all(vantrel::default_handle(), frames); }
+
+int encoder_flush(void) { return vantrel_flush(vantrel::default_handle()); }
+
+int encoder_end(void) { return vantrel_end(vantrel::default_handle()); }
+
+const char* status_text(int code) { return vantrel_status_text(vantrel::default_handle(), code); }
+
+}  // extern "C"

@@ -1,0 +1,57 @@
+#include "frontend/host.h"
+
+#include <cstring>
+
+#include "frontend/language.h"
+#include "vantrel/encoder.h"
+
+namespace vantrel {
+
+void console_message(void*, int, const char* text) {
+    std::fputs(text, stderr);
+}
+
+int console_ask(void*, const char* output_name) {
+    return ask_overwrite(output_name, stdin) ? 1 : 0;
+}
+
+bool overwrite_accepted(const char* answer, int language) {
+    const char c = answer[0];
+    if (language == LANG_GER) return c == 'j' || c == 'J';
+    if (language == LANG_ESP) return c == 's' || c == 'S';
+    return c == 'y' || c == 'Y';
+}
+
+bool ask_overwrite(const char* name, std::FILE* answers) {
+    std::fprintf(stderr, "%s[%s]\n", message(85), name);
+    char line[4] = {};
+    if (!answers || !std::fgets(line, sizeof line, answers)) return false;
+    if (!std::strchr(line, '\n')) {
+        int c;
+        do c = std::fgetc(answers);
+        while (c != '\n' && c != EOF);
+    }
+    return overwrite_accepted(line, current_language());
+}
+
+int failure_exit(int status, bool during_start) {
+    int slot;
+    switch (status) {
+        case ST_WRITE:
+            slot = 80;
+            break;
+        case ST_NO_MEMORY:
+            slot = 70;
+            break;
+        case ST_INTERNAL:
+            if (during_start) return 0;
+            slot = 70;
+            break;
+        default:
+            return 0;
+    }
+    std::fprintf(stderr, "\n\n%s\n", message(slot));
+    return status;
+}
+
+}  // namespace vantrel
