@@ -8,6 +8,7 @@
 
 #include "control/encoder.h"
 #include "control/finish.h"
+#include "control/tag_stream.h"
 #include "cpu/detect.h"
 #include "base/fatal.h"
 #include "base/messages.h"
@@ -235,6 +236,7 @@ int set_key(EncoderSettings& s, int key, int32_t value, const void* pointer) {
             s.interrupt_flag = static_cast<const volatile sig_atomic_t*>(pointer);
             return ST_OK;
         default:
+            if (is_tag_key(key)) return set_tag_key(s, key, value, pointer);
             return ST_BAD_PARAM;
     }
 }
@@ -381,6 +383,9 @@ extern "C" int encoder_get(int key, void* out) {
             return ST_OK;
         case INFO_ENCODER_DELAY:
             *result = kEncoderDelay;
+            return ST_OK;
+        case INFO_TAG_BYTES:
+            *result = static_cast<int>(e.start.id3v2_bytes);
             return ST_OK;
         default:
             return ST_BAD_PARAM;

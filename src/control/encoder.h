@@ -31,6 +31,11 @@ struct StartResults {
     int xing_enabled = 1;
     int driver_first_frame = 1;
     FrameSizeTables sizes;
+    // Samples per channel the input will give at the output rate, -1 when
+    // its length is unknown.
+    int64_t expected_samples = -1;
+    int64_t id3v2_bytes = 0;     // the tag written before the stream
+    bool id3v2_gapless = false;  // that tag carries the iTunSMPB comment
 };
 
 struct Encoder {

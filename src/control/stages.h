@@ -5,8 +5,6 @@ namespace vantrel {
 
 struct Encoder;
 
-// Reserves the VBR header frame (MPEG-1 VBR with the header enabled).
-void reserve_vbr_header(Encoder& enc);
 // Initializes, in order: kernel selection, psychoacoustic tables, filterbank
 // input, frame-size tables, MDCT tables, reservoir, formatter, quantizer.
 void init_stages(Encoder& enc);

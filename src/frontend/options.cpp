@@ -258,6 +258,9 @@ bool parse_options(int argc, char** argv, FrontendState& state) {
             }
             set_int(CFG_RIFF, type);
             ++i;
+        } else if (const int used = tag_option(i, argc, argv); used != 0) {
+            if (used < 0) return false;
+            i += used - 1;
         } else if (positional == 0) {
             ++positional;
             if (same(w, "stdin")) {

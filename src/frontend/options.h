@@ -23,6 +23,9 @@ int language_pass(int argc, char** argv);
 // Turns the words after the program name into encoder_set calls; prints the
 // error of the first failing option and returns false.
 bool parse_options(int argc, char** argv, FrontendState& state);
+// The tag option at argv[i]: the words it took (1 or 2), 0 when argv[i] is
+// no tag option, -1 after printing why its value was refused.
+int tag_option(int i, int argc, char** argv);
 
 // Decimal readers of option values: leading blanks, sign, digits; the
 // longest valid prefix counts, none gives 0. Results saturate.
