@@ -26,10 +26,14 @@ int quality_figure(const EncoderSettings& s) {
 
 uint8_t stereo_mode_code(const EncoderSettings& s, const StreamParams& p) {
     switch (p.mode) {
-        case MODE_MONO: return 0;
-        case MODE_STEREO: return 1;
-        case MODE_DUAL: return 2;
-        default: return s.ms_forced ? 4 : 3;
+        case MODE_MONO:
+            return 0;
+        case MODE_STEREO:
+            return 1;
+        case MODE_DUAL:
+            return 2;
+        default:
+            return s.ms_forced ? 4 : 3;
     }
 }
 
@@ -47,13 +51,27 @@ std::string text_of(const void* pointer) {
 int apply(TagSet& t, EncoderSettings& s, int& version, int key, int32_t value,
           const void* pointer) {
     switch (key) {
-        case CFG_TAG_TITLE: t.title = text_of(pointer); break;
-        case CFG_TAG_ARTIST: t.artist = text_of(pointer); break;
-        case CFG_TAG_ALBUM: t.album = text_of(pointer); break;
-        case CFG_TAG_YEAR: t.year = text_of(pointer); break;
-        case CFG_TAG_TRACK: t.track = text_of(pointer); break;
-        case CFG_TAG_GENRE: t.genre = text_of(pointer); break;
-        case CFG_TAG_COMMENT: t.comment = text_of(pointer); break;
+        case CFG_TAG_TITLE:
+            t.title = text_of(pointer);
+            break;
+        case CFG_TAG_ARTIST:
+            t.artist = text_of(pointer);
+            break;
+        case CFG_TAG_ALBUM:
+            t.album = text_of(pointer);
+            break;
+        case CFG_TAG_YEAR:
+            t.year = text_of(pointer);
+            break;
+        case CFG_TAG_TRACK:
+            t.track = text_of(pointer);
+            break;
+        case CFG_TAG_GENRE:
+            t.genre = text_of(pointer);
+            break;
+        case CFG_TAG_COMMENT:
+            t.comment = text_of(pointer);
+            break;
         case CFG_TAG_TEXT:
             if (pointer == nullptr || add_text_frame(t, text_of(pointer)) != TagStatus::ok)
                 return ST_BAD_PARAM;

@@ -31,7 +31,9 @@ struct GaplessCase {
     int output_rate;  // what the options give
 };
 
-void PrintTo(const GaplessCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const GaplessCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::vector<int16_t> tone(int rate, int channels, int samples) {
     std::vector<int16_t> pcm = chord(rate, channels, double(samples) / rate + 0.1);
@@ -68,7 +70,8 @@ TEST_P(Gapless, DecodedLengthIsTheInputLength) {
     // Trimming removes exactly the lag at the start: what is left lines up
     // with the input (checked where no resampling changes the samples).
     if (c.rate == c.output_rate && d.channels == c.channels) {
-        const std::vector<int16_t> ref = take_channel(tone(c.rate, c.channels, c.samples), c.channels, 0);
+        const std::vector<int16_t> ref =
+            take_channel(tone(c.rate, c.channels, c.samples), c.channels, 0);
         EXPECT_EQ(find_delay(ref, d.channel(0), 64), 0);
     }
 }
@@ -127,7 +130,7 @@ TEST(GaplessHeader, FieldsThroughASinkBehindTheTag) {
     EXPECT_EQ(v.min_bitrate_kbps, 160);
     EXPECT_EQ(v.delay + 529, r.encoder_delay);
     EXPECT_EQ(v.padding - 529, r.end_padding);
-    EXPECT_EQ(v.lowpass_hz, 0);  // 80 kbit/s per channel: no low-pass
+    EXPECT_EQ(v.lowpass_hz, 0);   // 80 kbit/s per channel: no low-pass
     EXPECT_EQ(v.stereo_mode, 3);  // below 192 kbit/s joint stereo stays
     EXPECT_EQ(v.source_rate_code, 1);
     EXPECT_TRUE(v.tag_crc_ok);
@@ -144,8 +147,8 @@ TEST(GaplessHeader, FieldsThroughASinkBehindTheTag) {
 // A checksum that does not match is found: one flipped audio byte breaks
 // the music CRC, one flipped field the tag CRC.
 TEST(GaplessHeader, ReaderCatchesBrokenChecksums) {
-    const EncodeResult r = encode_pcm(tone(32000, 1, 20000), 32000, 1,
-                                      [] { encoder_set(CFG_VBR, 5, nullptr); }, true);
+    const EncodeResult r = encode_pcm(
+        tone(32000, 1, 20000), 32000, 1, [] { encoder_set(CFG_VBR, 5, nullptr); }, true);
     ASSERT_EQ(r.start_status, ST_OK);
     std::vector<uint8_t> bytes = r.bytes;
     ASSERT_EQ(header_frame_fault(bytes, 20000), "");

@@ -28,7 +28,7 @@ namespace {
 constexpr int kRate = 44100;
 constexpr double kSeconds = 20.0;
 constexpr double kStartHz = 300.0, kSweep = 150.0;  // f(t) = 300 + 150 t
-constexpr int kWindow = 4096;                        // samples measured after a seek
+constexpr int kWindow = 4096;                       // samples measured after a seek
 // A decoder that lands mid-stream has no bit reservoir yet: the first two
 // frames it gives are left out of the measurement.
 constexpr int kSettle = 2 * 1152;
@@ -39,7 +39,8 @@ std::vector<int16_t> chirp() {
     std::vector<int16_t> pcm(size_t(kSeconds * kRate));
     for (size_t i = 0; i < pcm.size(); ++i) {
         const double t = double(i) / kRate;
-        pcm[i] = int16_t(std::lrint(12000.0 * std::sin(2 * M_PI * (kStartHz * t + kSweep / 2 * t * t))));
+        pcm[i] =
+            int16_t(std::lrint(12000.0 * std::sin(2 * M_PI * (kStartHz * t + kSweep / 2 * t * t))));
     }
     return pcm;
 }
@@ -51,7 +52,8 @@ std::optional<double> time_of(const std::vector<int16_t>& s, size_t from = 0) {
     std::vector<double> crossings;
     for (size_t i = from + 1; i < s.size() && i < from + kWindow; ++i) {
         const int a = s[i - 1], b = s[i];
-        if ((a < 0) != (b < 0) && a != b) crossings.push_back(double(i - 1 - from) + double(a) / (a - b));
+        if ((a < 0) != (b < 0) && a != b)
+            crossings.push_back(double(i - 1 - from) + double(a) / (a - b));
     }
     if (crossings.size() < 20) return std::nullopt;
     const double span = (crossings.back() - crossings.front()) / kRate;
@@ -112,8 +114,8 @@ std::vector<int16_t> ffmpeg_pcm(const std::string& path, double seconds, bool ex
     const std::string seek = std::string("-ss ") + position;
     const std::string cmd = "ffmpeg -nostdin -hide_banner -v error -usetoc 1 " +
                             (exact ? "" : seek + " ") + "-i '" + path + "' " +
-                            (exact ? seek + " " : "") + "-t 0.25 -ac 1 -f s16le - 2>&1 >'" +
-                            path + ".pcm'";
+                            (exact ? seek + " " : "") + "-t 0.25 -ac 1 -f s16le - 2>&1 >'" + path +
+                            ".pcm'";
     std::FILE* p = popen(cmd.c_str(), "r");
     char line[512];
     while (p && std::fgets(line, sizeof line, p)) err += line;
@@ -129,7 +131,9 @@ struct SeekCase {
     std::vector<std::string> options;
 };
 
-void PrintTo(const SeekCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SeekCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ChirpSeek : public ::testing::TestWithParam<SeekCase> {
   protected:
@@ -140,7 +144,8 @@ class ChirpSeek : public ::testing::TestWithParam<SeekCase> {
         write_wav(in, chirp(), kRate, 1);
         write_file(dir + "/cover.png", png_image(16, 16, 40000));
         std::vector<std::string> args = {in, out, "-silent"};
-        for (const std::string& o : c.options) args.push_back(o == "COVER" ? dir + "/cover.png" : o);
+        for (const std::string& o : c.options)
+            args.push_back(o == "COVER" ? dir + "/cover.png" : o);
         const CliResult r = run_vantrel(args);
         EXPECT_EQ(r.exit_status, 0) << r.err;
         const std::vector<uint8_t> bytes = read_file(out);
@@ -185,17 +190,18 @@ TEST_P(ChirpSeekWithTags, FfmpegLandsWithinAStepOfTheTarget) {
 // Variable-bitrate streams: a constant one needs no table, and libmpg123's
 // resync after a fuzzy landing can take a false frame header in the audio
 // data for a real one (README.md).
-const auto kUntagged = ::testing::Values(SeekCase{"vbr", {"-v", "4"}}, SeekCase{"vbr_low", {"-v", "6"}},
-                                         SeekCase{"vbr_best", {"-v", "0"}});
+const auto kUntagged =
+    ::testing::Values(SeekCase{"vbr", {"-v", "4"}}, SeekCase{"vbr_low", {"-v", "6"}},
+                      SeekCase{"vbr_best", {"-v", "0"}});
 const auto kName = [](const auto& info) { return std::string(info.param.name); };
 
 INSTANTIATE_TEST_SUITE_P(Streams, ChirpSeek, kUntagged, kName);
-INSTANTIATE_TEST_SUITE_P(Streams, ChirpSeekWithTags,
-                         ::testing::Values(SeekCase{"cbr", {}}, SeekCase{"vbr", {"-v", "4"}},
-                                           SeekCase{"vbr_tagged",
-                                                    {"-v", "4", "--tt", "Chirp", "--ti", "COVER"}},
-                                           SeekCase{"cbr_tagged", {"--ta", "Sweep", "--ti", "COVER"}}),
-                         kName);
+INSTANTIATE_TEST_SUITE_P(
+    Streams, ChirpSeekWithTags,
+    ::testing::Values(SeekCase{"cbr", {}}, SeekCase{"vbr", {"-v", "4"}},
+                      SeekCase{"vbr_tagged", {"-v", "4", "--tt", "Chirp", "--ti", "COVER"}},
+                      SeekCase{"cbr_tagged", {"--ta", "Sweep", "--ti", "COVER"}}),
+    kName);
 
 }  // namespace
 }  // namespace vantrel::test

@@ -25,9 +25,10 @@ namespace {
 constexpr int kSamples = 44100 + 333;
 
 std::string ffprobe(const std::string& path) {
-    const std::string cmd = "ffprobe -v warning -of flat -show_entries "
-                            "format_tags:stream=codec_name:stream_disposition=attached_pic '" +
-                            path + "' 2>&1";
+    const std::string cmd =
+        "ffprobe -v warning -of flat -show_entries "
+        "format_tags:stream=codec_name:stream_disposition=attached_pic '" +
+        path + "' 2>&1";
     std::string out;
     std::FILE* p = popen(cmd.c_str(), "r");
     char line[1024];
@@ -64,10 +65,10 @@ TEST_P(TagVersions, FfprobeListsEveryTagAndTheCover) {
     const bool v23 = GetParam();
     const Fixture f = make_fixture(v23 ? "tags_v23" : "tags_v24");
     const std::string out = f.dir + "/out.mp3";
-    std::vector<std::string> args = {f.in, out, "-silent", "--tt", "Tïtle ✓ 𝄞", "--ta", "Ärtist",
-                                     "--tl", "Album", "--ty", "2024", "--tn", "3/12", "--tg",
-                                     "Rock", "--tc", "A comment", "--ti", f.cover, "--tv",
-                                     "TCOM=Composer", "--tv", "TPE2=Band", "--id3v1"};
+    std::vector<std::string> args = {
+        f.in,        out,    "-silent", "--tt", "Tïtle ✓ 𝄞",     "--ta", "Ärtist",    "--tl",
+        "Album",     "--ty", "2024",    "--tn", "3/12",          "--tg", "Rock",      "--tc",
+        "A comment", "--ti", f.cover,   "--tv", "TCOM=Composer", "--tv", "TPE2=Band", "--id3v1"};
     if (v23) args.push_back("--id3v2.3");
     const CliResult r = run_vantrel(args);
     ASSERT_EQ(r.exit_status, 0) << r.err;
@@ -148,7 +149,10 @@ TEST_P(BadTagOption, IsAnOptionError) {
     const std::string out = f.dir + "/out.mp3";
     std::vector<std::string> args = {f.in, out, "-silent"};
     for (const std::string& o : c.options)
-        args.push_back(o == "COVER" ? f.cover : o == "INPUT" ? f.in : o == "MISSING" ? f.dir + "/none.png" : o);
+        args.push_back(o == "COVER"     ? f.cover
+                       : o == "INPUT"   ? f.in
+                       : o == "MISSING" ? f.dir + "/none.png"
+                                        : o);
     const CliResult r = run_vantrel(args);
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
@@ -167,7 +171,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadTag{"twice", {"--tt", "One", "--tv", "TIT2=Two"}, "illegal --tv option"},
         BadTag{"not_utf8", {"--ta", "\xC3("}, "illegal --ta option: UTF-8 text"},
         BadTag{"no_value", {"--tc"}, "--tc needs a value"},
-        BadTag{"riff", {"-riff", "wave", "--tt", "T"}, "ID3 tags cannot go into a RIFF wrapped output"}),
+        BadTag{"riff",
+               {"-riff", "wave", "--tt", "T"},
+               "ID3 tags cannot go into a RIFF wrapped output"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Through the library: a refused value is ST_BAD_PARAM and leaves the tag as

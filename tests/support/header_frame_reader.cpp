@@ -12,9 +12,8 @@ uint32_t be(const uint8_t* p, int n) {
     return v;
 }
 
-constexpr int kKbps[2][15] = {
-    {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},
-    {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}};
+constexpr int kKbps[2][15] = {{0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},
+                              {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}};
 constexpr int kRate[2][3] = {{44100, 48000, 32000}, {22050, 24000, 16000}};
 
 }  // namespace
@@ -22,7 +21,8 @@ constexpr int kRate[2][3] = {{44100, 48000, 32000}, {22050, 24000, 16000}};
 uint16_t crc16_lsb_first(const uint8_t* p, size_t n, uint16_t crc) {
     for (size_t i = 0; i < n; ++i) {
         crc ^= p[i];
-        for (int k = 0; k < 8; ++k) crc = (crc & 1) ? uint16_t((crc >> 1) ^ 0xA001) : uint16_t(crc >> 1);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc & 1) ? uint16_t((crc >> 1) ^ 0xA001) : uint16_t(crc >> 1);
     }
     return crc;
 }
@@ -93,8 +93,8 @@ HeaderFrameView read_header_frame(const std::vector<uint8_t>& file) {
     v.tag_crc = uint16_t(be(x + 34, 2));
     v.tag_crc_ok = crc16_lsb_first(h, size_t(x + 34 - h)) == v.tag_crc;
     if (v.music_length >= v.frame_bytes && at + v.music_length <= file.size())
-        v.music_crc_ok = crc16_lsb_first(h + v.frame_bytes, v.music_length - v.frame_bytes) ==
-                         v.music_crc;
+        v.music_crc_ok =
+            crc16_lsb_first(h + v.frame_bytes, v.music_length - v.frame_bytes) == v.music_crc;
     return v;
 }
 

@@ -15,22 +15,22 @@ namespace vantrel::test {
 size_t id3v2_length(const std::vector<uint8_t>& file);
 
 struct HeaderFrameView {
-    bool found = false;        // a header frame starts right after any ID3v2 tag
-    std::string error;         // why not, or the first inconsistency found
-    size_t offset = 0;         // where the header frame starts in the file
-    size_t frame_bytes = 0;    // its length by its own header
-    int version = 0;           // 1 MPEG-1, 2 MPEG-2
+    bool found = false;      // a header frame starts right after any ID3v2 tag
+    std::string error;       // why not, or the first inconsistency found
+    size_t offset = 0;       // where the header frame starts in the file
+    size_t frame_bytes = 0;  // its length by its own header
+    int version = 0;         // 1 MPEG-1, 2 MPEG-2
     int bitrate_kbps = 0;
     int sample_rate = 0;
     int channels = 0;
-    std::string tag;           // "Xing" or "Info"
+    std::string tag;  // "Xing" or "Info"
     uint32_t flags = 0;
     uint32_t frames = 0;
     uint32_t bytes = 0;
     uint8_t toc[100] = {};
     uint32_t quality = 0;
     // Extension (present when `encoder` is not empty).
-    std::string encoder;       // nine bytes
+    std::string encoder;  // nine bytes
     int revision = 0, vbr_method = 0;
     int lowpass_hz = 0;
     int min_bitrate_kbps = 0;
@@ -38,8 +38,8 @@ struct HeaderFrameView {
     int stereo_mode = 0, source_rate_code = 0;
     uint32_t music_length = 0;
     uint16_t music_crc = 0, tag_crc = 0;
-    bool tag_crc_ok = false;   // over the frame up to the tag checksum
-    bool music_crc_ok = false; // over the audio frames the byte count covers
+    bool tag_crc_ok = false;    // over the frame up to the tag checksum
+    bool music_crc_ok = false;  // over the audio frames the byte count covers
 };
 
 HeaderFrameView read_header_frame(const std::vector<uint8_t>& file);

@@ -42,7 +42,8 @@ std::vector<uint8_t> png_image(int width, int height, size_t filler) {
     std::vector<uint8_t> raw;
     for (int y = 0; y < height; ++y) {
         raw.push_back(0);
-        for (int x = 0; x < width; ++x) raw.insert(raw.end(), {uint8_t(x * 8), uint8_t(y * 8), 128});
+        for (int x = 0; x < width; ++x)
+            raw.insert(raw.end(), {uint8_t(x * 8), uint8_t(y * 8), 128});
     }
     std::vector<uint8_t> z = {0x78, 0x01};
     for (size_t at = 0; at < raw.size() || at == 0;) {
