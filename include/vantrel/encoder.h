@@ -23,7 +23,10 @@
  * encoding leaves an existing file as it was. The name "-" is standard
  * output. On outputs that cannot be rewritten at the end (standard output,
  * pipes, devices, type-2 sinks) the stream starts with its first audio frame:
- * no VBR header frame, and RIFF wrapping is refused (ST_RIFF_NOT_SEEKABLE).
+ * no header frame, and RIFF wrapping is refused (ST_RIFF_NOT_SEEKABLE).
+ * Every other plain stream starts with a header frame ("Xing" for variable,
+ * "Info" for constant bitrate) after any ID3v2 tag; RIFF wrapped streams take
+ * no ID3 tags (ST_BAD_PARAM at start).
  *
  * A call out of this order (set, init or start while started; get or encode
  * while not started) or with a bad argument (unknown key, NULL where data is
@@ -87,14 +90,28 @@ enum {
     CFG_BUFFERED_OUTPUT = 35, /* 0: flush after every frame */
     CFG_INTERRUPT_FLAG = 36,  /* pointer: const volatile sig_atomic_t* set by the caller's signal handler (see encoder_flush) */
     CFG_QUALITY_MODE = 37,    /* 1: slower search for better sound, 0: the fast default */
-    CFG_NO_INPUT_TAGS = 45,   /* 1: tags of the input file (title, artist, ...) are not carried to the output */
+    /* Tags. Texts are NUL-terminated UTF-8 (pointer; NULL or "" removes the
+     * field). Any field asks for an ID3v2 tag before the stream; every check
+     * is made when the key is set (ST_BAD_PARAM, the tag unchanged). */
+    CFG_TAG_TITLE = 40,
+    CFG_TAG_ARTIST = 41,
+    CFG_TAG_ALBUM = 42,
+    CFG_TAG_YEAR = 43,        /* four digits */
+    CFG_TAG_TRACK = 44,       /* "3" or "3/12" */
+    CFG_TAG_GENRE = 45,
+    CFG_TAG_COMMENT = 46,
+    CFG_TAG_TEXT = 47,        /* pointer: "ID=value" for any other text frame (ID: T + three of A-Z 0-9) */
+    CFG_TAG_COVER = 48,       /* value: byte count, pointer: PNG or JPEG file bytes (front cover); 0 removes it */
+    CFG_TAG_ID3V1 = 49,       /* 1: an ID3v1.1 tag of the same fields at the very end */
     /* These four survive encoder_init, like the language. */
     CFG_MESSAGE_CALLBACK = 50, /* pointer: VantrelMessageFn, NULL for silence (the default) */
     CFG_MESSAGE_USER = 51,     /* pointer: handed to the message callback */
     CFG_ASK_CALLBACK = 52,     /* pointer: VantrelAskFn; without one an overwrite is refused */
     CFG_ASK_USER = 53,         /* pointer: handed to the ask callback */
-    CFG_DEBUG = 54             /* nonzero: kernel choices and the SSE check as VANTREL_MSG_DEBUG
+    CFG_DEBUG = 54,            /* nonzero: kernel choices and the SSE check as VANTREL_MSG_DEBUG
                                   texts (survives encoder_init) */
+    CFG_TAG_ID3V2_VERSION = 55, /* 4 (default, UTF-8 text) or 3 (UTF-16 text) */
+    CFG_NO_INPUT_TAGS = 56    /* 1: tags of the input file (title, artist, ...) are not carried to the output */
 };
 
 /* Keys of encoder_get. */
@@ -127,8 +144,11 @@ enum {
     INFO_INPUT_COMPLETE = 21,  /* 1: all the audio the input declared was read, or an input
                                   of unknown length reached its end; 0: it ended early */
     INFO_DOWNMIX_NOTE = 45,    /* out: char[256]; how more than two input channels were mixed down, "" otherwise */
-    INFO_RATE_CHOICE = 22      /* out: char[96], one line of English: what start chose for a
+    INFO_RATE_CHOICE = 22,     /* out: char[96], one line of English: what start chose for a
                                   bitrate the stream's version lacks; "" when nothing */
+    /* Bytes of the ID3v2 tag at the start of the stream (0 when none): a
+     * type-3 sink puts the header frame at this offset. Valid after start. */
+    INFO_TAG_BYTES = 40
 };
 
 /* Status codes. */
@@ -173,8 +193,10 @@ typedef int (*PcmSourceFn)(void* buffer, int bytes);
 
 /* Receives consecutive output bytes; returns 0 when accepted. Called with
  * (NULL, 0) at the end of the stream; a type-3 sink is then asked for its byte
- * count by a second (NULL, 0) call, handed the VBR header frame, and called
- * with (NULL, 0) once more. */
+ * count by a second (NULL, 0) call, handed the header frame, and called
+ * with (NULL, 0) once more. The header frame replaces the zero frame that
+ * follows the ID3v2 tag (INFO_TAG_BYTES from the start); a count of 0 refuses
+ * it. */
 typedef int (*OutputSinkFn)(const void* bytes, int count);
 
 /* The same two with the caller's context pointer. */

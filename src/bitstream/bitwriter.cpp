@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "bitstream/header_frame.h"
 
 namespace vantrel {
 
@@ -28,6 +29,8 @@ bool allocate_buffer(BitWriter& w, int capacity) {
     w.capacity_bytes = capacity;
     w.total_bits = 0;
     w.flushed_bits = 0;
+    w.crc_from_byte = UINT64_MAX;
+    w.crc = 0;
     return true;
 }
 
@@ -110,6 +113,11 @@ void bitwriter_flush(BitWriter& w) {
             written = output_write(*w.file, buf, nbytes) ? nbytes : 0;
         }
         if (written < nbytes) write_failed(w);
+    }
+    const uint64_t first = w.flushed_bits / 8;
+    if (first + nbytes > w.crc_from_byte) {
+        const size_t skip = w.crc_from_byte > first ? size_t(w.crc_from_byte - first) : 0;
+        w.crc = crc16_update(w.crc, buf + skip, nbytes - skip);
     }
     uint8_t keep[4];
     std::memcpy(keep, buf + nbytes, 4);

@@ -23,6 +23,10 @@ struct BitWriter {
     // discarded, the sink is not called again and later bytes are dropped;
     // the encoder checks the flag once per frame.
     bool failed = false;
+    // CRC-16 of every byte from stream position crc_from_byte on (the audio
+    // frames behind a header frame), for the header frame's music checksum.
+    uint64_t crc_from_byte = UINT64_MAX;
+    uint16_t crc = 0;
 };
 
 // Bytes of the buffer of a writer of `capacity`.
@@ -44,5 +48,10 @@ void bitwriter_flush(BitWriter& w);                        // short write: sets 
 // in through it before it is committed.
 void bitwriter_close(BitWriter& w, const uint8_t* tag, size_t tag_length);
 inline uint64_t bitwriter_total_bits(const BitWriter& w) { return w.total_bits; }
+// Starts the checksum at the current position (a whole byte).
+inline void bitwriter_start_crc(BitWriter& w) {
+    w.crc_from_byte = w.total_bits / 8;
+    w.crc = 0;
+}
 
 }  // namespace vantrel

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bitstream/header_frame.h"
 
 namespace vantrel {
 
@@ -34,6 +35,7 @@ void fill_fields(const XingState& x, uint8_t* buf, int quality, uint64_t total) 
 
 bool xing_reserve(XingState& x, BitWriter& w, int version, int mono, int sfreq_index) {
     x.positions.clear();
+    x.own_format = false;
     x.offset = (version == 1 ? (mono ? 17 : 32) : (mono ? 9 : 17)) + 4;
     x.frame_bytes = kFrameBytes[sfreq_index < 0 || sfreq_index > 2 ? 0 : sfreq_index];
     if (x.offset + 140 > x.frame_bytes) return false;
@@ -91,22 +93,37 @@ int xing_build_frame(XingState& x, uint8_t* buf, int quality, uint64_t total_byt
     return x.frame_bytes;
 }
 
-int xing_write_plain(XingState& x, OutputFile& out, int quality) {
-    if (x.positions.empty()) return -1;
-    uint8_t buf[kXingMaxFrameBytes] = {};
-    int result = kXingWriteFailed;
-    const int64_t length = output_size(out);
-    // The first audio frame's header, right after the placeholder, gives
-    // the header frame its rate and mode bytes.
-    if (length >= x.frame_bytes + 4 && output_read_at(out, uint64_t(x.frame_bytes), buf, 4)) {
-        buf[0] = 0xFF;
-        buf[1] = 0xFB;
-        buf[2] = static_cast<uint8_t>((buf[2] & 0x0C) | 0x50);
-        fill_fields(x, buf, quality, static_cast<uint64_t>(length));
-        if (output_write_at(out, 0, buf, size_t(x.frame_bytes))) result = 0;
-    }
+int header_frame_reserve(XingState& x, BitWriter& w, const HeaderFrameFields& shape) {
     x.positions.clear();
-    return result;
+    x.own_format = true;
+    x.audio_bytes = 0;
+    const int index = header_frame_bitrate_index(shape.version, shape.sfreq_index, shape.mono,
+                                                 shape.preferred_bitrate_index);
+    if (index < 0) return -1;
+    x.offset = header_fields_offset(shape.version, shape.mono);
+    x.frame_bytes = header_frame_length(shape.version, shape.sfreq_index, index);
+    for (int i = 0; i < x.frame_bytes; ++i) putbits(w, 0, 8);
+    return x.frame_bytes;
+}
+
+int header_frame_finish(XingState& x, HeaderFrameFields& f, uint8_t* out) {
+    if (!x.own_format || x.frame_bytes <= 0) return -1;
+    const uint64_t frames = x.positions.size();
+    const uint64_t bytes = uint64_t(x.frame_bytes) + x.audio_bytes;
+    const auto saturate = [](uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(v); };
+    f.frames = saturate(frames);
+    f.bytes = saturate(bytes);
+    f.music_length = f.bytes;
+    f.header_byte3 = x.first_header_byte3;
+    // A reader scales the entries by the byte count the frame states.
+    const std::vector<uint64_t> ends = x.positions.to_vector();
+    const int frame_bytes = x.frame_bytes;
+    build_seek_table(frames, f.bytes,
+                     [&](uint64_t j) { return j == 0 ? uint64_t(frame_bytes) : ends[j - 1]; },
+                     f.toc.data());
+    x.positions.clear();
+    const int n = build_header_frame(f, out);
+    return n == x.frame_bytes ? n : -1;
 }
 
 }  // namespace vantrel

@@ -9,6 +9,7 @@
 
 #include "control/encoder.h"
 #include "control/finish.h"
+#include "control/tag_stream.h"
 #include "cpu/detect.h"
 #include "base/report.h"
 #include "vantrel/encoder.h"
@@ -302,6 +303,7 @@ int set_key(Encoder& e, int key, int32_t value, const void* pointer) {
             e.report.debug = value != 0;
             return ST_OK;
         default:
+            if (is_tag_key(key)) return set_tag_key(s, key, value, pointer);
             return ST_BAD_PARAM;
     }
 }
@@ -449,6 +451,9 @@ int get_info(const Encoder& e, int key, void* out) {
             return ST_OK;
         case INFO_RATE_CHOICE:
             std::memcpy(out, e.start.rate_choice, sizeof e.start.rate_choice);
+            return ST_OK;
+        case INFO_TAG_BYTES:
+            *result = static_cast<int>(e.start.id3v2_bytes);
             return ST_OK;
         default:
             return ST_BAD_PARAM;

@@ -192,8 +192,12 @@ int encode_one_frame(Encoder& e) {
                  frame_bits, quantized, e.side, sf);
 
     if (e.start.xing_enabled) {
-        e.driver.xing_position = bitwriter_total_bits(e.writer);
-        xing_add_frame(e.xing, e.driver.xing_position / 8);
+        if (e.xing.own_format) {
+            header_frame_add(e.xing, frame_bits / 8);
+        } else {
+            e.driver.xing_position = bitwriter_total_bits(e.writer);
+            xing_add_frame(e.xing, e.driver.xing_position / 8);
+        }
     }
     if (s.flush_each_frame) bitwriter_flush(e.writer);
     ++e.driver.frames_done;

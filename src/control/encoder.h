@@ -37,6 +37,11 @@ struct StartResults {
     int driver_first_frame = 1;
     FrameSizeTables sizes;
     char rate_choice[96] = {};  // what start chose for a bitrate the version lacks; "" if nothing
+    // Samples per channel the input will give at the output rate, -1 when
+    // its length is unknown.
+    int64_t expected_samples = -1;
+    int64_t id3v2_bytes = 0;     // the tag written before the stream
+    bool id3v2_gapless = false;  // that tag carries the iTunSMPB comment
 };
 
 struct Encoder {

@@ -8,6 +8,7 @@
 #include "bitstream/xing.h"
 #include "control/driver.h"
 #include "control/encoder.h"
+#include "control/tag_stream.h"
 #include "input/pcm_input.h"
 
 namespace vantrel {
@@ -72,17 +73,38 @@ void finish_riff(Encoder& e) {
     }
 }
 
+// The header frame of a plain stream or sink: -1 when none was reserved.
+int build_stream_header(Encoder& e, uint8_t* frame) {
+    if (!e.start.xing_enabled || !e.xing.own_format) return -1;
+    HeaderFrameFields f = header_frame_fields(e);
+    return header_frame_finish(e.xing, f, frame);
+}
+
 void finish_sink(Encoder& e) {
     if (e.writer.failed || !e.settings.sink_takes_header || !e.start.xing_enabled) return;
     const EncoderSettings& s = e.settings;
     const int n = s.sink(s.sink_user, nullptr, 0);
     if (n <= 0) return;
-    uint8_t frame[kXingMaxFrameBytes];
-    const int len = xing_build_frame(e.xing, frame, quality_figure(e.settings),
-                                     static_cast<uint64_t>(n), e.params.sfreq_index);
+    uint8_t frame[kHeaderFrameMaxBytes];
+    const int len = build_stream_header(e, frame);
     if (len > 0) {
         if (!check_written(e, s.sink(s.sink_user, frame, len) == 0)) return;
         s.sink(s.sink_user, nullptr, 0);
+    }
+}
+
+// A file gets its header frame behind the ID3v2 tag, and the tag its true
+// gapless counts, which keep the tag's length.
+void finish_plain(Encoder& e) {
+    OutputFile& out = e.output;
+    const uint64_t tag_bytes = static_cast<uint64_t>(e.start.id3v2_bytes);
+    uint8_t frame[kHeaderFrameMaxBytes];
+    const int len = build_stream_header(e, frame);
+    if (len > 0) check_written(e, output_write_at(out, tag_bytes, frame, size_t(len)));
+    if (e.start.id3v2_gapless) {
+        const std::vector<uint8_t> tag =
+            render_start_tag(e, true, e.driver.samples_encoded, end_padding(e));
+        check_written(e, tag.size() == tag_bytes && output_write_at(out, 0, tag.data(), tag.size()));
     }
 }
 
@@ -91,7 +113,8 @@ void finish_sink(Encoder& e) {
 int encoder_finish(Encoder& e) {
     if (!e.started) return ST_OK;
     flush_pending_frames(e.formatter, e.writer, e.params);
-    bitwriter_close(e.writer, e.settings.id3_tag.data(), e.settings.id3_tag.size());
+    const std::vector<uint8_t> trailing = trailing_bytes(e);
+    bitwriter_close(e.writer, trailing.data(), trailing.size());
     pcm_input_close(e.input);
     e.started = false;
 
@@ -110,9 +133,8 @@ int encoder_finish(Encoder& e) {
     if (output_rewritable(e.output)) {
         if (e.settings.riff_type == 1 || e.settings.riff_type == 2)
             finish_riff(e);
-        else if (e.start.xing_enabled)
-            check_written(e, xing_write_plain(e.xing, e.output, quality_figure(e.settings)) !=
-                                 kXingWriteFailed);
+        else
+            finish_plain(e);
     }
     if (e.writer.failed) return ST_WRITE;
     return check_written(e, output_commit(e.output, interrupted(e.settings))) ? ST_OK : ST_WRITE;

@@ -7,11 +7,6 @@
 
 namespace vantrel {
 
-bool reserve_vbr_header(Encoder& e) {
-    return xing_reserve(e.xing, e.writer, e.params.version, e.params.mode == MODE_MONO,
-                 e.params.sfreq_index);
-}
-
 void init_stages(Encoder& e) {
     const StreamParams& p = e.params;
     select_kernels(e.kernels, e.settings.features, e.report);

@@ -12,6 +12,7 @@
 #include "bitstream/bitwriter.h"
 #include "bitstream/output_file.h"
 #include "control/stages.h"
+#include "control/tag_stream.h"
 #include "cpu/detect.h"
 #include "base/report.h"
 #include "input/pcm_input.h"
@@ -182,15 +183,20 @@ void automatic_lowpass(EncoderSettings& s, int channels) {
 // The frames of the whole stream, the flush after the input
 // included; 0 when the input length is unknown. A caller's byte budget
 // shortens a file input.
-int64_t estimate_frames(const InputFacts& in, const PcmInput& input, int frame_samples) {
+// Samples per channel at the output rate, -1 when the length is unknown.
+int64_t estimate_samples(const InputFacts& in, const PcmInput& input) {
     int64_t bytes = in.byte_count;
-    if (bytes < 0) return 0;
+    if (bytes < 0) return -1;
     if (input.kind != InputKind::caller && input.budget != kUnlimited)
         bytes = std::min(bytes, input.budget);
     const int64_t samples = bytes / std::max(1, in.bits / 8);
     const int64_t channels = in.channels == 1 ? 1 : 2;
     const int64_t input_frames = (samples + channels - 1) / channels;
-    return frames_for_samples(resampled_length(input.rs, input_frames), frame_samples);
+    return resampled_length(input.rs, input_frames);
+}
+
+int64_t estimate_frames(const InputFacts& in, const PcmInput& input, int frame_samples) {
+    return frames_for_samples(estimate_samples(in, input), frame_samples);
 }
 
 int vbr_max_for_quality(int q) {
@@ -591,8 +597,15 @@ int start_encoder(Encoder& enc) {
     // output is opened, so a refused start leaves an existing file alone.
     if (const int st = derive_stream(enc, facts); st != ST_OK) return close_and_fail(st);
     if (in.sound) enc.downmix_note = sndfile_downmix_note(*in.sound, enc.params.channels == 1);
-    // Nothing can go back over the start of the stream: no room is kept.
+    // Plain streams start with a header frame whatever the bitrate mode;
+    // nothing can go back over the start of a non-seekable one.
+    if (s.riff_type == 0) enc.start.xing_enabled = 1;
     if (!seekable) enc.start.xing_enabled = 0;
+    enc.start.expected_samples = estimate_samples(facts, in);
+    if (s.riff_type != 0 && tags_requested(s)) {
+        enc.report.say(VANTREL_MSG_ERROR, "ID3 tags cannot go into a RIFF wrapped output\n");
+        return close_and_fail(ST_BAD_PARAM);
+    }
 
     // 23: the operating system must save the SSE state. The SSE mode is
     // the encoder's from here on, for every later call too.
@@ -628,11 +641,10 @@ int start_encoder(Encoder& enc) {
         // 21: room for the container header, filled in at the end.
         for (int i = 0; i < enc.start.riff_reserved_bytes; ++i) putbits(enc.writer, 0, 8);
 
-        // 25: placeholder frame for the VBR header.
-        if (s.vbr && enc.start.xing_enabled && !reserve_vbr_header(enc)) {
-            enc.report.say(VANTREL_MSG_ERROR, "Xing VBR header problem...use -t\n");
+        // 25: the ID3v2 tag and the placeholder of the header frame.
+        if (const int st = begin_stream_headers(enc); st != ST_OK) {
             drop_output();
-            return ST_INTERNAL;
+            return st;
         }
 
         // 26: later stages.

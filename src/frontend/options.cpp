@@ -298,6 +298,9 @@ Parsed parse_option(int& i, int argc, char** argv, FrontendState& state) {
         }
         set_int(CFG_RIFF, type);
         ++i;
+    } else if (const int used = tag_option(i, argc, argv); used != 0) {
+        if (used < 0) return Parsed::failed;
+        i += used - 1;
     } else {
         return Parsed::not_an_option;
     }

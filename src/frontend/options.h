@@ -25,6 +25,9 @@ int language_pass(int argc, char** argv);
 // with '-' and is no option fails too; "--" ends the options, and a lone "-"
 // names standard input (first word) or standard output (second word).
 bool parse_options(int argc, char** argv, FrontendState& state);
+// The tag option at argv[i]: the words it took (1 or 2), 0 when argv[i] is
+// no tag option, -1 after printing why its value was refused.
+int tag_option(int i, int argc, char** argv);
 
 // Decimal readers of option values: leading blanks, sign, digits; the
 // longest valid prefix counts, none gives 0. Results saturate.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "model/features.h"
+#include "model/tag_set.h"
 #include "vantrel/encoder.h"
 
 namespace vantrel {
@@ -57,6 +58,12 @@ struct EncoderSettings {
     int private_bit = 0;
     int no_input_tags = 0;  // 1: the input's own tags are not carried over
     const volatile sig_atomic_t* interrupt_flag = nullptr;  // caller's; nonzero: interrupted
+
+    // Tags: an ID3v2 tag before the stream when any field is given, an
+    // ID3v1.1 tag at its very end on request.
+    TagSet tags;
+    int id3v2_version = 4;  // 3 for players that cannot read 2.4
+    int id3v1 = 0;
 };
 
 }  // namespace vantrel

@@ -135,6 +135,21 @@ void apply_lowpass(const QuantizerState& q, float* x, int block_type) {
 
 }  // namespace
 
+int lowpass_frequency(const EncoderSettings& st, const StreamParams& sp, int bitrate_index) {
+    if (st.lowpass_start > 0.0f) {
+        const float stop = std::max(st.lowpass_start, st.lowpass_stop);
+        return stop >= 1.0f ? 0 : static_cast<int>(stop * 0.5f * float(sp.output_rate));
+    }
+    if (st.lowpass == 0) return 0;
+    const int kind = (sp.version == 1 ? 0 : 2) + (sp.mode == MODE_MONO ? 1 : 0);
+    const int n = st.vbr ? kVbrTemplateIndex[std::clamp(st.vbr_quality, 0, 9)]
+                         : std::clamp(bitrate_index, 0, 15);
+    const int v = kCutoffTemplate[kind][n];
+    if (v < 0) return 0;
+    const BandTable& bt = select_band_table(sp.version, sp.sfreq_index);
+    return static_cast<int>(int64_t(bt.l[21 - v]) * sp.output_rate / 1152);
+}
+
 void quantizer_init(QuantizerState& q) {
     (void)pow43();
     q.step_search_start = -30;

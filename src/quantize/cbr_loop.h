@@ -101,6 +101,11 @@ struct QuantizerState {
 // The reservoir is set up separately by reservoir_init.
 void quantizer_init(QuantizerState& q);
 
+// The frequency in Hz above which nothing is coded (the configured band's
+// upper edge or the top bands the 16 kHz low-pass removes), 0 when every
+// band is kept. For the header frame's low-pass field.
+int lowpass_frequency(const EncoderSettings& st, const StreamParams& sp, int bitrate_index);
+
 // Band tables at the first frame, the low-pass on xr, the mid/side flags and
 // the band counts of every granule. Returns the flags (also kept in q.flags).
 // With -hq and the psychoacoustic ratios given, the frame's stereo coding is

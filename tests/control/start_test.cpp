@@ -438,7 +438,24 @@ TEST_F(Start, VbrAtTopBitrateBecomesCbr) {
     encoder_set(CFG_VBR, 4, nullptr);
     ASSERT_EQ(encoder_start(), ST_OK);
     EXPECT_EQ(the_encoder().settings.vbr, 0);
-    EXPECT_EQ(the_encoder().start.xing_enabled, 0);
+    // A constant-bitrate stream still starts with its "Info" header frame,
+    // reserved at the stream's own bitrate.
+    EXPECT_EQ(the_encoder().start.xing_enabled, 1);
+    EXPECT_EQ(bitwriter_total_bits(the_encoder().writer), uint64_t(8 * 1044));
+}
+
+TEST_F(Start, RiffKeepsItsVariableBitrateFrameOnly) {
+    for (int vbr : {0, 1}) {
+        reset_encoder();
+        ASSERT_EQ(encoder_init(), ST_OK);
+        input(wav("in.wav", 44100, 2));
+        output(out_);
+        encoder_set(CFG_RIFF, 1, nullptr);
+        if (vbr) encoder_set(CFG_VBR, 4, nullptr);
+        ASSERT_EQ(encoder_start(), ST_OK);
+        EXPECT_EQ(the_encoder().start.xing_enabled, vbr);
+        EXPECT_EQ(bitwriter_total_bits(the_encoder().writer), uint64_t(8 * (70 + 208 * vbr)));
+    }
 }
 
 TEST_F(Start, VbrBoundsByQuality) {
@@ -520,9 +537,11 @@ TEST_F(Start, RiffReserveIsWrittenAsZeroBytes) {
         ASSERT_EQ(encoder_start(), ST_OK);
         const int expected = type == 0 ? 0 : type == 1 ? 70 : 20;
         EXPECT_EQ(the_encoder().start.riff_reserved_bytes, expected);
-        EXPECT_EQ(bitwriter_total_bits(the_encoder().writer), uint64_t(8 * expected));
+        // A plain stream reserves its 128 kbit/s header frame instead.
+        const int reserved = type == 0 ? 417 : expected;
+        EXPECT_EQ(bitwriter_total_bits(the_encoder().writer), uint64_t(8 * reserved));
         reset_encoder();
-        EXPECT_EQ(read_file(out_), std::vector<uint8_t>(size_t(expected), 0));
+        EXPECT_EQ(read_file(out_), std::vector<uint8_t>(size_t(reserved), 0));
     }
 }
 

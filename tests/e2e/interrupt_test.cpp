@@ -111,10 +111,11 @@ TEST_P(Interrupt, EndsTheStreamAndTheProcessBySignal) {
     if (c.form == Form::riff) {
         EXPECT_EQ(riff_wave_fault(bytes, stream, true), "");
     }
-    // A file takes the VBR header frame, a pipe cannot.
-    const bool header = !c.to_stdout && std::find(args.begin(), args.end(), "-v") != args.end();
+    // A file takes the header frame, a pipe cannot; in RIFF only a VBR stream has one.
+    const bool vbr = std::find(args.begin(), args.end(), "-v") != args.end();
+    const bool header = !c.to_stdout && (c.form != Form::riff || vbr);
     if (header) {
-        EXPECT_EQ(vbr_header_fault(stream), "");
+        EXPECT_EQ(c.form == Form::riff ? vbr_header_fault(stream) : header_frame_fault(stream), "");
     }
     const WalkResult w = walk_frames(stream);
     ASSERT_TRUE(w.ok) << w.error;

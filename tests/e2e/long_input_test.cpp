@@ -112,14 +112,16 @@ TEST_P(LongVbrOutput, PositionsCarryTheWholeOffset) {
     const Positions base = encode_with_offset(0);
     const Positions far = encode_with_offset(offset);
     ASSERT_FALSE(base.xing.empty());
-    ASSERT_EQ(far.xing.size(), base.xing.size());
-    for (size_t i = 0; i < base.xing.size(); ++i)
-        ASSERT_EQ(far.xing[i], base.xing[i] + offset / 8) << "frame " << i;
+    // Positions count from the header frame's start by the frames' own
+    // lengths: however far the writer has gone, they are each frame's end.
+    EXPECT_EQ(far.xing, base.xing);
     EXPECT_EQ(far.total_bits, base.total_bits + offset);
     EXPECT_EQ(far.stream, base.stream);  // the bytes themselves do not move
     const WalkResult w = walk_frames(base.stream, 208);  // after the header placeholder
     ASSERT_TRUE(w.ok) << w.error;
-    EXPECT_EQ(w.audio_frames(), base.xing.size());
+    ASSERT_EQ(w.audio_frames(), base.xing.size());
+    for (size_t i = 0; i < base.xing.size(); ++i)
+        ASSERT_EQ(base.xing[i], w.frames[i].offset + size_t(w.frames[i].frame_bytes)) << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(Offsets, LongVbrOutput,

@@ -23,6 +23,7 @@
 #include "support/containers.h"
 #include "support/decoder.h"
 #include "support/frame_walker.h"
+#include "support/header_frame_reader.h"
 #include "support/signals.h"
 
 namespace vantrel::test {
@@ -342,12 +343,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReplacedMeanwhile,
 
 // ---- "-" is standard output ---------------------------------------------------------
 
+// A file's stream without its header frame: what a pipe carries.
+std::vector<uint8_t> audio_frames_of(const std::vector<uint8_t>& file) {
+    const HeaderFrameView v = read_header_frame(file);
+    EXPECT_TRUE(v.found) << v.error;
+    return std::vector<uint8_t>(file.begin() + long(v.offset + v.frame_bytes), file.end());
+}
+
 // Without -silent: the progress line must not land in the stream either.
 TEST(StandardOutput, CarriesExactlyTheStreamAndNothingElse) {
     const std::string dir = temp_dir("stdout_cbr");
     const std::string in = dir + "/in.wav";
     write_file(in, stereo_wave(4.0));
-    const std::vector<uint8_t> reference = file_encoding(dir, in, {});
+    const std::vector<uint8_t> reference = audio_frames_of(file_encoding(dir, in, {}));
     const CliResult r = run_vantrel({in, "-"});
     ASSERT_EQ(r.exit_status, 0) << r.err;
     EXPECT_NE(r.err.find("output file `-'"), std::string::npos) << r.err;
@@ -380,7 +388,7 @@ TEST(StandardOutput, FromStandardInput) {
     const std::string in = dir + "/in.wav";
     const std::vector<uint8_t> wave = stereo_wave(2.0);
     write_file(in, wave);
-    const std::vector<uint8_t> reference = file_encoding(dir, in, {});
+    const std::vector<uint8_t> reference = audio_frames_of(file_encoding(dir, in, {}));
     const CliResult r =
         run_vantrel({"stdin", "-", "-silent"}, std::string(wave.begin(), wave.end()));
     ASSERT_EQ(r.exit_status, 0) << r.err;
@@ -394,7 +402,7 @@ TEST(StandardOutput, ThroughItsDeviceName) {
     const std::string dir = temp_dir("stdout_device_name");
     const std::string in = dir + "/in.wav";
     write_file(in, stereo_wave(2.0));
-    const std::vector<uint8_t> reference = file_encoding(dir, in, {});
+    const std::vector<uint8_t> reference = audio_frames_of(file_encoding(dir, in, {}));
     const CliResult r = run_vantrel({in, "/dev/stdout", "-silent"});
     ASSERT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(std::vector<uint8_t>(r.out.begin(), r.out.end()), reference);

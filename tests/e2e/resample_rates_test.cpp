@@ -129,8 +129,10 @@ TEST_F(CliFixture, LowBitratesAreServedOnMpeg1Rates) {
         for (const WalkedFrame& f : w.frames) {
             ASSERT_EQ(f.version, 0) << c.kbps;
             ASSERT_EQ(f.sample_rate, c.rate) << c.kbps;
-            ASSERT_EQ(f.bitrate_kbps, c.kbps);
+            // The header frame takes the smallest bitrate its fields fit in.
+            if (!f.is_xing) ASSERT_EQ(f.bitrate_kbps, c.kbps);
         }
+        ASSERT_TRUE(w.has_xing);
         const DecodeResult d = decode_mp3_bytes(bytes);
         ASSERT_TRUE(d.ok) << d.diagnostics;
         const std::vector<int16_t> out = d.channel(0);

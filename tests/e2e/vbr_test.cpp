@@ -10,6 +10,7 @@
 #include "support/cli.h"
 #include "support/decoder.h"
 #include "support/encode.h"
+#include "support/containers.h"
 #include "support/frame_walker.h"
 #include "support/signals.h"
 #include "vantrel/encoder.h"
@@ -85,7 +86,9 @@ TEST_F(VbrFixture, HeaderFrameDescribesTheStream) {
     EXPECT_EQ(be32(bytes, 44), w.audio_frames());
     EXPECT_EQ(be32(bytes, 48), bytes.size());
     EXPECT_EQ(be32(bytes, 152), 44u);  // quality 4 * 100 / 9
-    EXPECT_EQ(std::memcmp(bytes.data() + 156, "VEDO", 4), 0);
+    // The gapless extension follows the quality field.
+    EXPECT_EQ(std::memcmp(bytes.data() + 156, "Vantrel", 7), 0);
+    EXPECT_EQ(header_frame_fault(bytes), "");
     // The seek table ends near the end of the stream and never decreases.
     for (int i = 1; i < 100; ++i) EXPECT_GE(bytes[52 + i], bytes[52 + i - 1]) << i;
     EXPECT_GE(bytes[52 + 99], 245);

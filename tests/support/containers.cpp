@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "support/frame_walker.h"
+#include "support/header_frame_reader.h"
 
 namespace vantrel::test {
 
@@ -25,12 +26,39 @@ std::string vbr_header_fault(const std::vector<uint8_t>& stream) {
     if (!w.has_xing) return "no VBR header frame";
     const size_t at = 4 + size_t(w.frames[0].side_info_bytes);
     if (std::memcmp(stream.data() + at, "Xing", 4) != 0) return "no Xing tag";
+    // A plain stream's frame carries the gapless extension in place of the marker.
+    if (std::memcmp(stream.data() + at + 120, "VEDO", 4) != 0) return header_frame_fault(stream);
     if (be32(stream, at + 8) != w.audio_frames())
         return "frame count " + std::to_string(be32(stream, at + 8)) + " for " +
                std::to_string(w.audio_frames()) + " frames";
     if (be32(stream, at + 12) != stream.size())
         return "byte count " + std::to_string(be32(stream, at + 12)) + " for " +
                std::to_string(stream.size()) + " bytes";
+    return "";
+}
+
+std::string header_frame_fault(const std::vector<uint8_t>& file, int64_t samples) {
+    const HeaderFrameView v = read_header_frame(file);
+    if (!v.found || !v.error.empty()) return "header frame: " + v.error;
+    const WalkResult w = walk_frames(file, v.offset);
+    if (!w.ok) return "frames: " + w.error;
+    if (!w.has_xing) return "the walker sees no header frame";
+    if (v.frames != w.audio_frames())
+        return "frame count " + std::to_string(v.frames) + " for " +
+               std::to_string(w.audio_frames()) + " frames";
+    if (v.bytes != w.end_offset - v.offset)
+        return "byte count " + std::to_string(v.bytes) + " for " +
+               std::to_string(w.end_offset - v.offset) + " bytes of frames";
+    if (v.encoder.compare(0, 7, "Vantrel") != 0) return "encoder string '" + v.encoder + "'";
+    if (v.music_length != v.bytes) return "music length " + std::to_string(v.music_length);
+    if (!v.tag_crc_ok) return "tag checksum";
+    if (!v.music_crc_ok) return "music checksum";
+    // A reader adds its own 529 samples of decoder delay to both.
+    if (v.delay != 1689 - 529) return "delay " + std::to_string(v.delay);
+    const int64_t spf = int64_t(w.frames.back().granules) * 576;
+    if (samples >= 0 && v.padding != int64_t(v.frames) * spf - v.delay - samples)
+        return "padding " + std::to_string(v.padding) + " for " + std::to_string(samples) +
+               " samples in " + std::to_string(v.frames) + " frames";
     return "";
 }
 

@@ -9,10 +9,19 @@
 
 namespace vantrel::test {
 
-// A plain VBR stream (44.1/48 kHz MPEG-1 stereo): "" when it starts with a
-// header frame whose frame count is the number of audio frames after it and
-// whose byte count is the stream's length; otherwise what is wrong.
+// A VBR stream (44.1/48 kHz MPEG-1 stereo): "" when it starts with a header
+// frame whose frame count is the number of audio frames after it and whose
+// byte count is the stream's length (the data of a RIFF container), or, for a
+// plain stream, when header_frame_fault finds nothing wrong; otherwise what
+// is wrong.
 std::string vbr_header_fault(const std::vector<uint8_t>& stream);
+
+// A plain stream file, tags included: "" when its header frame follows any
+// ID3v2 tag, counts the audio frames after it, states the bytes of the header
+// frame and audio frames only, and carries the encoder's delay and the
+// padding of `samples` input samples (unchecked when negative) with both
+// checksums right; otherwise what is wrong.
+std::string header_frame_fault(const std::vector<uint8_t>& file, int64_t samples = -1);
 
 // A RIFF/WAVE file of 70 header bytes: "" when the RIFF length and the data
 // length (before a pad byte) match the file, the data holds whole frames and,

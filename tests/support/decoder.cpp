@@ -65,7 +65,7 @@ void note_error(DecodeResult& r, const char* what, int code, mpg123_handle* h) {
     r.diagnostics += '\n';
 }
 
-void decode_into(DecodeResult& r, const uint8_t* data, size_t size) {
+void decode_into(DecodeResult& r, const uint8_t* data, size_t size, bool gapless) {
     static std::once_flag init_once;
     std::call_once(init_once, [] { mpg123_init(); });
     int err = MPG123_OK;
@@ -75,6 +75,7 @@ void decode_into(DecodeResult& r, const uint8_t* data, size_t size) {
         return;
     }
     mpg123_param(h, MPG123_REMOVE_FLAGS, MPG123_GAPLESS | MPG123_QUIET, 0.0);
+    if (gapless) mpg123_param(h, MPG123_ADD_FLAGS, MPG123_GAPLESS, 0.0);
     mpg123_format_none(h);
     const long* rates = nullptr;
     size_t nrates = 0;
@@ -130,10 +131,18 @@ std::vector<int16_t> DecodeResult::channel(int c) const {
 }
 
 DecodeResult decode_mp3_bytes(const uint8_t* data, size_t size) {
+    return decode_mp3_bytes(data, size, false);
+}
+
+DecodeResult decode_mp3_gapless(const std::vector<uint8_t>& bytes) {
+    return decode_mp3_bytes(bytes.data(), bytes.size(), true);
+}
+
+DecodeResult decode_mp3_bytes(const uint8_t* data, size_t size, bool gapless) {
     DecodeResult r;
     {
         StderrCapture capture;
-        decode_into(r, data, size);
+        decode_into(r, data, size, gapless);
         r.diagnostics = capture.finish() + r.diagnostics;
     }
     r.ok = r.diagnostics.empty() && r.error_codes.empty();

@@ -37,6 +37,10 @@ struct DecodeResult {
 
 DecodeResult decode_mp3_bytes(const uint8_t* data, size_t size);
 DecodeResult decode_mp3_bytes(const std::vector<uint8_t>& bytes);
+// With libmpg123's gapless trimming on, as players use it: the encoder delay
+// and end padding that the header frame states are cut off.
+DecodeResult decode_mp3_gapless(const std::vector<uint8_t>& bytes);
+DecodeResult decode_mp3_bytes(const uint8_t* data, size_t size, bool gapless);
 // A file that cannot be read gives ok = false with a diagnostic.
 DecodeResult decode_mp3_file(const std::string& path);
 

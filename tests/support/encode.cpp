@@ -128,6 +128,8 @@ EncodeResult encode_pcm(const std::vector<int16_t>& pcm, int rate, int channels,
         return r;
     }
     encoder_get(INFO_TOTAL_FRAMES, &r.total_frames);
+    int tag_bytes = 0;
+    encoder_get(INFO_TAG_BYTES, &tag_bytes);
     encoder_get(INFO_OUTPUT_RATE, &r.output_rate);
     encoder_get(INFO_FRAME_SAMPLES, &r.frame_samples);
     for (;;) {
@@ -141,8 +143,10 @@ EncodeResult encode_pcm(const std::vector<int16_t>& pcm, int rate, int channels,
     encoder_get(INFO_INPUT_COMPLETE, &r.input_complete);
     encoder_get(INFO_TOTAL_FRAMES, &r.final_total_frames);
     encoder_end();
-    if (take_header && !r.header_frame.empty() && r.bytes.size() >= r.header_frame.size())
-        std::memcpy(r.bytes.data(), r.header_frame.data(), r.header_frame.size());
+    // The header frame goes over the zero frame behind the ID3v2 tag.
+    const size_t at = size_t(tag_bytes);
+    if (take_header && !r.header_frame.empty() && r.bytes.size() >= at + r.header_frame.size())
+        std::memcpy(r.bytes.data() + at, r.header_frame.data(), r.header_frame.size());
     g_pcm = nullptr;
     g_result = nullptr;
     return r;

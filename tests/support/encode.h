@@ -30,7 +30,7 @@ struct EncodeResult {
 
 // Encodes interleaved 16-bit PCM. `configure` runs after the input and output
 // are set and may call encoder_set freely. With `take_header`, the sink is
-// installed as type 3 and the VBR header frame is put in place of the first
+// installed as type 3 and the header frame is put in place of the zero frame after any ID3v2 tag
 // frame of `bytes`.
 EncodeResult encode_pcm(const std::vector<int16_t>& pcm, int rate, int channels,
                         const std::function<void()>& configure, bool take_header = false);

@@ -1,0 +1,211 @@
+// Tags around the stream, end to end: what ffprobe lists from them, what
+// they do to decoding and to the header frame's counts, pipes, and the
+// option errors.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/cli.h"
+#include "support/containers.h"
+#include "support/decoder.h"
+#include "support/encode.h"
+#include "support/header_frame_reader.h"
+#include "support/images.h"
+#include "support/signals.h"
+#include "vantrel/encoder.h"
+
+namespace vantrel::test {
+namespace {
+
+constexpr int kSamples = 44100 + 333;
+
+std::string ffprobe(const std::string& path) {
+    const std::string cmd =
+        "ffprobe -v warning -of flat -show_entries "
+        "format_tags:stream=codec_name:stream_disposition=attached_pic '" +
+        path + "' 2>&1";
+    std::string out;
+    std::FILE* p = popen(cmd.c_str(), "r");
+    char line[1024];
+    while (p && std::fgets(line, sizeof line, p)) out += line;
+    if (p) pclose(p);
+    return out;
+}
+
+bool have_ffprobe() {
+    static const bool found = std::system("command -v ffprobe >/dev/null 2>&1") == 0;
+    return found;
+}
+
+struct Fixture {
+    std::string dir, in, cover;
+};
+
+Fixture make_fixture(const std::string& name) {
+    Fixture f;
+    f.dir = temp_dir(name);
+    f.in = f.dir + "/in.wav";
+    f.cover = f.dir + "/cover.png";
+    std::vector<int16_t> pcm = chord(44100, 2, 1.1);
+    pcm.resize(size_t(kSamples) * 2);
+    write_wav(f.in, pcm, 44100, 2);
+    write_file(f.cover, png_image(24, 24, 3000));
+    return f;
+}
+
+class TagVersions : public ::testing::TestWithParam<bool> {};
+
+// Every field given, in both ID3v2 versions and with an ID3v1 tag at the end.
+TEST_P(TagVersions, FfprobeListsEveryTagAndTheCover) {
+    const bool v23 = GetParam();
+    const Fixture f = make_fixture(v23 ? "tags_v23" : "tags_v24");
+    const std::string out = f.dir + "/out.mp3";
+    std::vector<std::string> args = {
+        f.in,        out,    "-silent", "--tt", "Tïtle ✓ 𝄞",     "--ta", "Ärtist",    "--tl",
+        "Album",     "--ty", "2024",    "--tn", "3/12",          "--tg", "Rock",      "--tc",
+        "A comment", "--ti", f.cover,   "--tv", "TCOM=Composer", "--tv", "TPE2=Band", "--id3v1"};
+    if (v23) args.push_back("--id3v2.3");
+    const CliResult r = run_vantrel(args);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const std::vector<uint8_t> bytes = read_file(out);
+    ASSERT_GT(bytes.size(), 10u);
+    EXPECT_EQ(bytes[3], v23 ? 3 : 4);
+    EXPECT_EQ(header_frame_fault(bytes, kSamples), "");
+    ASSERT_GE(bytes.size(), 128u);
+    EXPECT_EQ(std::string(bytes.end() - 128, bytes.end() - 125), "TAG");
+    const DecodeResult d = decode_mp3_gapless(bytes);
+    ASSERT_TRUE(d.ok) << d.diagnostics;
+    EXPECT_EQ(d.samples_per_channel(), size_t(kSamples));
+
+    if (!have_ffprobe()) GTEST_SKIP() << "no ffprobe";
+    const std::string p = ffprobe(out);
+    for (const char* want :
+         {"format.tags.title=\"Tïtle ✓ 𝄞\"", "format.tags.artist=\"Ärtist\"",
+          "format.tags.album=\"Album\"", "format.tags.date=\"2024\"", "format.tags.track=\"3/12\"",
+          "format.tags.genre=\"Rock\"", "format.tags.comment=\"A comment\"",
+          "format.tags.composer=\"Composer\"", "format.tags.album_artist=\"Band\"",
+          "streams.stream.1.codec_name=\"png\"", "streams.stream.1.disposition.attached_pic=1"})
+        EXPECT_NE(p.find(want), std::string::npos) << want << "\n" << p;
+    // The counts for players that read the comment, not the header frame.
+    char smpb[64];
+    std::snprintf(smpb, sizeof smpb, "format.tags.iTunSMPB=\" 00000000 %08X", 1689);
+    EXPECT_NE(p.find(smpb), std::string::npos) << p;
+    char length[32];
+    std::snprintf(length, sizeof length, " %016X ", kSamples);
+    EXPECT_NE(p.find(length), std::string::npos) << p;
+    EXPECT_EQ(p.find("arning"), std::string::npos) << p;
+    EXPECT_EQ(p.find("rror"), std::string::npos) << p;
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, TagVersions, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "v23" : "v24"; });
+
+// A pipe cannot be rewritten: the tag carries the counts the input's length
+// announces, which are those a file gets at the end.
+TEST(Tags, PipeGetsTheSameTagAsAFile) {
+    const Fixture f = make_fixture("tags_pipe");
+    const std::string out = f.dir + "/out.mp3";
+    const std::vector<std::string> tags = {"-silent", "--tt", "Piped", "--ti", f.cover, "-v", "3"};
+    std::vector<std::string> file_args = {f.in, out};
+    file_args.insert(file_args.end(), tags.begin(), tags.end());
+    ASSERT_EQ(run_vantrel(file_args).exit_status, 0);
+    std::vector<std::string> pipe_args = {f.in, "-"};
+    pipe_args.insert(pipe_args.end(), tags.begin(), tags.end());
+    const CliResult r = run_vantrel(pipe_args);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const std::vector<uint8_t> file = read_file(out);
+    const std::vector<uint8_t> pipe(r.out.begin(), r.out.end());
+    const size_t tag = id3v2_length(file);
+    ASSERT_GT(tag, 3000u);
+    ASSERT_EQ(id3v2_length(pipe), tag);
+    EXPECT_TRUE(std::equal(file.begin(), file.begin() + long(tag), pipe.begin()));
+    // Behind the tag the pipe has no header frame: the file's audio follows.
+    const HeaderFrameView v = read_header_frame(file);
+    ASSERT_TRUE(v.found) << v.error;
+    EXPECT_TRUE(std::equal(file.begin() + long(tag + v.frame_bytes), file.end(),
+                           pipe.begin() + long(tag), pipe.end()));
+    EXPECT_FALSE(read_header_frame(pipe).found);
+    const DecodeResult d = decode_mp3_bytes(pipe);
+    EXPECT_TRUE(d.ok) << d.diagnostics;
+}
+
+struct BadTag {
+    const char* name;
+    std::vector<std::string> options;  // COVER and INPUT stand for the fixture's files
+    const char* message;
+};
+
+class BadTagOption : public ::testing::TestWithParam<BadTag> {};
+
+// Refused values: status 1, a message naming the option, no output file.
+TEST_P(BadTagOption, IsAnOptionError) {
+    const BadTag& c = GetParam();
+    const Fixture f = make_fixture(std::string("badtag_") + c.name);
+    const std::string out = f.dir + "/out.mp3";
+    std::vector<std::string> args = {f.in, out, "-silent"};
+    for (const std::string& o : c.options)
+        args.push_back(o == "COVER"     ? f.cover
+                       : o == "INPUT"   ? f.in
+                       : o == "MISSING" ? f.dir + "/none.png"
+                                        : o);
+    const CliResult r = run_vantrel(args);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadTagOption,
+    ::testing::Values(
+        BadTag{"missing_cover", {"--ti", "MISSING"}, "illegal --ti option: cannot read the file"},
+        BadTag{"cover_not_an_image", {"--ti", "INPUT"}, "illegal --ti option: not a PNG or JPEG"},
+        BadTag{"year", {"--ty", "24"}, "illegal --ty option: a year of four digits [24]"},
+        BadTag{"track", {"--tn", "3 of 12"}, "illegal --tn option: a track number N or N/M"},
+        BadTag{"frame_id", {"--tv", "XYZ1=value"}, "illegal --tv option"},
+        BadTag{"no_equals", {"--tv", "TCOM"}, "illegal --tv option"},
+        BadTag{"twice", {"--tt", "One", "--tv", "TIT2=Two"}, "illegal --tv option"},
+        BadTag{"not_utf8", {"--ta", "\xC3("}, "illegal --ta option: UTF-8 text"},
+        BadTag{"no_value", {"--tc"}, "--tc needs a value"},
+        BadTag{"riff",
+               {"-riff", "wave", "--tt", "T"},
+               "ID3 tags cannot go into a RIFF wrapped output"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Through the library: a refused value is ST_BAD_PARAM and leaves the tag as
+// it was; without any field no tag is written at all.
+TEST(TagKeys, RefusedValuesLeaveTheTagAsItWas) {
+    const std::vector<int16_t> pcm = chord(44100, 1, 0.3);
+    const EncodeResult r = encode_pcm(pcm, 44100, 1, [] {
+        EXPECT_EQ(encoder_set(CFG_TAG_YEAR, 0, "1999"), ST_OK);
+        EXPECT_EQ(encoder_set(CFG_TAG_YEAR, 0, "99"), ST_BAD_PARAM);
+        EXPECT_EQ(encoder_set(CFG_TAG_TEXT, 0, "TYER"), ST_BAD_PARAM);
+        EXPECT_EQ(encoder_set(CFG_TAG_TEXT, 0, nullptr), ST_BAD_PARAM);
+        const uint8_t not_image[4] = {1, 2, 3, 4};
+        EXPECT_EQ(encoder_set(CFG_TAG_COVER, 4, not_image), ST_BAD_PARAM);
+        EXPECT_EQ(encoder_set(CFG_TAG_ID3V2_VERSION, 2, nullptr), ST_BAD_PARAM);
+        EXPECT_EQ(encoder_set(CFG_TAG_ID3V2_VERSION, 3, nullptr), ST_OK);
+    });
+    ASSERT_EQ(r.start_status, ST_OK);
+    ASSERT_GT(r.bytes.size(), 10u);
+    EXPECT_EQ(std::string(r.bytes.begin(), r.bytes.begin() + 4), std::string("ID3\x03", 4));
+    const std::string text(r.bytes.begin(), r.bytes.begin() + long(id3v2_length(r.bytes)));
+    EXPECT_NE(text.find("TYER"), std::string::npos);
+    EXPECT_EQ(text.find("APIC"), std::string::npos);
+    EXPECT_TRUE(decode_mp3_bytes(r.bytes).ok);
+
+    const EncodeResult plain = encode_pcm(pcm, 44100, 1, [] {
+        encoder_set(CFG_TAG_TITLE, 0, "gone");
+        encoder_set(CFG_TAG_TITLE, 0, "");
+    });
+    ASSERT_EQ(plain.start_status, ST_OK);
+    EXPECT_EQ(id3v2_length(plain.bytes), 0u);
+    EXPECT_NE(std::string(plain.bytes.begin(), plain.bytes.begin() + 3), "ID3");
+}
+
+}  // namespace
+}  // namespace vantrel::test
