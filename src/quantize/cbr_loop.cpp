@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <numbers>
 
 #include "bitstream/huffman.h"
@@ -101,8 +102,8 @@ int fit_at_step_cap(const QuantizerState& q, const KernelTable& kt, int32_t* qua
     return bits;
 }
 
-inline int pe_bonus(float pe) {
-    const float a = std::min((pe - 750.0f) * 0.7142857143f, kMaxPeBonus);
+inline int pe_bonus(float pe, float slope) {
+    const float a = std::min((pe - 750.0f) * slope, kMaxPeBonus);
     return a > -kMaxPeBonus ? static_cast<int>(a) : -static_cast<int>(kMaxPeBonus);
 }
 
@@ -182,7 +183,17 @@ FrameFlags prepare_frame_spectrum(QuantizerState& q, const QuantizerConfig& cfg,
         const int n = st.vbr ? kVbrTemplateIndex[std::clamp(st.vbr_quality, 0, 9)]
                              : std::clamp(side.bitrate_index, 0, 15);
         const int v = kCutoffTemplate[kind][n];
-        if (v >= 0) {
+        // -hq moves an MPEG-1 cut up to kHqLowpassHz when that is below the top.
+        const int hq_cut =
+            st.high_quality && sp.granules == 2 && sp.output_rate > 0
+                ? static_cast<int>(kHqLowpassHz * 1152.0f / static_cast<float>(sp.output_rate))
+                : 576;
+        if (v >= 0 && hq_cut < 576) {
+            for (int g = 0; g < sp.granules; ++g) {
+                const int start = side.gr[g][0].block_type == SHORT ? 3 * (hq_cut / 3) : hq_cut;
+                for (int c = 0; c < sp.channels; ++c) std::fill(xr[g][c] + start, xr[g][c] + 576, 0.0f);
+            }
+        } else if (v >= 0) {
             for (int g = 0; g < sp.granules; ++g) {
                 const int start = side.gr[g][0].block_type == SHORT ? 3 * bt.s[12 - v] : bt.l[21 - v];
                 for (int c = 0; c < sp.channels; ++c) std::fill(xr[g][c] + start, xr[g][c] + 576, 0.0f);
@@ -219,14 +230,14 @@ FrameFlags prepare_frame_spectrum(QuantizerState& q, const QuantizerConfig& cfg,
 }
 
 void targets_from_pe(const BitReservoir& r, const float pe[2], const SideInfo& side, int gr,
-                     int mean_bits, int channels, int target[2]) {
+                     int mean_bits, int channels, int target[2], float pe_slope) {
     const ReservoirTargets rt = reservoir_max_bits(r, mean_bits);
     int tbits = rt.target;
     if (channels == 2) tbits /= 2;
     int extra = rt.extra;
     target[0] = target[1] = 0;
     for (int c = 0; c < channels; ++c) {
-        int add = pe_bonus(pe[c]);
+        int add = pe_bonus(pe[c], pe_slope);
         if (side.gr[gr][c].block_type == SHORT && add < 500) add = 500;
         else if (add < 0) add = 0;
         add = std::min(add, extra);
@@ -413,6 +424,24 @@ void first_trial_noise(const QuantizerState& q, ChannelStart& cs, const float* w
     t.noise = out;
 }
 
+// Pre-emphasis is tried only with the fine scalefactor scale: its gains
+// follow the scale, and the coarse one is entered with the flag final.
+int try_preemphasis_once(const QuantizerState& q, float* work, float* xrpow, AllowedNoise& an,
+                         int gr, int ch, SideInfo& side, const BandDistortion& dist) {
+    return side.gr[gr][ch].scalefac_scale == 0 &&
+           try_preemphasis(q.noise, work, xrpow, an, gr, ch, side, dist);
+}
+
+// Sizes the scalefactors; when they do not fit and `coarse` is allowed, the
+// channel moves to the coarse scale and is sized again.
+bool scalefactors_fit(const QuantizerState& q, const QuantizerConfig& cfg, float* work,
+                      float* xrpow, AllowedNoise& an, ScalefactorSet& sf, GranuleInfo& gi, int gr,
+                      int ch, bool coarse) {
+    if (size_scalefactors(cfg, sf, gi, gr, ch) == 0) return true;
+    return coarse && hq_coarse_scalefactors(q.noise, work, xrpow, an, gi, sf, gr, ch) &&
+           size_scalefactors(cfg, sf, gi, gr, ch) == 0;
+}
+
 }  // namespace
 
 float shape_channel_noise(QuantizerState& q, const QuantizerConfig& cfg, const KernelTable& kt,
@@ -427,12 +456,15 @@ float shape_channel_noise(QuantizerState& q, const QuantizerConfig& cfg, const K
         BandEnergies en;
         if (start) en = start->energies;
         else compute_band_energies(q.noise, kt, work, gi, en);
-        hq_allowed_noise(q.noise, en, ratio, gi, an, gr, ch);
+        hq_allowed_noise(q.noise, en, ratio, gi, an, gr, ch, cfg.settings.vbr != 0);
     }
 
     NoiseSummary best;
     best.over = 100;
     const bool hq = cfg.settings.high_quality != 0;
+    // Forced mid/side (the low rates) does better amplifying every over band.
+    const float width = cfg.settings.ms_forced ? std::numeric_limits<float>::infinity()
+                                               : kHqAmplifyWidthDb;
     int settled = 0;
     float best_cost = 0.0f;
     SavedChannel saved;
@@ -488,11 +520,13 @@ float shape_channel_noise(QuantizerState& q, const QuantizerConfig& cfg, const K
             }
             // -hq makes a few more trials past the first fit and keeps the least distorted.
             if (over == 0 && (!hq || ++settled > kHqTrialsPastFit)) break;
-            if (!psy_off && !try_preemphasis(q.noise, work, xrpow, an, gr, ch, side, dist) &&
-                !amplify_distorted_bands(q.noise, work, xrpow, an, side, sf, gr, ch, dist))
+            if (!psy_off && !try_preemphasis_once(q, work, xrpow, an, gr, ch, side, dist) &&
+                !(hq ? hq_amplify(q.noise, work, xrpow, an, gi, sf, gr, ch, dist, width)
+                     : amplify_distorted_bands(q.noise, work, xrpow, an, side, sf, gr, ch, dist)))
                 break;
             if (all_bands_amplified(sf, gi, gr, ch)) break;
-            if (size_scalefactors(cfg, sf, gi, gr, ch) != 0) break;
+            if (!scalefactors_fit(q, cfg, work, xrpow, an, sf, gi, gr, ch, hq && !cfg.settings.vbr))
+                break;
         }
         if (!search_only) restore_channel(saved, cfg, quantized, sf, gi, gr, ch);
     }
@@ -512,10 +546,11 @@ void pair_is_better(const int flags[2], const int best_over[2], const float best
 }
 
 void pair_targets(const BitReservoir& r, const SideInfo& side, int gr, const float pe[2],
-                  float ms_ratio, int mean_bits, int side_reduction, int target[2]) {
+                  float ms_ratio, int mean_bits, int side_reduction, int target[2],
+                  float pe_slope, float side_to_mid) {
     const ReservoirTargets rt = reservoir_max_bits(r, mean_bits);
     target[0] = target[1] = rt.target / 2;
-    const float a = std::max(0.0f, std::min((std::max(pe[0], pe[1]) - 750.0f) * 0.7142857143f,
+    const float a = std::max(0.0f, std::min((std::max(pe[0], pe[1]) - 750.0f) * pe_slope,
                                             kMaxPeBonus));
     int add[2];
     for (int c = 0; c < 2; ++c)
@@ -534,7 +569,7 @@ void pair_targets(const BitReservoir& r, const SideInfo& side, int gr, const flo
                 target[1] = 125;
             }
         } else {
-            const float move = 0.66f * fac * static_cast<float>(target[1]);
+            const float move = side_to_mid * fac * static_cast<float>(target[1]);
             if (static_cast<float>(target[1]) - move > 125.0f) {
                 target[0] = static_cast<int>(static_cast<float>(target[0]) + move);
                 target[1] = static_cast<int>(static_cast<float>(target[1]) - move);
@@ -560,7 +595,7 @@ void shape_pair_noise(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
         for (int c = 0; c < 2; ++c) {
             BandEnergies en;
             compute_band_energies(q.noise, kt, xr + 576 * c, side.gr[gr][c], en);
-            hq_allowed_noise(q.noise, en, ratio[c], side.gr[gr][c], an, gr, c);
+            hq_allowed_noise(q.noise, en, ratio[c], side.gr[gr][c], an, gr, c, false);
         }
     }
 
@@ -574,8 +609,14 @@ void shape_pair_noise(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
         if (!nz[c]) std::fill(quantized + 576 * c, quantized + 576 * (c + 1), 0);
     }
 
+    const bool hq = cfg.settings.high_quality != 0;
     int target[2];
-    pair_targets(q.reservoir, side, gr, pe, ms_ratio, mean_bits, q.flags.use_side_reduction, target);
+    if (hq)
+        pair_targets(q.reservoir, side, gr, pe, ms_ratio, mean_bits, q.flags.use_side_reduction,
+                     target, kHqPeBonusSlope, kHqSideToMid);
+    else
+        pair_targets(q.reservoir, side, gr, pe, ms_ratio, mean_bits, q.flags.use_side_reduction,
+                     target);
 
     alignas(16) float xrpow[2][576];
     SavedChannel saved[2];
@@ -584,6 +625,8 @@ void shape_pair_noise(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
     int bits[2] = {0, 0};
     NoiseSummary summ[2];
     BandDistortion dist;
+    float best_cost = 0.0f;
+    int settled = 0;
     for (int iteration = 1; flag[0] || flag[1]; ++iteration) {
         if (iteration == 1) {
             for (int c = 0; c < 2; ++c) {
@@ -612,7 +655,14 @@ void shape_pair_noise(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
             summ[0].over = summ[1].over = 0;
         } else {
             measure_pair_noise(q.noise, kt, work, quantized, *gi[0], *gi[1], dist, an, gr, summ);
-            if (iteration > 1) {
+            if (hq) {
+                // Both channels' trials are kept together, by their summed distortion.
+                const float cost = hq_distortion(summ[0]) + hq_distortion(summ[1]);
+                const bool b = iteration == 1 || cost < best_cost;
+                if (b) best_cost = cost;
+                better[0] = b && (flag[0] || iteration == 1);
+                better[1] = b && (flag[1] || iteration == 1);
+            } else if (iteration > 1) {
                 const int over[2] = {summ[0].over, summ[1].over};
                 const float over_noise[2] = {summ[0].over_noise, summ[1].over_noise};
                 pair_is_better(flag, best_over, best_over_noise, over, over_noise, better);
@@ -626,18 +676,22 @@ void shape_pair_noise(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
             }
             if (flag[c]) save_channel(saved[c], quantized + 576 * c, sf, *gi[c], gr, c, bits[c]);
         }
-        if (summ[0].over == 0 && summ[1].over == 0) flag[0] = flag[1] = 0;
+        // -hq goes a few trials past the first fit, keeping the least distorted.
+        if (summ[0].over == 0 && summ[1].over == 0 && (!hq || ++settled > kHqTrialsPastFit))
+            flag[0] = flag[1] = 0;
         if (!psy_off) {
             for (int c = 0; c < 2; ++c) {
                 if (!flag[c]) continue;
-                if (!try_preemphasis(q.noise, work + 576 * c, xrpow[c], an, gr, c, side, dist))
-                    amplify_distorted_bands(q.noise, work + 576 * c, xrpow[c], an, side, sf, gr, c,
-                                            dist);
+                float* wc = work + 576 * c;
+                if (try_preemphasis_once(q, wc, xrpow[c], an, gr, c, side, dist)) continue;
+                if (hq) hq_amplify(q.noise, wc, xrpow[c], an, *gi[c], sf, gr, c, dist, kHqAmplifyWidthDb);
+                else amplify_distorted_bands(q.noise, wc, xrpow[c], an, side, sf, gr, c, dist);
             }
         }
         for (int c = 0; c < 2; ++c) {
             if (!flag[c]) continue;
-            if (all_bands_amplified(sf, *gi[c], gr, c) || size_scalefactors(cfg, sf, *gi[c], gr, c))
+            if (all_bands_amplified(sf, *gi[c], gr, c) ||
+                !scalefactors_fit(q, cfg, work + 576 * c, xrpow[c], an, sf, *gi[c], gr, c, hq))
                 flag[c] = 0;
         }
     }
@@ -671,7 +725,8 @@ void encode_frame_cbr(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
         if (f.convert_to_mid_side) kt.ms_convert(work[g][0], xr[g][0]);
         else std::memcpy(work[g], xr[g], sizeof(float) * 576 * sp.channels);
         int target[2];
-        targets_from_pe(q.reservoir, pe[g], side, g, mean_bits, sp.channels, target);
+        targets_from_pe(q.reservoir, pe[g], side, g, mean_bits, sp.channels, target,
+                        cfg.settings.high_quality ? kHqPeBonusSlope : kPeBonusSlope);
         if (f.use_side_reduction) shift_bits_to_mid(target, ms_ratio[g], mean_bits);
         for (int c = 0; c < sp.channels; ++c) {
             shape_channel_noise(q, cfg, kt, work[g][c], target[c], nullptr, 0, an, quantized[g][c], sf,

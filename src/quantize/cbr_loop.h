@@ -114,8 +114,15 @@ FrameFlags prepare_frame_spectrum(QuantizerState& q, const QuantizerConfig& cfg,
                                   float xr[2][2][576], SideInfo& side,
                                   const PsyRatio (*ratio)[2] = nullptr, float* ms_ratio = nullptr);
 
+// Bits of perceptual-entropy bonus per bit of entropy over 750, and the share
+// of the side's target a mid/side pair moves to the mid per unit of
+// (0.5 - side share); -hq passes its own.
+constexpr float kPeBonusSlope = 0.7142857143f;
+constexpr float kSideToMid = 0.66f;
+
 void targets_from_pe(const BitReservoir& r, const float pe[2], const SideInfo& side, int gr,
-                     int mean_bits, int channels, int target[2]);
+                     int mean_bits, int channels, int target[2],
+                     float pe_slope = kPeBonusSlope);
 void shift_bits_to_mid(int target[2], float ms_ratio, int mean_bits);
 
 // Binary search of quantizer_step for `desired` Huffman bits; returns the bits
@@ -148,7 +155,8 @@ void shape_pair_noise(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
 // Targets of the two channels of a mid/side pair: half the granule's bits
 // each plus the entropy bonus, optionally bits moved from side to mid, capped.
 void pair_targets(const BitReservoir& r, const SideInfo& side, int gr, const float pe[2],
-                  float ms_ratio, int mean_bits, int side_reduction, int target[2]);
+                  float ms_ratio, int mean_bits, int side_reduction, int target[2],
+                  float pe_slope = kPeBonusSlope, float side_to_mid = kSideToMid);
 
 void pair_is_better(const int flags[2], const int best_over[2], const float best_over_noise[2],
                     const int over[2], const float over_noise[2], int better[2]);

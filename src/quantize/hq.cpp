@@ -7,8 +7,23 @@ namespace vantrel {
 
 namespace {
 
-constexpr float kHqMaskScale = 0.5011872f;  // -3 dB
-constexpr float kHqHearingScale = 0.1f;     // -10 dB
+constexpr float kHqMaskScale = 0.5011872f;     // -3 dB
+constexpr float kHqVbrMaskScale = 0.2511886f;  // -6 dB
+constexpr float kHqHearingScale = 0.1f;        // -10 dB
+
+constexpr float kStep = 1.4142135f;      // one scalefactor unit, amplitude
+constexpr float kStep34 = 1.2968396f;    // the same on xrpow
+constexpr float kCoarse = 2.0f;          // one unit with scalefac_scale 1
+constexpr float kCoarse34 = 1.6817928f;  // 2^(3/4)
+constexpr float kNoDistortion = -857.1429f;
+
+inline void amplify_lines(float* work, float* xrpow, int first, int end, int stride, float k,
+                          float k34) {
+    for (int i = first; i < end; i += stride) {
+        work[i] *= k;
+        xrpow[i] *= k34;
+    }
+}
 
 // Entropy in bits of coding energy e against a tolerated noise t over n lines.
 inline float band_entropy(float e, float t, int n) {
@@ -68,8 +83,8 @@ int hq_choose_mid_side(const float xr[2][2][576], const PsyRatio ratio[2][2], co
 }
 
 void hq_allowed_noise(const NoiseContext& ctx, const BandEnergies& en, const PsyRatio& ratio,
-                      const GranuleInfo& gi, AllowedNoise& an, int gr, int ch) {
-    const float scale = ctx.masking_scale * kHqMaskScale;
+                      const GranuleInfo& gi, AllowedNoise& an, int gr, int ch, bool vbr) {
+    const float scale = ctx.masking_scale * (vbr ? kHqVbrMaskScale : kHqMaskScale);
     for (int b = gi.short_band_first; b < 12; ++b) {
         const float k = scale * ctx.inv_width_short[b];
         for (int w = 0; w < 3; ++w)
@@ -81,6 +96,82 @@ void hq_allowed_noise(const NoiseContext& ctx, const BandEnergies& en, const Psy
             an.l[gr][ch][b] = std::fmax(ctx.hearing_threshold_long[b] * kHqHearingScale,
                                         en.l[b] * scale * ctx.inv_width_long[b] * ratio.l[b]);
     }
+}
+
+int hq_amplify(const NoiseContext& ctx, float* work, float* xrpow, AllowedNoise& an,
+               const GranuleInfo& gi, ScalefactorSet& sf, int gr, int ch,
+               const BandDistortion& dist, float width_db) {
+    const BandTable& bt = *ctx.bands;
+    const bool coarse = gi.scalefac_scale != 0;
+    const float k = coarse ? kCoarse : kStep, k34 = coarse ? kCoarse34 : kStep34;
+    const float kn = k * k;
+    auto threshold = [width_db](float worst) {
+        return worst > 0.0f ? std::max(0.0f, worst - width_db) : 1.05f * worst;
+    };
+    int count = 0;
+    if (gi.long_band_count > 0) {
+        float m = kNoDistortion;
+        for (int b = 0; b < gi.long_band_count; ++b) m = std::max(m, dist.l[b]);
+        const float t = threshold(m);
+        for (int b = 0; b < gi.long_band_count; ++b) {
+            if (!(dist.l[b] > t)) continue;
+            an.l[gr][ch][b] *= kn;
+            sf.l[gr][ch][b] += 1;
+            amplify_lines(work, xrpow, bt.l[b], bt.l[b + 1], 1, k, k34);
+            ++count;
+        }
+    }
+    if (gi.short_band_first < 12) {
+        float m = kNoDistortion;
+        for (int w = 0; w < 3; ++w)
+            for (int b = gi.short_band_first; b < 12; ++b) m = std::max(m, dist.s[w][b]);
+        const float t = threshold(m);
+        for (int w = 0; w < 3; ++w) {
+            for (int b = gi.short_band_first; b < 12; ++b) {
+                if (!(dist.s[w][b] > t)) continue;
+                an.s[gr][ch][b][w] *= kn;
+                sf.s[gr][ch][b][w] += 1;
+                amplify_lines(work, xrpow, 3 * bt.s[b] + w, 3 * bt.s[b + 1] + w, 3, k, k34);
+                ++count;
+            }
+        }
+    }
+    return count;
+}
+
+int hq_coarse_scalefactors(const NoiseContext& ctx, float* work, float* xrpow, AllowedNoise& an,
+                           GranuleInfo& gi, ScalefactorSet& sf, int gr, int ch) {
+    if (gi.scalefac_scale != 0) return 0;
+    const BandTable& bt = *ctx.bands;
+    for (int b = 0; b < gi.long_band_count; ++b) {
+        int& v = sf.l[gr][ch][b];
+        float k = 1.0f, k34 = 1.0f;
+        if (v & 1) {
+            k = kStep;
+            k34 = kStep34;
+        }
+        // The decoder doubles the pre-emphasis with the scale.
+        if (gi.preflag == 1 && b >= 11) {
+            k *= pretab_factor[b];
+            k34 *= pretab_factor34[b];
+        }
+        v = (v + 1) >> 1;
+        if (k == 1.0f) continue;
+        an.l[gr][ch][b] *= k * k;
+        amplify_lines(work, xrpow, bt.l[b], bt.l[b + 1], 1, k, k34);
+    }
+    for (int b = gi.short_band_first; b < 12; ++b) {
+        for (int w = 0; w < 3; ++w) {
+            int& v = sf.s[gr][ch][b][w];
+            const bool odd = (v & 1) != 0;
+            v = (v + 1) >> 1;
+            if (!odd) continue;
+            an.s[gr][ch][b][w] *= 2.0f;
+            amplify_lines(work, xrpow, 3 * bt.s[b] + w, 3 * bt.s[b + 1] + w, 3, kStep, kStep34);
+        }
+    }
+    gi.scalefac_scale = 1;
+    return 1;
 }
 
 }  // namespace vantrel

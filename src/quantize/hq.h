@@ -10,8 +10,25 @@
 
 namespace vantrel {
 
-// Trials the -hq channel search makes after the first that fits the masking.
+// Trials the -hq searches make after the first that fits the masking.
 constexpr int kHqTrialsPastFit = 2;
+
+// Bands amplified per -hq trial while noise is over the allowed level: those
+// within this many dB of the worst (all over bands at once waste the trial on
+// bands that were close).
+constexpr float kHqAmplifyWidthDb = 5.0f;
+
+// -hq bit targets: the perceptual-entropy bonus per bit of entropy over 750
+// (the default takes 0.714; a flatter bonus keeps the reservoir for the
+// granules that need it most), and the share of the side's target moved to
+// the mid by (0.5 - side share) (0.66 by default).
+constexpr float kHqPeBonusSlope = 0.4f;
+constexpr float kHqSideToMid = 1.3f;
+
+// Where -hq cuts the top of an MPEG-1 stream whose bitrate the 16 kHz
+// low-pass applies to: the last kilohertz and a half carry audible detail for
+// few bits.
+constexpr float kHqLowpassHz = 17500.0f;
 
 // Mid/side or left/right for one frame from the masking thresholds: the
 // perceptual entropy each coding would spend, mid/side taking the lower of
@@ -24,10 +41,27 @@ int hq_choose_mid_side(const float xr[2][2][576], const PsyRatio ratio[2][2], co
                        float ms_ratio[2]);
 
 // Allowed noise for -hq from band energies: the masked level 3 dB lower than
-// the default search takes, the hearing threshold 10 dB lower (quiet
-// passages keep their detail).
+// the default search takes (6 dB in VBR, whose bitrate floor leaves frames
+// with bits to spare), the hearing threshold 10 dB lower (quiet passages
+// keep their detail).
 void hq_allowed_noise(const NoiseContext& ctx, const BandEnergies& en, const PsyRatio& ratio,
-                      const GranuleInfo& gi, AllowedNoise& an, int gr, int ch);
+                      const GranuleInfo& gi, AllowedNoise& an, int gr, int ch, bool vbr);
+
+// One amplification step of the -hq search: while some band is over its
+// allowed noise, the over bands within width_db of the worst; once none is,
+// the bands next to the worst (as the default step does). The step is one
+// scalefactor unit: 1.5 dB, or 3 dB after hq_coarse_scalefactors. Returns
+// the number of bands amplified.
+int hq_amplify(const NoiseContext& ctx, float* work, float* xrpow, AllowedNoise& an,
+               const GranuleInfo& gi, ScalefactorSet& sf, int gr, int ch,
+               const BandDistortion& dist, float width_db);
+
+// When the scalefactors outgrow their fields, the channel moves to
+// scalefac_scale 1: every value halved (rounded up, odd ones amplified one
+// more 1.5 dB step, the pre-emphasis doubled) so the spectrum, the allowed
+// noise and the coded values still agree. Returns 0 when already there.
+int hq_coarse_scalefactors(const NoiseContext& ctx, float* work, float* xrpow, AllowedNoise& an,
+                           GranuleInfo& gi, ScalefactorSet& sf, int gr, int ch);
 
 // The perceptual distortion of one trial: the summed excess over the masked
 // level in dB plus twice the worst band's; below the mask, a little credit

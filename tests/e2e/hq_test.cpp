@@ -1,6 +1,7 @@
 // The -hq mode: it changes the stream, every stream it writes decodes clean at
-// the input's level, across mono, stereo, MPEG-2 rates and VBR, and it keeps
-// joint stereo where the default goes to plain stereo.
+// the input's level, across mono, stereo, MPEG-2 rates and VBR, it keeps
+// joint stereo where the default goes to plain stereo, a wider band at the
+// low-pass rates, and the coarse scalefactor scale in constant bitrate only.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -148,6 +149,53 @@ TEST(HqStereo, LeavesForcedMidSideAndMonoAsAsked) {
     const DecodeResult d = decode_mp3_bytes(mono.bytes);
     ASSERT_TRUE(d.ok) << d.diagnostics;
     EXPECT_EQ(d.channels, 1);
+}
+
+// Level in dB of the decoded first channel against the input's, over a
+// second well inside the stream.
+double level_db(const std::vector<int16_t>& pcm, const EncodeResult& e, int rate, int channels) {
+    const DecodeResult d = decode_mp3_bytes(e.bytes);
+    EXPECT_TRUE(d.ok) << d.diagnostics;
+    const auto in = take_channel(pcm, channels, 0);
+    const auto out = take_channel(d.pcm, d.channels, 0);
+    const size_t from = rate / 2, count = rate;
+    if (out.size() < from + count + 2000) return -999.0;
+    return 20 * std::log10((rms(out, from, count) + 1e-9) / rms(in, from, count));
+}
+
+TEST(HqBandwidth, KeepsSeventeenKilohertzWhereTheDefaultCutsAtSixteen) {
+    const int rate = 44100;
+    auto pcm = sine(rate, 2, 2.0, 17000.0, 6000.0);
+    const Case c{"", rate, 2, 128, -1, 1};
+    EXPECT_GT(level_db(pcm, encode(pcm, c, true), rate, 2), -3.0);
+    EXPECT_LT(level_db(pcm, encode(pcm, c, false), rate, 2), -30.0);
+    // Above the new top both cut.
+    pcm = sine(rate, 2, 2.0, 19000.0, 6000.0);
+    EXPECT_LT(level_db(pcm, encode(pcm, c, true), rate, 2), -30.0);
+    // 192 kbit/s had no low-pass and still has none.
+    EXPECT_GT(level_db(pcm, encode(pcm, Case{"", rate, 2, 192, -1, 1}, true), rate, 2), -3.0);
+}
+
+TEST(HqScalefactors, CoarseScaleOnlyWithHqAndOnlyInConstantBitrate) {
+    // A chord over noise with clicks at 128 kbit/s outgrows the fine scalefactors.
+    const int rate = 44100;
+    const auto pcm = music(rate, 2, 2.0);
+    auto coarse_granules = [](const std::vector<uint8_t>& bytes) {
+        const WalkResult w = walk_frames(bytes);
+        EXPECT_TRUE(w.ok) << w.error;
+        int n = 0;
+        for (const WalkedFrame& f : w.frames)
+            for (int g = 0; g < f.granules; ++g)
+                for (int ch = 0; ch < f.channels; ++ch) n += f.gr[g][ch].scalefac_scale;
+        return n;
+    };
+    const Case cbr{"", rate, 2, 128, -1, 1};
+    const EncodeResult hq = encode(pcm, cbr, true);
+    EXPECT_GT(coarse_granules(hq.bytes), 0);
+    EXPECT_EQ(coarse_granules(encode(pcm, cbr, false).bytes), 0);
+    EXPECT_EQ(coarse_granules(encode(pcm, Case{"", rate, 2, 128, 4, 1}, true).bytes), 0);
+    // The coarse granules decode at the input's level.
+    EXPECT_NEAR(level_db(pcm, hq, rate, 2), 0.0, 1.0);
 }
 
 TEST(HqProgram, OptionWordSelectsTheMode) {

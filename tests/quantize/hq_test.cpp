@@ -1,6 +1,8 @@
-// The -hq stereo decision and trial measure on hand-made spectra.
+// The -hq stereo decision, trial measure, amplification step and move to the
+// coarse scalefactor scale on hand-made spectra.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 
 #include "quantize/hq.h"
@@ -99,6 +101,151 @@ TEST(HqDistortion, WorstBandAndTotalExcessBothCount) {
     EXPECT_LT(hq_distortion(closer), hq_distortion(one));
     EXPECT_LT(hq_distortion(spread), hq_distortion(one));
     EXPECT_LT(hq_distortion(one), hq_distortion(peak));
+}
+
+// One channel under search: the untouched spectrum, its amplified copies as
+// the search keeps them, and the allowed noise.
+struct Search {
+    NoiseContext ctx;
+    GranuleInfo gi = {};
+    ScalefactorSet sf = {};
+    AllowedNoise an = {};
+    BandDistortion dist = {};
+    float orig[576], work[576], xrpow[576];
+
+    explicit Search(bool short_block) {
+        compute_band_thresholds(ctx, 1, 0);
+        ctx.bands = &band_tables[3];
+        gi.block_type = short_block ? SHORT : NORM;
+        gi.long_band_count = short_block ? 0 : 21;
+        gi.short_band_first = short_block ? 0 : 12;
+        for (int i = 0; i < 576; ++i) {
+            orig[i] = work[i] = 100.0f + static_cast<float>(i);
+            xrpow[i] = std::pow(orig[i], 0.75f);
+        }
+        for (auto& b : an.l[0][0]) b = 1.0f;
+        for (auto& b : an.s[0][0])
+            for (float& v : b) v = 1.0f;
+        for (float& d : dist.l) d = -10.0f;
+        for (auto& w : dist.s)
+            for (float& d : w) d = -10.0f;
+    }
+    // Gain of long band b over the untouched spectrum, in scalefactor units of 1.5 dB.
+    double long_units(int b) const {
+        const int i = ctx.bands->l[b];
+        return 2.0 * std::log2(static_cast<double>(work[i]) / orig[i]);
+    }
+    double short_units(int b, int w) const {
+        const int i = 3 * ctx.bands->s[b] + w;
+        return 2.0 * std::log2(static_cast<double>(work[i]) / orig[i]);
+    }
+    // xrpow and the allowed noise must have followed work.
+    void expect_consistent() const {
+        for (int i = 0; i < 576; ++i)
+            EXPECT_NEAR(xrpow[i], std::pow(work[i], 0.75f), 1e-3f * xrpow[i]) << "line " << i;
+        for (int b = 0; b < gi.long_band_count; ++b) {
+            const double g = std::pow(2.0, long_units(b) / 2.0);
+            EXPECT_NEAR(an.l[0][0][b], g * g, 1e-3 * g * g) << "band " << b;
+        }
+    }
+};
+
+TEST(HqCoarseScalefactors, HalvesTheValuesAndKeepsTheCodedGain) {
+    // The decoder's gain is 2^(-0.5 (1 + scalefac_scale) (sf + preflag pretab)):
+    // after the move every band must carry that gain for its new value.
+    for (const int preflag : {0, 1}) {
+        Search s(false);
+        s.gi.preflag = preflag;
+        for (int b = 0; b < 21; ++b) {
+            s.sf.l[0][0][b] = b % 6;  // 0 .. 5: even, odd, both halves
+            const double fine = b % 6 + (preflag ? pretab[b] : 0);
+            const float g = static_cast<float>(std::pow(2.0, fine / 2.0));
+            for (int i = s.ctx.bands->l[b]; i < s.ctx.bands->l[b + 1]; ++i) {
+                s.work[i] = s.orig[i] * g;
+                s.xrpow[i] = std::pow(s.work[i], 0.75f);
+            }
+            s.an.l[0][0][b] = g * g;
+        }
+        ASSERT_EQ(hq_coarse_scalefactors(s.ctx, s.work, s.xrpow, s.an, s.gi, s.sf, 0, 0), 1);
+        EXPECT_EQ(s.gi.scalefac_scale, 1);
+        for (int b = 0; b < 21; ++b) {
+            const int v = b % 6;
+            EXPECT_EQ(s.sf.l[0][0][b], (v + 1) / 2) << "band " << b;
+            EXPECT_NEAR(s.long_units(b), 2.0 * (s.sf.l[0][0][b] + (preflag ? pretab[b] : 0)), 1e-4)
+                << "band " << b << " preflag " << preflag;
+        }
+        s.expect_consistent();
+        // Once coarse, there is nothing left to do.
+        EXPECT_EQ(hq_coarse_scalefactors(s.ctx, s.work, s.xrpow, s.an, s.gi, s.sf, 0, 0), 0);
+    }
+}
+
+TEST(HqCoarseScalefactors, ShortWindowsMoveOneByOne) {
+    Search s(true);
+    s.sf.s[0][0][4][0] = 3;
+    s.sf.s[0][0][4][1] = 2;
+    s.sf.s[0][0][4][2] = 0;
+    for (int w = 0; w < 3; ++w) {
+        const float g = static_cast<float>(std::pow(2.0, s.sf.s[0][0][4][w] / 2.0));
+        for (int j = s.ctx.bands->s[4]; j < s.ctx.bands->s[5]; ++j) {
+            s.work[3 * j + w] = s.orig[3 * j + w] * g;
+            s.xrpow[3 * j + w] = std::pow(s.work[3 * j + w], 0.75f);
+        }
+    }
+    ASSERT_EQ(hq_coarse_scalefactors(s.ctx, s.work, s.xrpow, s.an, s.gi, s.sf, 0, 0), 1);
+    const int want[3] = {2, 1, 0};
+    for (int w = 0; w < 3; ++w) {
+        EXPECT_EQ(s.sf.s[0][0][4][w], want[w]);
+        EXPECT_NEAR(s.short_units(4, w), 2.0 * want[w], 1e-4) << "window " << w;
+    }
+    EXPECT_NEAR(s.an.s[0][0][4][0], 2.0f, 1e-5f);  // the odd one took one more step
+    EXPECT_NEAR(s.an.s[0][0][4][1], 1.0f, 1e-5f);
+    EXPECT_NEAR(s.short_units(5, 0), 0.0, 1e-6);  // neighbours untouched
+}
+
+TEST(HqAmplify, OverBandsNearTheWorstOnly) {
+    Search s(false);
+    s.dist.l[3] = 9.0f;   // the worst
+    s.dist.l[7] = 5.0f;   // within 5 dB of it
+    s.dist.l[12] = 3.0f;  // over, but farther
+    s.dist.l[15] = -0.5f; // under
+    EXPECT_EQ(hq_amplify(s.ctx, s.work, s.xrpow, s.an, s.gi, s.sf, 0, 0, s.dist, 5.0f), 2);
+    for (int b = 0; b < 21; ++b) {
+        const int want = (b == 3 || b == 7) ? 1 : 0;
+        EXPECT_EQ(s.sf.l[0][0][b], want) << "band " << b;
+        EXPECT_NEAR(s.long_units(b), want, 1e-4) << "band " << b;
+    }
+    s.expect_consistent();
+
+    // An unbounded width takes every over band, as the default step does.
+    Search all(false);
+    all.dist = s.dist;
+    EXPECT_EQ(hq_amplify(all.ctx, all.work, all.xrpow, all.an, all.gi, all.sf, 0, 0, all.dist,
+                         INFINITY),
+              3);
+}
+
+TEST(HqAmplify, UnderTheMaskTheBandsNextToTheWorstAndCoarseStepsAreDouble) {
+    Search s(false);
+    s.gi.scalefac_scale = 1;
+    s.dist.l[5] = -1.0f;
+    s.dist.l[6] = -1.04f;  // within 5 % of the worst
+    s.dist.l[9] = -2.0f;
+    EXPECT_EQ(hq_amplify(s.ctx, s.work, s.xrpow, s.an, s.gi, s.sf, 0, 0, s.dist, 5.0f), 2);
+    EXPECT_NEAR(s.long_units(5), 2.0, 1e-4);
+    EXPECT_NEAR(s.long_units(6), 2.0, 1e-4);
+    EXPECT_NEAR(s.long_units(9), 0.0, 1e-6);
+    EXPECT_EQ(s.sf.l[0][0][5], 1);
+    s.expect_consistent();
+
+    Search sh(true);
+    sh.dist.s[1][2] = 4.0f;
+    sh.dist.s[2][8] = 2.0f;
+    EXPECT_EQ(hq_amplify(sh.ctx, sh.work, sh.xrpow, sh.an, sh.gi, sh.sf, 0, 0, sh.dist, 5.0f), 2);
+    EXPECT_EQ(sh.sf.s[0][0][2][1], 1);
+    EXPECT_EQ(sh.sf.s[0][0][8][2], 1);
+    EXPECT_NEAR(sh.short_units(2, 1), 1.0, 1e-4);
+    EXPECT_NEAR(sh.short_units(2, 0), 0.0, 1e-6);
 }
 
 }  // namespace
