@@ -2,9 +2,11 @@
 // language is chosen by whoever asks (an encoder, the program).
 #pragma once
 
+#include "base/message_slots.h"
+
 namespace vantrel {
 
-constexpr int kMessageSlots = 87;
+constexpr int kMessageSlots = MSG_SLOT_COUNT;
 
 enum Language : int { LANG_DETECT = 0, LANG_SJIS = 1, LANG_EUCJP = 2, LANG_ENG = 3, LANG_GER = 4, LANG_ESP = 5 };
 

@@ -2,6 +2,7 @@
 #include "base/status_text.h"
 
 #include "base/messages.h"
+#include "base/message_slots.h"
 #include "vantrel/encoder.h"
 
 namespace vantrel {
@@ -9,11 +10,11 @@ namespace vantrel {
 const char* status_text_in(int table, int code) {
     switch (code) {
         case ST_OK:
-            return message_in(table, 68);
+            return message_in(table, MSG_STATUS_OK);
         case ST_END:
-            return message_in(table, 69);
+            return message_in(table, MSG_STATUS_END);
         case ST_INTERRUPTED:
-            return message_in(table, 79);
+            return message_in(table, MSG_STATUS_INTERRUPTED);
         case ST_SAME_FILE:
             return "Input and output are the same file";
         case ST_RIFF_NOT_SEEKABLE:
@@ -21,9 +22,9 @@ const char* status_text_in(int table, int code) {
         case ST_NO_MEMORY:
             return "Out of memory";
         case ST_WRITE:
-            return message_in(table, 80);
+            return message_in(table, MSG_STATUS_WRITE);
         default:
-            if (code >= ST_INTERNAL && code <= ST_SEEK) return message_in(table, 70 + (code - ST_INTERNAL));
+            if (code >= ST_INTERNAL && code <= ST_SEEK) return message_in(table, MSG_STATUS_INTERNAL + (code - ST_INTERNAL));
             return "undefined error";
     }
 }

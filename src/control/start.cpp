@@ -15,6 +15,7 @@
 #include "control/tag_stream.h"
 #include "cpu/detect.h"
 #include "base/report.h"
+#include "base/message_slots.h"
 #include "input/pcm_input.h"
 
 namespace vantrel {
@@ -563,7 +564,7 @@ int start_encoder(Encoder& enc) {
     if (s.verify_overwrite && !s.sink && !to_stdout && file_exists(s.output_name)) {
         const Reporter& r = enc.report;
         if (in.kind == InputKind::standard_input) {
-            r.sayf(VANTREL_MSG_REPORT, "%s[%s]\n", r.text(85), s.output_name);
+            r.sayf(VANTREL_MSG_REPORT, "%s[%s]\n", r.text(MSG_OVERWRITE), s.output_name);
             return give_up(ST_INTERRUPTED);
         }
         if (!r.ask_overwrite(s.output_name)) return give_up(ST_INTERRUPTED);

@@ -4,6 +4,7 @@
 
 #include "cpu/detect_core.h"
 #include "base/report.h"
+#include "base/message_slots.h"
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <cpuid.h>
@@ -201,12 +202,12 @@ bool cpu_fpu_present() {
 
 CpuFeatures sse_os_check_with(CpuFeatures f, const Reporter& r, bool supported) {
     if ((f & CPU_SSE) == 0) return f;
-    if (r.debug) r.sayf(VANTREL_MSG_DEBUG, "%s\n", r.text(81));
+    if (r.debug) r.sayf(VANTREL_MSG_DEBUG, "%s\n", r.text(MSG_SSE_CHECK));
     if (!supported) {
-        if (r.debug) r.sayf(VANTREL_MSG_DEBUG, "%s\n", r.text(83));
+        if (r.debug) r.sayf(VANTREL_MSG_DEBUG, "%s\n", r.text(MSG_SSE_NO));
         return f & ~CPU_SSE;
     }
-    if (r.debug) r.sayf(VANTREL_MSG_DEBUG, "%s\n", r.text(82));
+    if (r.debug) r.sayf(VANTREL_MSG_DEBUG, "%s\n", r.text(MSG_SSE_YES));
     return f;
 }
 

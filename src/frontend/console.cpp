@@ -11,6 +11,7 @@
 
 #include "model/settings.h"
 #include "frontend/language.h"
+#include "base/message_slots.h"
 #include "frontend/options.h"
 #include "vantrel/encoder.h"
 
@@ -101,15 +102,15 @@ void print_error(const char* format, ...) {
 }
 
 void print_banner() {
-    for (int slot = 0; slot <= 2; ++slot) console_text(STDERR_FILENO, message(slot));
+    for (int slot = MSG_PROGRAM_NAME; slot <= MSG_CREDITS; ++slot) console_text(STDERR_FILENO, message(slot));
 }
 
 void print_usage(std::FILE* out) {
     std::fflush(out);  // nothing buffered may come after the raw writes
     const int fd = fileno(out);
-    for (int slot = 35; slot <= 53; ++slot) console_text(fd, message(slot));
-    for (int slot = 58; slot <= 65; ++slot) console_text(fd, message(slot));
-    console_text(fd, message(67));
+    for (int slot = MSG_USAGE_FIRST; slot <= MSG_USAGE_RAW_LAST; ++slot) console_text(fd, message(slot));
+    for (int slot = MSG_USAGE_MORE_FIRST; slot <= MSG_USAGE_MORE_LAST; ++slot) console_text(fd, message(slot));
+    console_text(fd, message(MSG_USAGE_LANGUAGE));
 }
 
 void print_settings() {
@@ -117,19 +118,19 @@ void print_settings() {
     console_text(fd, "MPEG 1, layer 3 ");
     int v = 0;
     if (encoder_get(INFO_MODE, &v) == ST_OK)
-        console_printf(fd, "%s\n", message(v >= 0 && v <= 4 ? 23 + v : 28));
+        console_printf(fd, "%s\n", message(v >= 0 && v <= 4 ? MSG_MODE_MONO + v : MSG_MODE_UNDEFINED));
     if (encoder_get(INFO_INPUT_RATE, &v) == ST_OK)
-        console_printf(fd, "%s=%.1fkHz ", message(29), v * 0.001);
+        console_printf(fd, "%s=%.1fkHz ", message(MSG_INPUT_RATE), v * 0.001);
     if (encoder_get(INFO_OUTPUT_RATE, &v) == ST_OK)
-        console_printf(fd, "%s=%.1fkHz ", message(30), v * 0.001);
+        console_printf(fd, "%s=%.1fkHz ", message(MSG_OUTPUT_RATE), v * 0.001);
     if (encoder_get(INFO_BITRATE, &v) == ST_OK)
-        console_printf(fd, "%s=%dkbps\n", message(31), v);
+        console_printf(fd, "%s=%dkbps\n", message(MSG_BITRATE), v);
     char input[kNameMax];
     char output[kNameMax];
     if (encoder_get(INFO_INPUT_NAME, input) == ST_OK &&
         encoder_get(INFO_OUTPUT_NAME, output) == ST_OK)
-        console_printf(fd, "%s `%s'\n%s `%s'\n", message(32), input[0] != '\0' ? input : "stdin",
-                       message(33), output);
+        console_printf(fd, "%s `%s'\n%s `%s'\n", message(MSG_INPUT_FILE), input[0] != '\0' ? input : "stdin",
+                       message(MSG_OUTPUT_FILE), output);
     char choice[96] = {};
     if (encoder_get(INFO_RATE_CHOICE, choice) == ST_OK && choice[0] != '\0')
         console_printf(fd, "%s\n", choice);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "frontend/language.h"
+#include "base/message_slots.h"
 #include "vantrel/encoder.h"
 
 namespace vantrel {
@@ -23,7 +24,7 @@ bool overwrite_accepted(const char* answer, int language) {
 }
 
 bool ask_overwrite(const char* name, std::FILE* answers) {
-    std::fprintf(stderr, "%s[%s]\n", message(85), name);
+    std::fprintf(stderr, "%s[%s]\n", message(MSG_OVERWRITE), name);
     char line[4] = {};
     if (!answers || !std::fgets(line, sizeof line, answers)) return false;
     if (!std::strchr(line, '\n')) {
@@ -38,14 +39,14 @@ int failure_exit(int status, bool during_start) {
     int slot;
     switch (status) {
         case ST_WRITE:
-            slot = 80;
+            slot = MSG_STATUS_WRITE;
             break;
         case ST_NO_MEMORY:
-            slot = 70;
+            slot = MSG_STATUS_INTERNAL;
             break;
         case ST_INTERNAL:
             if (during_start) return 0;
-            slot = 70;
+            slot = MSG_STATUS_INTERNAL;
             break;
         default:
             return 0;

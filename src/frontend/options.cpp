@@ -12,6 +12,7 @@
 #include "model/settings.h"
 #include "frontend/debug.h"
 #include "frontend/language.h"
+#include "base/message_slots.h"
 #include "vantrel/encoder.h"
 
 namespace vantrel {
@@ -133,7 +134,7 @@ Parsed parse_option(int& i, int argc, char** argv, FrontendState& state) {
                               ? std::strchr(modes, std::tolower(static_cast<unsigned char>(v[0])))
                               : nullptr;
         if (hit == nullptr || *hit == '\0') {
-            print_error("%s[%s]\n", message(4), v);
+            print_error("%s[%s]\n", message(MSG_BAD_MODE_OPTION), v);
             return Parsed::failed;
         }
         set_int(CFG_MODE, values[hit - modes]);
@@ -144,7 +145,7 @@ Parsed parse_option(int& i, int argc, char** argv, FrontendState& state) {
         const bool kbps = std::strcmp(w, "-b") == 0;
         const char* v = value_at(i + 1, argc, argv);
         if ((!kbps && std::strcmp(w, "-br") != 0) || v == nullptr) {
-            print_error("%s[%s]\n", message(5), w);
+            print_error("%s[%s]\n", message(MSG_BAD_BITRATE_OPTION), w);
             return Parsed::failed;
         }
         ++i;
@@ -153,20 +154,20 @@ Parsed parse_option(int& i, int argc, char** argv, FrontendState& state) {
     } else if (same(w, "-s")) {
         const char* v = value_at(i + 1, argc, argv);
         if (v == nullptr) {
-            print_error("%s", message(6));
+            print_error("%s", message(MSG_BAD_INPUT_RATE_OPTION));
             return Parsed::failed;
         }
         ++i;
         const int32_t hz = khz_to_hz(v);
         if (hz == 0) {
-            print_error("%s", message(8));
+            print_error("%s", message(MSG_RATE_ZERO));
             return Parsed::failed;
         }
         set_int(CFG_INPUT_RATE, hz);
     } else if (same(w, "-d")) {
         const char* v = value_at(i + 1, argc, argv);
         if (v == nullptr) {
-            print_error("%s", message(9));
+            print_error("%s", message(MSG_BAD_OUTPUT_RATE_OPTION));
             return Parsed::failed;
         }
         ++i;
@@ -175,7 +176,7 @@ Parsed parse_option(int& i, int argc, char** argv, FrontendState& state) {
         const char* v = word_or_empty(i + 1, argc, argv);
         const int32_t e = same(v, "n") ? 0 : same(v, "5") ? 1 : same(v, "c") ? 3 : -1;
         if (i + 1 >= argc || e < 0) {
-            print_error("%s", message(7));
+            print_error("%s", message(MSG_BAD_EMPHASIS_OPTION));
             return Parsed::failed;
         }
         set_int(CFG_EMPHASIS, e);
@@ -188,7 +189,7 @@ Parsed parse_option(int& i, int argc, char** argv, FrontendState& state) {
                         : same(v, "e3dn")                  ? CFG_USE_E3DNOW
                                                            : 0;
         if (i + 1 >= argc || key == 0) {
-            print_error("%s", message(10));
+            print_error("%s", message(MSG_BAD_OFF_OPTION));
             return Parsed::failed;
         }
         set_int(key, 0);
@@ -203,7 +204,7 @@ Parsed parse_option(int& i, int argc, char** argv, FrontendState& state) {
             const char* b = value_at(i + 2, argc, argv);
             if (a == nullptr || b == nullptr ||
                 set_pair(CFG_LOWPASS_RATIO, option_int(a), option_int(b)) != ST_OK) {
-                print_error("%s", message(11));
+                print_error("%s", message(MSG_BAD_LOWPASS_OPTION));
                 return Parsed::failed;
             }
             i += 2;
@@ -213,7 +214,7 @@ Parsed parse_option(int& i, int argc, char** argv, FrontendState& state) {
         const char* b = value_at(i + 2, argc, argv);
         if (a == nullptr || b == nullptr ||
             set_pair(CFG_MS_THRESHOLD, option_int(a), option_int(b)) != ST_OK) {
-            print_error("%s", message(22));
+            print_error("%s", message(MSG_BAD_THRESHOLD_OPTION));
             return Parsed::failed;
         }
         i += 2;
@@ -228,7 +229,7 @@ Parsed parse_option(int& i, int argc, char** argv, FrontendState& state) {
     } else if (same(w, "-v")) {
         const char* v = word_or_empty(i + 1, argc, argv);
         if (i + 1 >= argc || std::strlen(v) != 1 || v[0] < '0' || v[0] > '9') {
-            print_error("%s", message(18));
+            print_error("%s", message(MSG_BAD_VBR_OPTION));
             return Parsed::failed;
         }
         set_int(CFG_VBR, v[0] - '0');
@@ -239,7 +240,7 @@ Parsed parse_option(int& i, int argc, char** argv, FrontendState& state) {
         const char* lo = value_at(i + 1, argc, argv);
         const bool two_words = lo != nullptr && i + 2 < argc;
         if (two_words && looks_like_option(argv[i + 2])) {
-            print_error("%s", message(21));
+            print_error("%s", message(MSG_BAD_VBR_RANGE_OPTION));
             return Parsed::failed;
         }
         int st;
@@ -249,11 +250,11 @@ Parsed parse_option(int& i, int argc, char** argv, FrontendState& state) {
         } else {
             st = set_pair(CFG_VBR_RANGE, 0, 0);
         }
-        if (st == ST_BAD_PARAM) print_error("%s", message(21));
+        if (st == ST_BAD_PARAM) print_error("%s", message(MSG_BAD_VBR_RANGE_OPTION));
     } else if (same(w, "-offset")) {
         const char* v = value_at(i + 1, argc, argv);
         if (v == nullptr) {
-            print_error("%s", message(19));
+            print_error("%s", message(MSG_BAD_OFFSET_OPTION));
             return Parsed::failed;
         }
         ++i;
@@ -267,7 +268,7 @@ Parsed parse_option(int& i, int argc, char** argv, FrontendState& state) {
     } else if (same(w, "-o")) {
         const char* v = value_at(i + 1, argc, argv);
         if (v == nullptr) {
-            print_error("%s", message(12));
+            print_error("%s", message(MSG_BAD_OUTPUT_DIR_OPTION));
             return Parsed::failed;
         }
         ++i;
@@ -293,7 +294,7 @@ Parsed parse_option(int& i, int argc, char** argv, FrontendState& state) {
         const char* v = word_or_empty(i + 1, argc, argv);
         const int32_t type = same(v, "wave") ? 1 : same(v, "rmp") ? 2 : 0;
         if (i + 1 >= argc || type == 0) {
-            print_error("%s", message(17));
+            print_error("%s", message(MSG_BAD_RIFF_OPTION));
             return Parsed::failed;
         }
         set_int(CFG_RIFF, type);
@@ -329,7 +330,7 @@ bool parse_options(int argc, char** argv, FrontendState& state) {
             if (p == Parsed::done) continue;
             // A mistyped option must not become a file name.
             if (w[0] == '-' && !is_standard_stream(w)) {
-                print_error("%s[%s]\n", message(20), w);
+                print_error("%s[%s]\n", message(MSG_BAD_OPTION), w);
                 return false;
             }
         }
@@ -347,7 +348,7 @@ bool parse_options(int argc, char** argv, FrontendState& state) {
             ++positional;
             encoder_set(CFG_OUTPUT, 0, w);  // a name too long is ignored: derived at start
         } else {
-            print_error("%s[%s]\n", message(20), w);
+            print_error("%s[%s]\n", message(MSG_BAD_OPTION), w);
         }
     }
     return true;

@@ -11,6 +11,7 @@
 #include "frontend/debug.h"
 #include "frontend/host.h"
 #include "frontend/language.h"
+#include "base/message_slots.h"
 #include "frontend/interrupt.h"
 #include "frontend/options.h"
 #include "frontend/progress.h"
@@ -52,7 +53,7 @@ bool first_word_is(int argc, char** argv, const char* word) {
 
 int run_program(int argc, char** argv) {
     if (encoder_init() == ST_NO_FPU) {
-        std::fprintf(stderr, "%s\n", message(72));
+        std::fprintf(stderr, "%s\n", message(MSG_STATUS_NO_FPU));
         return 1;
     }
     // The encoder's texts and its overwrite question go to the console.
@@ -60,7 +61,7 @@ int run_program(int argc, char** argv) {
     encoder_set(CFG_ASK_CALLBACK, 0, reinterpret_cast<const void*>(console_ask));
     const int language = language_pass(argc, argv);
     if (language < 0) {
-        std::fputs(message(67), stderr);
+        std::fputs(message(MSG_USAGE_LANGUAGE), stderr);
         return 1;
     }
     encoder_set(CFG_LANGUAGE, select_language(language), nullptr);
@@ -99,7 +100,7 @@ int run_program(int argc, char** argv) {
         desc.channels = 2;
         encoder_set(CFG_INPUT, 2, &desc);
         encoder_set(CFG_OUTPUT, 2, reinterpret_cast<const void*>(discard_sink));
-        std::fputs(message(3), stderr);
+        std::fputs(message(MSG_BENCHMARK_BANNER), stderr);
     }
 
     const int start_status = encoder_start();
@@ -185,14 +186,14 @@ int run_program(int argc, char** argv) {
     if (completed && input_complete == 1 && samples_encoded > 0 && state.delete_input &&
         input_name[0] != '\0') {
         std::remove(input_name);
-        if (debug_mode) std::fprintf(stderr, "%s[%s]\n", message(86), input_name);
+        if (debug_mode) std::fprintf(stderr, "%s[%s]\n", message(MSG_DELETE), input_name);
     }
     const uint32_t end = now_ms();
     const uint32_t elapsed = end - t0;
     if (state.silent_count == 0) report_progress(progress_fd, t0, end, n, info);
 
     const double seconds = elapsed * 0.001;
-    std::fprintf(stderr, "%s=%8.3fsec ", message(34), seconds);
+    std::fprintf(stderr, "%s=%8.3fsec ", message(MSG_END_OF_ENCODING), seconds);
     if (state.benchmark_mode)
         std::fprintf(stderr, "(%6.2fx)\n", state.benchmark_seconds / static_cast<float>(seconds));
     else

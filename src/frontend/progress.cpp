@@ -9,6 +9,7 @@
 #include "cpu/detect.h"
 #include "frontend/console.h"
 #include "frontend/language.h"
+#include "base/message_slots.h"
 
 namespace vantrel {
 
@@ -162,7 +163,7 @@ void cpu_report() {
     CpuFeatures f = 0;
     cpu_features_query(&f);
     if ((cpu_detect() & CPU_SSE) != 0 && (f & CPU_SSE) == 0) {
-        console_text(STDERR_FILENO, message(83));
+        console_text(STDERR_FILENO, message(MSG_SSE_NO));
         console_text(STDERR_FILENO, "\n");
     }
     if (f & CPU_FAMILY4) console_text(STDERR_FILENO, "familiy 4:");

@@ -1,6 +1,7 @@
 // Message catalogue: stored encodings checked against the C library's
 // character-set converters, language selection and locale detection.
 #include "base/messages.h"
+#include "base/message_slots.h"
 
 #include <gtest/gtest.h>
 #include <iconv.h>
@@ -123,27 +124,27 @@ TEST_F(Catalogue, LanguageCodesSelectTheirTables) {
 
     LanguageChoice c;
     EXPECT_EQ(c.select(LANG_GER), LANG_GER);
-    EXPECT_STREQ(c.text(68), "Fertig");
+    EXPECT_STREQ(c.text(MSG_STATUS_OK), "Fertig");
     EXPECT_STREQ(status_text_in(c.table, ST_INTERRUPTED), "Unterbrechung!");
     EXPECT_EQ(c.select(LANG_ESP), LANG_ESP);
-    EXPECT_STREQ(c.text(68), "Finalizado");
+    EXPECT_STREQ(c.text(MSG_STATUS_OK), "Finalizado");
     EXPECT_EQ(c.select(LANG_EUCJP), LANG_EUCJP);
-    EXPECT_EQ(std::string(c.text(68)), slot68_eucjp);
+    EXPECT_EQ(std::string(c.text(MSG_STATUS_OK)), slot68_eucjp);
     // Both Japanese forms are readable at once: choosing one changes nothing
     // for whoever reads the other.
     LanguageChoice other;
     EXPECT_EQ(other.select(LANG_SJIS), LANG_SJIS);
-    EXPECT_EQ(std::string(other.text(68)), slot68_sjis);
-    EXPECT_EQ(std::string(c.text(68)), slot68_eucjp);
+    EXPECT_EQ(std::string(other.text(MSG_STATUS_OK)), slot68_sjis);
+    EXPECT_EQ(std::string(c.text(MSG_STATUS_OK)), slot68_eucjp);
     EXPECT_EQ(slot(TABLE_JAPANESE, 68), slot68_eucjp);  // the stored table stays EUC-JP
     c.select(LANG_ENG);
-    EXPECT_STREQ(c.text(68), "Complete");
+    EXPECT_STREQ(c.text(MSG_STATUS_OK), "Complete");
     // An unknown code is stored but keeps the table in force.
     EXPECT_EQ(c.select(9), 9);
     EXPECT_EQ(c.code, 9);
-    EXPECT_STREQ(c.text(68), "Complete");
+    EXPECT_STREQ(c.text(MSG_STATUS_OK), "Complete");
     EXPECT_EQ(other.select(9), 9);
-    EXPECT_EQ(std::string(other.text(68)), slot68_sjis);
+    EXPECT_EQ(std::string(other.text(MSG_STATUS_OK)), slot68_sjis);
 }
 
 TEST_F(Catalogue, ShiftJisFormOfTheWholeJapaneseTableMatchesIconv) {
@@ -250,7 +251,7 @@ TEST_F(LocaleDetection, CodeZeroDetectsFromTheEnvironment) {
     setenv("LANG", "de_CH", 1);
     LanguageChoice c;
     EXPECT_EQ(c.select(LANG_DETECT), LANG_GER);
-    EXPECT_STREQ(c.text(68), "Fertig");
+    EXPECT_STREQ(c.text(MSG_STATUS_OK), "Fertig");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "control/encoder.h"
 #include "base/messages.h"
+#include "base/message_slots.h"
 #include "input/pcm_input.h"
 #include "support/message_log.h"
 #include "vantrel/encoder.h"
@@ -516,7 +517,7 @@ TEST(StatusText, TableAndFallback) {
     }
     encoder_set(CFG_LANGUAGE, LANG_GER, nullptr);
     EXPECT_STREQ(status_text(0), "Fertig");
-    EXPECT_STREQ(status_text(24), message_in(LANG_GER, 80));
+    EXPECT_STREQ(status_text(24), message_in(LANG_GER, MSG_STATUS_WRITE));
     EXPECT_STREQ(status_text(22), "undefined error");
     // A handle has its own language.
     VantrelEncoder* h = vantrel_create();

@@ -13,6 +13,7 @@
 
 #include "cpu/detect_core.h"
 #include "base/messages.h"
+#include "base/message_slots.h"
 #include "support/message_log.h"
 
 namespace vantrel {
@@ -247,8 +248,8 @@ TEST(SseOsCheck, MessagesOnlyWhenVerbose) {
 TEST(SseOsCheck, LocalizedMessages) {
     test::MessageLog log;
     sse_os_check_with(CPU_SSE, log.reporter(true, LANG_GER), true);
-    EXPECT_EQ(log.text(), std::string(message_in(LANG_GER, 81)) + "\n" +
-                              message_in(LANG_GER, 82) + "\n");
+    EXPECT_EQ(log.text(), std::string(message_in(LANG_GER, MSG_SSE_CHECK)) + "\n" +
+                              message_in(LANG_GER, MSG_SSE_YES) + "\n");
 }
 
 TEST(SseOsCheck, ThisMachineRunsSse) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "frontend/language.h"
+#include "base/message_slots.h"
 #include "vantrel/encoder.h"
 
 namespace vantrel {
@@ -36,7 +37,7 @@ TEST_P(OverwriteQuestion, AsksAndHonoursTheAnswer) {
     ::testing::internal::CaptureStderr();
     const bool yes = ask_overwrite("dir/out.mp3", answers);
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, std::string(message(85)) + "[dir/out.mp3]\n");
+    EXPECT_EQ(err, std::string(message(MSG_OVERWRITE)) + "[dir/out.mp3]\n");
     EXPECT_EQ(yes, c.overwrite);
     // One line is taken, however long: the next stays for whoever reads on.
     if (std::strchr(c.answer, '\n') != nullptr) {
@@ -110,7 +111,7 @@ TEST(FailureExit, StatusesThatEndTheProgramWithTheirCodes) {
     select_language(LANG_GER);
     ::testing::internal::CaptureStderr();
     failure_exit(ST_WRITE, false);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), std::string("\n\n") + message(80) + "\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), std::string("\n\n") + message(MSG_STATUS_WRITE) + "\n");
     select_language(LANG_ENG);
 }
 

@@ -12,6 +12,7 @@
 #include "frontend/debug.h"
 #include "frontend/host.h"
 #include "frontend/language.h"
+#include "base/message_slots.h"
 
 namespace vantrel {
 namespace {
@@ -434,7 +435,7 @@ TEST(Console, UsageListsTheDescribedSlots) {
     std::string expected;
     for (int s = 35; s <= 53; ++s) expected += message(s);
     for (int s = 58; s <= 65; ++s) expected += message(s);
-    expected += message(67);
+    expected += message(MSG_USAGE_LANGUAGE);
     testing::internal::CaptureStderr();
     print_usage(stderr);
     std::string got = testing::internal::GetCapturedStderr();
