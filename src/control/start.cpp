@@ -268,7 +268,7 @@ int read_sound_facts(Encoder& enc, InputFacts& facts) {
     return ST_OK;
 }
 
-// Step 6: parameters of the opened input.
+// Parameters of the opened input.
 int read_input_facts(Encoder& enc, InputFacts& facts) {
     EncoderSettings& s = enc.settings;
     PcmInput& in = enc.input;
@@ -518,7 +518,7 @@ int start_encoder(Encoder& enc) {
     enc.input_tags = InputTags{};
     enc.downmix_note.clear();
 
-    // 2: input.
+    // The input first: everything after it is derived from what it holds.
     if (s.source.callback)
         pcm_input_use_source(in, s.source.callback, s.source.user);
     else if (s.input_is_stdin)
@@ -535,7 +535,7 @@ int start_encoder(Encoder& enc) {
         return status;
     };
 
-    // 3-4: output name; "-" is standard output and takes no directory.
+    // The output name; "-" is standard output and takes no directory.
     if (!s.output_name[0]) {
         if (in.kind == InputKind::standard_input) return give_up(ST_OPEN_OUTPUT);
         if (s.input_name[0]) {
@@ -558,7 +558,7 @@ int start_encoder(Encoder& enc) {
     }
     const bool seekable = s.sink ? s.sink_takes_header != 0 : output_seekable(target);
 
-    // 5: overwrite question, put to the caller's ask callback. A sink or
+    // The overwrite question, put to the caller's ask callback. A sink or
     // standard output replaces no file; with standard input as the audio the
     // answer cannot be read from the terminal's input, so the file is kept.
     if (s.verify_overwrite && !s.sink && !to_stdout && file_exists(s.output_name)) {
@@ -570,7 +570,7 @@ int start_encoder(Encoder& enc) {
         if (!r.ask_overwrite(s.output_name)) return give_up(ST_INTERRUPTED);
     }
 
-    // 6-8: input parameters and byte budget.
+    // Input parameters and byte budget.
     InputFacts facts;
     if (const int st = read_input_facts(enc, facts); st != ST_OK) return close_and_fail(st);
     // Rates no recording uses (1 Hz would be resampled into a huge stream)
@@ -591,10 +591,10 @@ int start_encoder(Encoder& enc) {
     in.raw_towns = s.raw_towns;
     enc.start.input_8bit = facts.bits == 8 ? 1 : 0;
 
-    // 9: channels.
+    // Channels.
     apply_input_channels(enc, facts);
 
-    // 11-22, 24-25: stream parameters. Every check is done before the
+    // Stream parameters. Every check is done before the
     // output is opened, so a refused start leaves an existing file alone.
     if (const int st = derive_stream(enc, facts); st != ST_OK) return close_and_fail(st);
     if (in.sound) enc.downmix_note = sndfile_downmix_note(*in.sound, enc.params.channels == 1);
@@ -608,7 +608,7 @@ int start_encoder(Encoder& enc) {
         return close_and_fail(ST_BAD_PARAM);
     }
 
-    // 23: the operating system must save the SSE state. The SSE mode is
+    // The operating system must save the SSE state. The SSE mode is
     // the encoder's from here on, for every later call too.
     if (s.features & CPU_SSE) {
         s.features = sse_os_check(s.features, enc.report);
@@ -618,7 +618,7 @@ int start_encoder(Encoder& enc) {
         }
     }
 
-    // 10: output, opened last.
+    // The output, opened last.
     if (!s.sink && !output_open(enc.output, target)) {
         enc.report.sayf(VANTREL_MSG_ERROR, "Could not create `%s'.\n", s.output_name);
         return give_up(ST_OPEN_OUTPUT);
@@ -639,16 +639,16 @@ int start_encoder(Encoder& enc) {
         return ST_NO_MEMORY;
     }
     try {
-        // 21: room for the container header, filled in at the end.
+        // Room for the container header, filled in at the end.
         for (int i = 0; i < enc.start.riff_reserved_bytes; ++i) putbits(enc.writer, 0, 8);
 
-        // 25: the ID3v2 tag and the placeholder of the header frame.
+        // The ID3v2 tag and the placeholder of the header frame.
         if (const int st = begin_stream_headers(enc); st != ST_OK) {
             drop_output();
             return st;
         }
 
-        // 26: later stages.
+        // The later stages, in the order their tables depend on each other.
         enc.start.driver_first_frame = 1;
         frame_size_tables(enc.params, enc.start.sizes);
         init_stages(enc);

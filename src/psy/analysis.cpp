@@ -17,7 +17,7 @@ constexpr int32_t kModeJoint = 1;  // ChannelMode MODE_JOINT
 // plain scalar code where there is no vector unit).
 typedef float Lanes4 __attribute__((vector_size(16)));
 
-// Step 2: shift in the new granule and take the long and short spectra.
+// Shift in the new granule and take the long and short spectra.
 void channel_spectra(PsyState& st, const PsyTables& t, const KernelTable& kt, int c,
                      const int32_t* samples) {
     int32_t* buf = st.samples[c];
@@ -29,7 +29,7 @@ void channel_spectra(PsyState& st, const PsyTables& t, const KernelTable& kt, in
                   buf + 192 * (w + 1));
 }
 
-// Step 3: unpredictability of long lines 0..5 from the channel's history.
+// Unpredictability of long lines 0..5 from the channel's history.
 void long_unpredictability(PsyState& st, int c) {
     for (int j = 0; j < 6; ++j) {
         const SpecPair n = st.pairs[j];
@@ -79,7 +79,7 @@ void spreading(PsyState& st, const PsyTables& t, const KernelTable& kt) {
     }
 }
 
-// Step 7: signal-to-mask factor by tonality, pre-echo control, threshold in quiet.
+// Signal-to-mask factor by tonality, pre-echo control, threshold in quiet.
 void partition_thresholds(PsyState& st, const PsyTables& t, int c) {
     std::memset(st.thr, 0, sizeof st.thr);
     for (int b = 0; b < t.part_used_long; ++b) {
@@ -161,7 +161,7 @@ void short_bands(PsyState& st, const PsyTables& t, int c) {
     }
 }
 
-// Step 9: long blocks unless one short block's upper half stands out.
+// Long blocks unless one short block's upper half stands out.
 int wants_long(const PsyState& st, float pe) {
     float s[3];
     for (int w = 0; w < 3; ++w) {
