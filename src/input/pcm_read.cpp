@@ -273,7 +273,8 @@ int whole_input_descriptor(PcmInput& in, std::string& why) {
                       std::strerror(errno) + ")";
                 return -1;
             }
-            if (std::fwrite(r->head.data(), 1, r->head.size(), copy) != r->head.size()) {
+            if (!r->head.empty() &&
+                std::fwrite(r->head.data(), 1, r->head.size(), copy) != r->head.size()) {
                 std::fclose(copy);
                 why = std::string("no room to keep a copy of it (") + std::strerror(errno) + ")";
                 return -1;
