@@ -242,6 +242,9 @@ typedef struct VantrelEncoder VantrelEncoder;
 VantrelEncoder* vantrel_create(void);
 /* NULL is fine; an unfinished stream is abandoned as by vantrel_end. */
 void vantrel_destroy(VantrelEncoder* h);
+/* As encoder_init: every setting back to its default (callbacks, language
+ * and the debug flag stay), for the next stream on the same handle. */
+int vantrel_init(VantrelEncoder* h);
 int vantrel_set(VantrelEncoder* h, int key, int32_t value, const void* pointer);
 int vantrel_start(VantrelEncoder* h);
 int vantrel_get(VantrelEncoder* h, int key, void* out);

@@ -79,6 +79,11 @@ void vantrel_destroy(VantrelEncoder* h) {
     delete h;
 }
 
+int vantrel_init(VantrelEncoder* h) {
+    if (h == nullptr) return ST_BAD_PARAM;
+    return guarded(*h, [&] { return vantrel::reset_encoder(*h); });
+}
+
 int vantrel_set(VantrelEncoder* h, int key, int32_t value, const void* pointer) {
     if (h == nullptr) return ST_BAD_PARAM;
     return guarded(*h, [&] { return vantrel::set_setting(*h, key, value, pointer); });
