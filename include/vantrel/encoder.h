@@ -55,7 +55,8 @@ extern "C" {
 /* Keys of encoder_set. */
 enum {
     CFG_INPUT = 1,            /* value: 0 file (pointer = name), 1 stdin, 2 caller source (pointer = PcmSourceDesc*),
-                                 3 caller source with context (pointer = VantrelSource*) */
+                                 3 caller source with context (pointer = VantrelSource*),
+                                 5 pushed PCM (see vantrel_push_s16; rate CFG_INPUT_RATE, channels CFG_PUSH_CHANNELS) */
     CFG_OUTPUT = 2,           /* value: 0 file (pointer = name), 2 sink, 3 sink that takes the VBR header (pointer = OutputSinkFn),
                                  4 sink with context (pointer = VantrelSink*) */
     CFG_MODE = 3,             /* 0 mono, 1 stereo, 2 joint stereo, 3 forced mid/side, 4 dual channel */
@@ -111,7 +112,10 @@ enum {
     CFG_DEBUG = 54,            /* nonzero: kernel choices and the SSE check as VANTREL_MSG_DEBUG
                                   texts (survives encoder_init) */
     CFG_TAG_ID3V2_VERSION = 55, /* 4 (default, UTF-8 text) or 3 (UTF-16 text) */
-    CFG_NO_INPUT_TAGS = 56    /* 1: tags of the input file (title, artist, ...) are not carried to the output */
+    CFG_NO_INPUT_TAGS = 56,   /* 1: tags of the input file (title, artist, ...) are not carried to the output */
+    CFG_PUSH_CHANNELS = 60,    /* 1 or 2 (the default): channels of pushed PCM */
+    CFG_FRAME_ALIGNED = 61     /* 1: pushed streams come out in whole frames only, with no room
+                                  reserved at the start and no header frame (for muxers) */
 };
 
 /* Keys of encoder_get. */
@@ -260,6 +264,9 @@ typedef struct VantrelEncoder VantrelEncoder;
 VantrelEncoder* vantrel_create(void);
 /* NULL is fine; an unfinished stream is abandoned as by vantrel_end. */
 void vantrel_destroy(VantrelEncoder* h);
+/* As encoder_init: every setting back to its default (callbacks, language
+ * and the debug flag stay), for the next stream on the same handle. */
+int vantrel_init(VantrelEncoder* h);
 int vantrel_set(VantrelEncoder* h, int key, int32_t value, const void* pointer);
 int vantrel_start(VantrelEncoder* h);
 int vantrel_get(VantrelEncoder* h, int key, void* out);
@@ -269,6 +276,46 @@ int vantrel_flush(VantrelEncoder* h);
 int vantrel_end(VantrelEncoder* h);
 /* The text of a status code in the handle's language (NULL: English). */
 const char* vantrel_status_text(const VantrelEncoder* h, int code);
+
+/* Push interface, the way media frameworks feed encoders. Set CFG_INPUT 5
+ * (with CFG_INPUT_RATE and CFG_PUSH_CHANNELS; CFG_OUTPUT is not used), start,
+ * then hand over interleaved PCM of any length, 0 and 1 sample frames
+ * included. A frame is encoded as soon as a whole frame of input waits, and
+ * the bytes made so far are copied to `out` (at most `capacity`, the count in
+ * *written); what does not fit stays queued for the next call. The bytes are
+ * those an encoding of the same audio from a file gives.
+ *
+ *   vantrel_push_s16(h, pcm, frames, out, capacity, &written);   repeatedly
+ *   vantrel_push_flush(h, out, capacity, &written);   until ST_END
+ *   vantrel_header_frame(h, hdr, sizeof hdr, &n);     write over the first n
+ *                                                     bytes of the stream
+ *
+ * Float samples are converted as x * 32768, rounded to nearest (halves away
+ * from zero) and saturated; NaN gives 0. The encoder delay and the end
+ * padding are INFO_ENCODER_DELAY and INFO_END_PADDING. vantrel_encode_frame
+ * and vantrel_encode_all refuse a push stream (ST_BAD_PARAM); vantrel_flush
+ * ends it as vantrel_push_flush does, its bytes then waiting for
+ * vantrel_push_flush. Returns ST_OK, or ST_BAD_PARAM for a handle not
+ * started with pushed input, a negative count, or NULL where data is needed. */
+int vantrel_push_s16(VantrelEncoder* h, const int16_t* pcm, int frames, uint8_t* out, int capacity,
+                     int* written);
+int vantrel_push_float(VantrelEncoder* h, const float* pcm, int frames, uint8_t* out, int capacity,
+                       int* written);
+/* Bytes that a push of `frames` sample frames followed by the flush can
+ * give, queued bytes included: a buffer this large takes everything. -1 for
+ * a handle without a push stream or a negative count. */
+int vantrel_push_bound(const VantrelEncoder* h, int frames);
+/* Ends the stream (also early: the same end an interrupt gives) and hands
+ * out the rest: ST_END once the last byte is out, ST_OK while more waits for
+ * another call. */
+int vantrel_push_flush(VantrelEncoder* h, uint8_t* out, int capacity, int* written);
+/* After the end: the header frame ("Xing" for VBR, "Info" for CBR; at most
+ * VANTREL_HEADER_FRAME_MAX bytes) to write over the room reserved at the
+ * start of the stream, after any ID3v2 tag (INFO_TAG_BYTES); none (*written
+ * 0) with frame-aligned output. A smaller buffer gives ST_BAD_PARAM with the
+ * size needed in *written. */
+#define VANTREL_HEADER_FRAME_MAX 1441
+int vantrel_header_frame(const VantrelEncoder* h, uint8_t* out, int capacity, int* written);
 
 #ifdef __cplusplus
 }

@@ -99,7 +99,11 @@ int set_key(Encoder& e, int key, int32_t value, const void* pointer) {
     EncoderSettings& s = e.settings;
     switch (key) {
         case CFG_INPUT:
-            if (value == 0) {
+            e.push.enabled = value == 5;
+            if (value == 5) {
+                s.input_is_stdin = 0;
+                s.source = VantrelSource{};
+            } else if (value == 0) {
                 int st = copy_name(s.input_name, pointer);
                 if (st != ST_OK) return st;
                 s.input_is_stdin = 0;
@@ -302,6 +306,13 @@ int set_key(Encoder& e, int key, int32_t value, const void* pointer) {
         case CFG_DEBUG:
             e.report.debug = value != 0;
             return ST_OK;
+        case CFG_PUSH_CHANNELS:
+            if (value != 1 && value != 2) return ST_BAD_PARAM;
+            e.push.channels = value;
+            return ST_OK;
+        case CFG_FRAME_ALIGNED:
+            e.push.frame_aligned = value != 0;
+            return ST_OK;
         default:
             if (is_tag_key(key)) return set_tag_key(s, key, value, pointer);
             return ST_BAD_PARAM;
@@ -334,6 +345,7 @@ int reset_encoder(Encoder& e) {
     e.start.xing_enabled = 1;
     e.start.driver_first_frame = 1;
     e.driver = DriverState{};
+    reset_push(e.push);
 
     CpuFeatures f = cpu_detect();
     e.init_status = (f & CPU_FPU) == 0 ? ST_NO_FPU : ST_OK;
@@ -466,6 +478,7 @@ int end_encoder(Encoder& e) {
     encoder_abandon(e);
     e.xing.positions.clear();
     EncoderSettings& s = e.settings;
+    e.push.active = false;
     // Release the blocks themselves, not just their contents.
     std::vector<uint8_t>().swap(s.id3_tag);
     std::vector<uint8_t>().swap(s.riff_info);

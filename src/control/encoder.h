@@ -13,6 +13,7 @@
 #include "bitstream/output_file.h"
 #include "bitstream/xing.h"
 #include "control/driver.h"
+#include "control/push.h"
 #include "model/settings.h"
 #include "model/stream_params.h"
 #include "cpu/kernel_table.h"
@@ -73,6 +74,7 @@ struct Encoder {
     // for the output's tag; a value set by the caller wins over it.
     InputTags input_tags;
     std::string downmix_note;  // "" unless more than two channels were mixed down
+    PushState push;            // pushed input (CFG_INPUT 5)
 };
 
 inline const InputTags& encoder_input_tags(const Encoder& e) {

@@ -40,6 +40,18 @@ int guarded(Encoder& e, Body&& body) {
     }
 }
 
+// A push stream that fails is over: nothing of it is handed out after.
+template <typename Body>
+int push_guarded(Encoder& e, Body&& body) {
+    const int st = guarded(e, std::forward<Body>(body));
+    if (st != ST_OK && st != ST_END && st != ST_BAD_PARAM) {
+        e.push.active = false;
+        e.push.queue.clear();
+        e.push.taken = 0;
+    }
+    return st;
+}
+
 VantrelEncoder* default_handle() { return static_cast<VantrelEncoder*>(&the_encoder()); }
 
 }  // namespace
@@ -47,6 +59,7 @@ VantrelEncoder* default_handle() { return static_cast<VantrelEncoder*>(&the_enco
 }  // namespace vantrel
 
 using vantrel::guarded;
+using vantrel::push_guarded;
 
 extern "C" {
 
@@ -66,6 +79,11 @@ void vantrel_destroy(VantrelEncoder* h) {
     delete h;
 }
 
+int vantrel_init(VantrelEncoder* h) {
+    if (h == nullptr) return ST_BAD_PARAM;
+    return guarded(*h, [&] { return vantrel::reset_encoder(*h); });
+}
+
 int vantrel_set(VantrelEncoder* h, int key, int32_t value, const void* pointer) {
     if (h == nullptr) return ST_BAD_PARAM;
     return guarded(*h, [&] { return vantrel::set_setting(*h, key, value, pointer); });
@@ -83,12 +101,13 @@ int vantrel_get(VantrelEncoder* h, int key, void* out) {
 }
 
 int vantrel_encode_frame(VantrelEncoder* h) {
-    if (h == nullptr) return ST_BAD_PARAM;
+    // A push stream is driven by its pushes: a frame read now would end it.
+    if (h == nullptr || h->push.active) return ST_BAD_PARAM;
     return guarded(*h, [&] { return vantrel::encode_frame_step(*h); });
 }
 
 int vantrel_encode_all(VantrelEncoder* h, int* frames) {
-    if (h == nullptr) {
+    if (h == nullptr || h->push.active) {
         if (frames) *frames = 0;
         return ST_BAD_PARAM;
     }
@@ -97,7 +116,38 @@ int vantrel_encode_all(VantrelEncoder* h, int* frames) {
 
 int vantrel_flush(VantrelEncoder* h) {
     if (h == nullptr) return ST_BAD_PARAM;
+    if (h->push.active) return push_guarded(*h, [&] { return vantrel::push_end_stream(*h); });
     return guarded(*h, [&] { return vantrel::flush_encoder(*h); });
+}
+
+int vantrel_push_s16(VantrelEncoder* h, const int16_t* pcm, int frames, uint8_t* out, int capacity,
+                     int* written) {
+    if (h == nullptr) return ST_BAD_PARAM;
+    return push_guarded(*h, [&] {
+        return vantrel::push_samples(*h, pcm, nullptr, frames, out, capacity, written);
+    });
+}
+
+int vantrel_push_float(VantrelEncoder* h, const float* pcm, int frames, uint8_t* out, int capacity,
+                       int* written) {
+    if (h == nullptr) return ST_BAD_PARAM;
+    return push_guarded(*h, [&] {
+        return vantrel::push_samples(*h, nullptr, pcm, frames, out, capacity, written);
+    });
+}
+
+int vantrel_push_bound(const VantrelEncoder* h, int frames) {
+    return h != nullptr ? vantrel::push_bound(*h, frames) : -1;
+}
+
+int vantrel_push_flush(VantrelEncoder* h, uint8_t* out, int capacity, int* written) {
+    if (h == nullptr) return ST_BAD_PARAM;
+    return push_guarded(*h, [&] { return vantrel::push_flush(*h, out, capacity, written); });
+}
+
+int vantrel_header_frame(const VantrelEncoder* h, uint8_t* out, int capacity, int* written) {
+    if (h == nullptr) return ST_BAD_PARAM;
+    return vantrel::push_header_frame(*h, out, capacity, written);
 }
 
 int vantrel_end(VantrelEncoder* h) {

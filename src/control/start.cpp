@@ -11,6 +11,7 @@
 
 #include "bitstream/bitwriter.h"
 #include "bitstream/output_file.h"
+#include "control/push.h"
 #include "control/stages.h"
 #include "control/tag_stream.h"
 #include "cpu/detect.h"
@@ -272,6 +273,12 @@ int read_sound_facts(Encoder& enc, InputFacts& facts) {
 int read_input_facts(Encoder& enc, InputFacts& facts) {
     EncoderSettings& s = enc.settings;
     PcmInput& in = enc.input;
+    if (in.kind == InputKind::push) {
+        facts.byte_count = -1;
+        facts.bits = 16;
+        facts.channels = in.fifo->channels;
+        return ST_OK;
+    }
     if (in.kind == InputKind::caller) {
         const VantrelSource& d = s.source;
         if ((d.bits != 8 && d.bits != 16) || (d.channels != 1 && d.channels != 2)) return ST_BAD_PARAM;
@@ -519,7 +526,10 @@ int start_encoder(Encoder& enc) {
     enc.downmix_note.clear();
 
     // The input first: everything after it is derived from what it holds.
-    if (s.source.callback)
+    if (enc.push.enabled) {
+        push_prepare_start(enc);
+        pcm_input_use_push(in, &enc.push.fifo);
+    } else if (push_forget_sink(enc), s.source.callback)
         pcm_input_use_source(in, s.source.callback, s.source.user);
     else if (s.input_is_stdin)
         pcm_input_use_stdin(in);
@@ -657,6 +667,7 @@ int start_encoder(Encoder& enc) {
         throw;
     }
     enc.started = true;
+    if (enc.push.enabled) push_started(enc);
     return ST_OK;
 }
 

@@ -23,12 +23,21 @@ bool same(const char* a, const char* b) {
     return strcasecmp(a, b) == 0;
 }
 
+// Where the settings of a batch run are kept as they are made.
+std::vector<OptionCall>* recorded_calls = nullptr;
+
+int option_set(int key, int32_t value, const void* pointer) {
+    const int st = encoder_set(key, value, pointer);
+    if (recorded_calls != nullptr) recorded_calls->push_back(OptionCall{key, value, pointer});
+    return st;
+}
+
 int set_int(int key, int32_t value) {
-    return encoder_set(key, value, nullptr);
+    return option_set(key, value, nullptr);
 }
 
 int set_pair(int key, int32_t a, int32_t b) {
-    return encoder_set(key, a, reinterpret_cast<const void*>(static_cast<intptr_t>(b)));
+    return option_set(key, a, reinterpret_cast<const void*>(static_cast<intptr_t>(b)));
 }
 
 // Rate in kHz to Hz, rounded to nearest, saturated to the int range.
@@ -126,6 +135,11 @@ enum class Parsed { done, failed, not_an_option };
 // One option word at argv[i] with its values; advances i past the values.
 Parsed parse_option(int& i, int argc, char** argv, FrontendState& state) {
     const char* w = argv[i];
+    if (state.batch && same(w, "-batch")) return Parsed::done;  // before -b's prefix
+    if (state.batch && (same(w, "-i") || same(w, "stdin") || std::strcmp(w, "-") == 0)) {
+        print_error("%s cannot be used with -batch\n", w);
+        return Parsed::failed;
+    }
     if (same(w, "-m")) {
         static const char modes[] = "smjfd";
         static const int32_t values[] = {1, 0, 2, 3, 4};
@@ -272,7 +286,20 @@ Parsed parse_option(int& i, int argc, char** argv, FrontendState& state) {
             return Parsed::failed;
         }
         ++i;
-        encoder_set(CFG_OUTPUT_DIR, 0, v);  // a name too long is ignored
+        if (state.batch)
+            state.batch_dir = v;
+        else
+            encoder_set(CFG_OUTPUT_DIR, 0, v);  // a name too long is ignored
+    } else if (state.batch && same(w, "-j")) {
+        const char* v = value_at(i + 1, argc, argv);
+        const int32_t n = v != nullptr ? option_int(v) : 0;
+        if (n <= 0) {
+            print_error("-j needs a number of workers, 1 or more\n");
+            return Parsed::failed;
+        }
+        ++i;
+        state.batch_jobs = n;
+
     } else if (same(w, "-silent")) {
         ++state.silent_count;
     } else if (std::strncmp(w, "-test", 5) == 0) {
@@ -315,7 +342,16 @@ bool is_standard_stream(const char* w) {
 
 }  // namespace
 
+bool batch_requested(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], kEndOfOptions) == 0) break;
+        if (same(argv[i], "-batch")) return true;
+    }
+    return false;
+}
+
 bool parse_options(int argc, char** argv, FrontendState& state) {
+    recorded_calls = state.batch ? &state.batch_calls : nullptr;
     int positional = 0;
     bool options_ended = false;
     for (int i = 1; i < argc; ++i) {
@@ -334,7 +370,13 @@ bool parse_options(int argc, char** argv, FrontendState& state) {
                 return false;
             }
         }
-        if (positional == 0) {
+        if (state.batch) {
+            if (same(w, "stdin") || is_standard_stream(w)) {
+                print_error("%s cannot be used with -batch\n", w);
+                return false;
+            }
+            state.batch_inputs.push_back(w);
+        } else if (positional == 0) {
             ++positional;
             if (same(w, "stdin") || is_standard_stream(w)) {
                 encoder_set(CFG_INPUT, 1, nullptr);

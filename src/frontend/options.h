@@ -3,10 +3,19 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 namespace vantrel {
 
 constexpr const char* kVersion = "0.1.0";
+
+// One encoder setting an option made, kept to be made again on other
+// handles (the batch workers); pointers are into argv or integers.
+struct OptionCall {
+    int key;
+    int32_t value;
+    const void* pointer;
+};
 
 // Front-end state of one run (debug_mode lives in frontend/debug.h).
 struct FrontendState {
@@ -14,7 +23,18 @@ struct FrontendState {
     int delete_input = 0;       // -delete: remove the input after a complete encoding
     int benchmark_mode = 0;     // -test[N]
     int benchmark_seconds = 0;  // seconds of generated audio in benchmark mode
+
+    // -batch: set before parse_options when the words hold it. The file
+    // words are then inputs, -o names the output tree, -j the workers.
+    bool batch = false;
+    int batch_jobs = 0;                 // 0: one per core
+    const char* batch_dir = nullptr;    // -o DIR
+    std::vector<const char*> batch_inputs;
+    std::vector<OptionCall> batch_calls;  // the settings of the options, in order
 };
+
+// The word -batch is among the options (before any "--").
+bool batch_requested(int argc, char** argv);
 
 // Finds the language of the -lang options (1 sjis .. 5 esp, 0 when none).
 // Returns -1 when -lang is the last word or its value is unknown.

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "model/settings.h"
+#include "frontend/batch.h"
 #include "frontend/benchmark.h"
 #include "frontend/debug.h"
 #include "frontend/host.h"
@@ -81,6 +82,7 @@ int run_program(int argc, char** argv) {
         return 1;
     }
     FrontendState state;
+    state.batch = batch_requested(argc, argv);
     if (!parse_options(argc, argv, state)) {
         print_usage(stderr);
         encoder_end();
@@ -88,6 +90,7 @@ int run_program(int argc, char** argv) {
     }
     encoder_set(CFG_DEBUG, debug_mode, nullptr);
     catch_interrupts();
+    if (state.batch) return run_batch(state, select_language(language));
     encoder_set(CFG_INTERRUPT_FLAG, 0, const_cast<const sig_atomic_t*>(&interrupt_signal));
     if (state.benchmark_mode) {
         benchmark_state().seconds = state.benchmark_seconds;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "input/push_fifo.h"
 #include "input/sndfile_input.h"
 #include "input/soxr_resampler.h"
 #include "vantrel/encoder.h"
@@ -35,7 +36,8 @@ struct ResamplerState {
 
 // `sound`: a file or standard input that the native WAVE reader does not
 // take, read through libsndfile.
-enum class InputKind : int32_t { none = 0, file, standard_input, caller, sound };
+// `push`: PCM the caller hands over through the push interface.
+enum class InputKind : int32_t { none = 0, file, standard_input, caller, sound, push };
 
 struct FileCloser {
     void operator()(std::FILE* f) const {
@@ -54,6 +56,7 @@ struct PcmInput {
     VantrelSourceFn callback = nullptr;
     void* callback_user = nullptr;
     std::unique_ptr<SndfileInput> sound;           // kind sound
+    PushFifo* fifo = nullptr;                      // kind push, not owned
     HeaderRecorder* recorder = nullptr;            // belongs to the stream in `owned`
     int64_t start_offset = 0;                      // where a regular file's header starts
 
@@ -110,6 +113,7 @@ WaveHeader parse_wave_header(std::FILE* f);
 bool pcm_input_open_file(PcmInput& in, const char* name);
 void pcm_input_use_stdin(PcmInput& in);
 void pcm_input_use_source(PcmInput& in, VantrelSourceFn callback, void* user);
+void pcm_input_use_push(PcmInput& in, PushFifo* fifo);
 // A source without context: `user` is the PcmSourceFn itself.
 int plain_source_adapter(void* user, void* buffer, int bytes);
 inline void pcm_input_use_source(PcmInput& in, PcmSourceFn callback) {

@@ -23,6 +23,7 @@ void reset_stream_state(PcmInput& in) {
     in.file = nullptr;
     in.callback = nullptr;
     in.callback_user = nullptr;
+    in.fifo = nullptr;
     in.budget = kUnlimited;
     in.data_left = kUnlimited;
     in.ended = false;
@@ -387,6 +388,12 @@ void pcm_input_use_source(PcmInput& in, VantrelSourceFn callback, void* user) {
     in.kind = InputKind::caller;
 }
 
+void pcm_input_use_push(PcmInput& in, PushFifo* fifo) {
+    reset_stream_state(in);
+    in.fifo = fifo;
+    in.kind = InputKind::push;
+}
+
 int64_t pcm_input_remaining(PcmInput& in) {
     if (!in.file) return -1;
     struct stat st;
@@ -447,6 +454,8 @@ int read_samples(PcmInput& in, int16_t* buffer, int n) {
         got = read_caller(in, buffer, n);
     else if (in.kind == InputKind::sound)
         got = read_sound(in, buffer, n);
+    else if (in.kind == InputKind::push)
+        got = read_push(in, buffer, n);
     else if (in.bits == 16)
         got = read_file_16(in, buffer, n);
     else

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and uses it the way a user would:
-# the installed program answers --help and --version, the example C program
-# builds with `pkg-config --cflags --libs vantrel` against the shared library
-# and with `pkg-config --static` against the static one, and what both builds
-# encode decodes cleanly.
+# the installed program answers --help and --version, the example programs
+# (C: encode_buffer and push; C++: push.cpp) build with
+# `pkg-config --cflags --libs vantrel` against the shared library and with
+# `pkg-config --static` against the static one, what they encode decodes
+# cleanly, and the push examples give the bytes of encode_buffer.
 #
 #   install_test.sh CMAKE BUILD_DIR SOURCE_DIR LIBDIR DECODE_CHECK [CFLAGS...]
 #
@@ -51,7 +52,7 @@ quiet_run() {
     { cat "$work/install.log" >&2; fail "cmake --install failed"; }
 
 # The installed layout.
-for f in bin/vantrel include/vantrel/encoder.h "$libdir/libvantrel.a" \
+for f in bin/vantrel include/vantrel/encoder.h include/vantrel/encoder.hpp "$libdir/libvantrel.a" \
          "$libdir/cmake/vantrel/vantrelConfig.cmake" "$libdir/cmake/vantrel/vantrelConfigVersion.cmake" \
          "$libdir/libvantrel.so" "$libdir/libvantrel.so.0" "$libdir/libvantrel.so.0.1.0" \
          "$libdir/pkgconfig/vantrel.pc" share/man/man1/vantrel.1; do
@@ -78,7 +79,11 @@ read -r -a libs <<<"$(pkg-config --libs vantrel)"
 read -r -a static_libs <<<"$(pkg-config --static --libs vantrel | sed 's/-lvantrel\b/-l:libvantrel.a/')"
 
 example=$source/examples/encode_buffer.c
+push_c=$source/examples/push.c
+push_cpp=$source/examples/push.cpp
 cc_flags=(-std=c99 -Wall -Wextra -Werror "${extra_cflags[@]}")
+cxx=${CXX:-c++}
+cxx_flags=(-std=c++20 -Wall -Wextra -Werror "${extra_cflags[@]}")
 
 # Shared library, exactly as README tells users to build (-lm is the
 # example's own need: it computes its chord with sin).
@@ -89,6 +94,10 @@ if command -v readelf >/dev/null; then
 fi
 # Static library, through the private libraries of vantrel.pc.
 quiet_run "$cc" "${cc_flags[@]}" "$example" -o "$work/encode_static" "${cflags[@]}" "${static_libs[@]}" -lm
+quiet_run "$cc" "${cc_flags[@]}" "$push_c" -o "$work/push_shared" "${cflags[@]}" "${libs[@]}" -lm
+quiet_run "$cc" "${cc_flags[@]}" "$push_c" -o "$work/push_static" "${cflags[@]}" "${static_libs[@]}" -lm
+quiet_run "$cxx" "${cxx_flags[@]}" "$push_cpp" -o "$work/push_cpp_shared" "${cflags[@]}" "${libs[@]}"
+quiet_run "$cxx" "${cxx_flags[@]}" "$push_cpp" -o "$work/push_cpp_static" "${cflags[@]}" "${static_libs[@]}"
 
 for kind in shared static; do
     out=$work/$kind.mp3
@@ -102,13 +111,26 @@ for kind in shared static; do
 done
 cmp -s "$work/shared.mp3" "$work/static.mp3" || fail "shared and static builds encode differently"
 
+# The push examples, C and C++: the same chord in pieces gives the same file.
+for prog in push push_cpp; do
+    for kind in shared static; do
+        out=$work/${prog}_$kind.mp3
+        LD_LIBRARY_PATH=$prefix/$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} \
+            quiet_run "$work/${prog}_$kind" "$out"
+        quiet_run "$checker" "$out" 3
+        cmp -s "$out" "$work/static.mp3" || fail "$prog ($kind) encodes differently from encode_buffer"
+    done
+done
+
 # The CMake package: a C consumer found with find_package, both libraries.
 for kind in shared static; do
     use_static=OFF
     [ "$kind" = static ] && use_static=ON
     quiet_run "$cmake_cmd" -S "$source/tests/install/consumer" -B "$work/consumer_$kind" \
-        -DCMAKE_PREFIX_PATH="$prefix" -DEXAMPLE="$example" -Dvantrel_USE_STATIC_LIBS=$use_static \
-        -DCMAKE_C_FLAGS="${cc_flags[*]}" -DCMAKE_EXE_LINKER_FLAGS="${extra_cflags[*]}" \
+        -DCMAKE_PREFIX_PATH="$prefix" -DEXAMPLE="$example" -DPUSH_C="$push_c" -DPUSH_CPP="$push_cpp" \
+        -Dvantrel_USE_STATIC_LIBS=$use_static \
+        -DCMAKE_C_FLAGS="${cc_flags[*]}" -DCMAKE_CXX_FLAGS="${cxx_flags[*]}" \
+        -DCMAKE_EXE_LINKER_FLAGS="${extra_cflags[*]}" \
         -Wno-dev --log-level=ERROR
     "$cmake_cmd" --build "$work/consumer_$kind" >"$work/consumer_$kind.log" 2>&1 ||
         { cat "$work/consumer_$kind.log" >&2; fail "the find_package consumer ($kind) does not build"; }
@@ -124,6 +146,12 @@ for kind in shared static; do
         quiet_run "$work/consumer_$kind/encode_buffer" "$work/consumer_$kind.mp3"
     cmp -s "$work/consumer_$kind.mp3" "$work/static.mp3" ||
         fail "the find_package consumer ($kind) encodes differently"
+    for prog in push push_cpp; do
+        LD_LIBRARY_PATH=$prefix/$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} \
+            quiet_run "$work/consumer_$kind/$prog" "$work/consumer_${kind}_$prog.mp3"
+        cmp -s "$work/consumer_${kind}_$prog.mp3" "$work/static.mp3" ||
+            fail "the find_package $prog ($kind) encodes differently"
+    done
 done
 
 # The example reports a failure: an output it cannot create.
@@ -131,6 +159,12 @@ if "$work/encode_static" "$work/no/such/dir/out.mp3" 2>"$work/stderr.txt"; then
     fail "the example succeeded writing into a missing directory"
 fi
 [ -s "$work/stderr.txt" ] || fail "the example failed without a message"
+for prog in push push_cpp; do
+    if "$work/${prog}_static" "$work/no/such/dir/out.mp3" 2>"$work/stderr.txt"; then
+        fail "$prog succeeded writing into a missing directory"
+    fi
+    [ -s "$work/stderr.txt" ] || fail "$prog failed without a message"
+done
 
 # The manual page renders where man is available (not required).
 if command -v man >/dev/null && command -v groff >/dev/null; then
