@@ -54,11 +54,14 @@ extern "C" {
 
 /* Keys of encoder_set. */
 enum {
-    CFG_INPUT = 1,            /* value: 0 file (pointer = name), 1 stdin, 2 caller source (pointer = PcmSourceDesc*),
-                                 3 caller source with context (pointer = VantrelSource*),
-                                 5 pushed PCM (see vantrel_push_s16; rate CFG_INPUT_RATE, channels CFG_PUSH_CHANNELS) */
-    CFG_OUTPUT = 2,           /* value: 0 file (pointer = name), 2 sink, 3 sink that takes the VBR header (pointer = OutputSinkFn),
-                                 4 sink with context (pointer = VantrelSink*) */
+    /* value: 0 file (pointer = name), 1 stdin, 2 caller source (pointer =
+     * PcmSourceDesc*), 3 caller source with context (pointer = VantrelSource*),
+     * 5 pushed PCM (see vantrel_push_s16; rate CFG_INPUT_RATE, channels
+     * CFG_PUSH_CHANNELS) */
+    CFG_INPUT = 1,
+    /* value: 0 file (pointer = name), 2 sink, 3 sink that takes the header frame
+     * (pointer = OutputSinkFn), 4 sink with context (pointer = VantrelSink*) */
+    CFG_OUTPUT = 2,
     CFG_MODE = 3,             /* 0 mono, 1 stereo, 2 joint stereo, 3 forced mid/side, 4 dual channel */
     CFG_BITRATE = 4,          /* kbit/s */
     CFG_INPUT_RATE = 5,       /* Hz */
