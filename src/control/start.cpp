@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/output_name.h"
 #include "bitstream/bitwriter.h"
 #include "bitstream/output_file.h"
 #include "control/push.h"
@@ -375,21 +376,9 @@ int layer3_kbps(int index, int version) {
 }
 
 bool derive_output_name(const char* input_name, char* output_name) {
-    size_t len = strnlen(input_name, kNameMax);
-    const size_t look = std::min<size_t>(len, 4);
-    for (size_t i = 0; i < look; ++i) {
-        const char c = input_name[len - 1 - i];
-        if (c == '\\' || c == '/') break;
-        if (c == '.') {
-            len = len - 1 - i;
-            break;
-        }
-    }
-    if (len + 4 >= size_t(kNameMax)) return false;
-    char name[kNameMax];
-    std::memcpy(name, input_name, len);
-    std::memcpy(name + len, ".mp3", 5);
-    std::memcpy(output_name, name, len + 5);
+    const std::string name = mp3_name_for(std::string_view(input_name, strnlen(input_name, kNameMax)));
+    if (name.size() >= size_t(kNameMax)) return false;
+    std::memcpy(output_name, name.c_str(), name.size() + 1);
     return true;
 }
 

@@ -20,6 +20,7 @@
 #include "frontend/interrupt.h"
 #include "model/settings.h"
 #include "vantrel/encoder.h"
+#include "base/output_name.h"
 
 namespace vantrel {
 
@@ -71,17 +72,7 @@ std::string output_key(const std::string& name) {
 }  // namespace
 
 std::string batch_output_name(const std::string& input) {
-    size_t len = input.size();
-    const size_t look = std::min<size_t>(len, 4);
-    for (size_t i = 0; i < look; ++i) {
-        const char c = input[len - 1 - i];
-        if (c == '/' || c == '\\') break;
-        if (c == '.') {
-            len = len - 1 - i;
-            break;
-        }
-    }
-    return input.substr(0, len) + ".mp3";
+    return mp3_name_for(input);
 }
 
 bool collect_batch_jobs(const std::vector<const char*>& words, const char* dir,

@@ -48,13 +48,7 @@ ChildRun run_child(const std::vector<std::string>& args, const std::function<voi
         if (prepare) prepare();
         // As a shell starts it: a write to a pipe without reader raises SIGPIPE.
         std::signal(SIGPIPE, SIG_DFL);
-        std::vector<char*> argv;
-        static char name[] = "vantrel";
-        argv.push_back(name);
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(VANTREL_BIN, argv.data());
-        _exit(127);
+        exec_vantrel(args);
     }
     close(err[1]);
     if (parent) parent();

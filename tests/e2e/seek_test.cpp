@@ -195,17 +195,23 @@ TEST_P(ChirpSeek, Libmpg123LandsWithinAStepOfTheTarget) {
     }
 }
 
-TEST_P(ChirpSeek, FfmpegLandsWithinAStepOfTheTarget) {
-    if (!have_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
-    const std::string path = encode();
+// ffmpeg keeps the encoder's lag in its output, seeking or not: the
+// reference for each target is its own exact decode there.
+void expect_ffmpeg_seeks(const std::string& path) {
     for (double target : kTargets) {
         std::string err;
         const std::optional<double> exact = time_of(ffmpeg_pcm(path, target, true, err), kSettle);
         const std::optional<double> sought = time_of(ffmpeg_pcm(path, target, false, err), kSettle);
         EXPECT_EQ(err, "");
         ASSERT_TRUE(exact.has_value() && sought.has_value()) << target << " s";
+        EXPECT_NEAR(*exact - double(kSettle) / kRate, target, 0.05);
         EXPECT_NEAR(*sought, *exact, kTolerance) << "sought " << target << " s";
     }
+}
+
+TEST_P(ChirpSeek, FfmpegLandsWithinAStepOfTheTarget) {
+    if (!have_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
+    expect_ffmpeg_seeks(encode());
 }
 
 // libmpg123 takes the table's offsets from the file's first byte, not from
@@ -215,18 +221,7 @@ class ChirpSeekWithTags : public ChirpSeek {};
 
 TEST_P(ChirpSeekWithTags, FfmpegLandsWithinAStepOfTheTarget) {
     if (!have_ffmpeg()) GTEST_SKIP() << "no ffmpeg";
-    const std::string path = encode();
-    for (double target : kTargets) {
-        std::string err;
-        // ffmpeg keeps the encoder's lag in its output, seeking or not: the
-        // reference is its own exact decode at the target.
-        const std::optional<double> exact = time_of(ffmpeg_pcm(path, target, true, err), kSettle);
-        const std::optional<double> sought = time_of(ffmpeg_pcm(path, target, false, err), kSettle);
-        EXPECT_EQ(err, "");
-        ASSERT_TRUE(exact.has_value() && sought.has_value()) << target << " s";
-        EXPECT_NEAR(*exact - double(kSettle) / kRate, target, 0.05);
-        EXPECT_NEAR(*sought, *exact, kTolerance) << "sought " << target << " s";
-    }
+    expect_ffmpeg_seeks(encode());
 }
 
 // Variable-bitrate streams: a constant one needs no table, and libmpg123's

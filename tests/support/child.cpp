@@ -1,4 +1,5 @@
 #include "support/child.h"
+#include "support/cli.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -63,13 +64,7 @@ Child::Child(const std::vector<std::string>& args, const ChildSetup& setup) {
             const rlimit lim{rlim_t(setup.file_size_limit), rlim_t(setup.file_size_limit)};
             setrlimit(RLIMIT_FSIZE, &lim);
         }
-        std::vector<char*> argv;
-        static char name[] = "vantrel";
-        argv.push_back(name);
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(VANTREL_BIN, argv.data());
-        _exit(127);
+        exec_vantrel(args);
     }
     if (in[0] >= 0) close(in[0]);
     close(out[1]);

@@ -26,6 +26,16 @@ void apply_env(const std::vector<std::string>& env) {
 
 }  // namespace
 
+void exec_vantrel(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    static char name[] = "vantrel";
+    argv.push_back(name);
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(VANTREL_BIN, argv.data());
+    _exit(127);
+}
+
 CliResult run_vantrel(const std::vector<std::string>& args, const std::string& input,
                       const std::vector<std::string>& env) {
     int in[2], out[2], err[2];
@@ -39,13 +49,7 @@ CliResult run_vantrel(const std::vector<std::string>& args, const std::string& i
         dup2(err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
         apply_env(env);
-        std::vector<char*> argv;
-        static char name[] = "vantrel";
-        argv.push_back(name);
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(VANTREL_BIN, argv.data());
-        _exit(127);
+        exec_vantrel(args);
     }
     close(in[0]);
     close(out[1]);

@@ -12,6 +12,10 @@ struct CliResult {
     std::string err;       // standard error
 };
 
+// In a child process: replaces it by the built program with `args`
+// (status 127 when that fails).
+[[noreturn]] void exec_vantrel(const std::vector<std::string>& args);
+
 // Runs the built program with `args`, feeding `input` on standard input, with
 // extra environment entries ("NAME=value"; "NAME=" removes the variable).
 CliResult run_vantrel(const std::vector<std::string>& args, const std::string& input = "",
