@@ -439,6 +439,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // frame is not taken for one, and sync-like bytes in its main data may
     // be taken for another layer.
     if (w.audio_frames() < 2) return 0;
+    // libmpg123 (1.31) misreads some valid granules of frames with less than
+    // four bytes of main data (24 kHz, 8 kbit/s, two channels: three bytes):
+    // hand-built frames of nothing but zero pairs fail there alike.
+    for (const vantrel::test::WalkedFrame& f : w.frames)
+        if (f.frame_bytes - 4 - f.side_info_bytes < 4) return 0;
     const size_t decoded = decode_or_fail(h, stream, rate, out_channels);
     if (decoded != w.audio_frames())
         fail("decoded frames:",
