@@ -254,6 +254,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (s[0] & 8) {
         const uint8_t k = s[0] >> 4;
         in_rate = k < 6 ? kOutputRates[k] : pick(kOddRates, uint8_t(k - 6));
+        // The resampler reads whole blocks of 2304 values whatever the
+        // length of the audio, so a sixfold rise would encode a dozen
+        // frames: rises are kept to 1.5 here (any odd rate will do) and
+        // the WAVE target covers the steep ones.
+        if (in_rate > 0 && out_rate > 0 && int64_t(in_rate) * 3 < int64_t(out_rate) * 2)
+            in_rate = out_rate * 2 / 3 + (in_rate & 7);
     }
     // s[1]: sample format and sink type.
     const int bits = (s[1] & 1) ? 8 : 16;
