@@ -283,7 +283,7 @@ void psy_tables_init(PsyTables& t, int out_rate, bool ms_forced) {
     }
     const int m = ms_forced ? 1 : 0, r = int(slot - kRates);
     std::call_once(once[m][r], [&] { build_tables(built[m][r], out_rate, ms_forced); });
-    t = built[m][r];
+    std::memcpy(&t, &built[m][r], sizeof t);
 }
 
 }  // namespace vantrel
