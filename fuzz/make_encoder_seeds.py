@@ -27,7 +27,7 @@ SEEDS = {
     "kernels_3dnow": {6: 0x3F, 7: 0x0B, 3: 11},
     "kernels_sse_fused": {6: 0x3F, 7: 0x24, 3: 11},
     "auto_rate_32k": {0: 6, 3: 3},
-    "upsample_8k_to_32k": {0: 0x02 | 0x08 | (6 << 4), 3: 7},
+    "upsample_odd_rate_to_32k": {0: 0x02 | 0x08 | (6 << 4), 3: 7},
     "lowpass_ratio_ms_threshold": {8: 0x80 | 50, 9: 80, 10: 0x80 | 30, 3: 11},
     "unknown_length_flushed": {12: 1, 5: 0x08, 3: 11},
     "riff_info_ignored_by_sink": {5: 0x80, 15: 1, 14: 0x60},
@@ -42,6 +42,9 @@ def rates(s):
     if s[0] & 8:
         k = s[0] >> 4
         inp = OUTPUT_RATES[k] if k < 6 else ODD_RATES[(k - 6) % len(ODD_RATES)]
+        base = out or 44100
+        if inp > 0 and base > 0 and inp * 3 < base * 2:  # rises are kept to 1.5
+            inp = base * 2 // 3 + (inp & 7)
     return inp, out or 44100
 
 
