@@ -48,9 +48,15 @@ test-tsan:
 	$(TSAN_ENV) ./build-tsan/test_e2e --gtest_filter='Threads.*'
 
 # libFuzzer targets, each run for FUZZ_SECONDS from the committed seeds; new
-# inputs go to build-fuzz/corpus, findings to build-fuzz/artifacts.
+# inputs go to build-fuzz/corpus, findings to build-fuzz/artifacts. Extra
+# libFuzzer flags go in FUZZ_FLAGS (e.g. FUZZ_FLAGS=-fork=3 for long runs on
+# several cores). Stack-use-after-return checking is left to test-asan: it
+# costs the encoder target a tenth of its rate.
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = wave options encoder
+FUZZ_FLAGS ?=
+FUZZ_ENV = ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_string_checks=1 \
+	UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1
 
 fuzz:
 	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
@@ -60,12 +66,13 @@ fuzz:
 	set -e; for t in $(FUZZ_TARGETS); do \
 		mkdir -p build-fuzz/corpus/$$t; \
 		echo "fuzz_$$t: $(FUZZ_SECONDS) s"; \
-		$(SANITIZER_ENV) ./build-fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -timeout=20 \
-			-rss_limit_mb=2048 -close_fd_mask=1 -print_final_stats=1 \
+		$(FUZZ_ENV) ./build-fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -timeout=20 \
+			-rss_limit_mb=2048 -close_fd_mask=1 -print_final_stats=1 $(FUZZ_FLAGS) \
 			-artifact_prefix=build-fuzz/artifacts/$$t- \
 			build-fuzz/corpus/$$t fuzz/corpus/$$t 2> build-fuzz/fuzz_$$t.log \
 			|| { tail -n 60 build-fuzz/fuzz_$$t.log; exit 1; }; \
-		grep -E '^(stat::number_of_executed_units|#[0-9]+.*DONE)' build-fuzz/fuzz_$$t.log || true; \
+		grep -E '^(stat::number_of_executed_units|stat::average_exec_per_sec|#[0-9]+.*DONE)' \
+			build-fuzz/fuzz_$$t.log || true; \
 	done
 
 bench: build

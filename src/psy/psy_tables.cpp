@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "base/report.h"
 
@@ -236,7 +237,9 @@ float tonality_lookup(const PsyTables& t, float q) {
     return t.tonality_curve[i].value + t.tonality_curve[i].slope * (x - static_cast<float>(i));
 }
 
-void psy_tables_init(PsyTables& t, int out_rate, bool ms_forced) {
+namespace {
+
+void build_tables(PsyTables& t, int out_rate, bool ms_forced) {
     std::memset(&t, 0, sizeof t);
     t.out_rate = out_rate;
     t.ms_forced = ms_forced ? 1 : 0;
@@ -259,6 +262,25 @@ void psy_tables_init(PsyTables& t, int out_rate, bool ms_forced) {
     t.part_count_short = (t.band_short[11].last_part > 0 || maxs > 0) ? maxs + 1 : 0;
     t.part_used_long = t.band_long[20].last_part > 0 ? t.band_long[20].last_part + 1 : 0;
     t.part_used_short = t.band_short[11].last_part > 0 ? t.band_short[11].last_part + 1 : 0;
+}
+
+}  // namespace
+
+void psy_tables_init(PsyTables& t, int out_rate, bool ms_forced) {
+    // The tables depend on nothing but the rate and the mid/side scale:
+    // each pair a start can ask for is built once per process and copied,
+    // which makes a start several times cheaper.
+    static constexpr int kRates[6] = {44100, 48000, 32000, 22050, 24000, 16000};
+    static PsyTables built[2][6];
+    static std::once_flag once[2][6];
+    const int* slot = std::find(kRates, kRates + 6, out_rate);
+    if (slot == kRates + 6) {
+        build_tables(t, out_rate, ms_forced);
+        return;
+    }
+    const int m = ms_forced ? 1 : 0, r = int(slot - kRates);
+    std::call_once(once[m][r], [&] { build_tables(built[m][r], out_rate, ms_forced); });
+    std::memcpy(&t, &built[m][r], sizeof t);
 }
 
 }  // namespace vantrel

@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <regex>
+#include <thread>
 #include <vector>
 
 #include "psy/psy_tables.h"
@@ -225,6 +227,33 @@ TEST(PsyTables, TonalityCurveFollowsItsPowerLaw) {
         EXPECT_NEAR(tonality_lookup(*t, float(q)), expect, 5e-4 * expect) << q;
     }
     EXPECT_NEAR(tonality_lookup(*t, 0.4989f), std::pow(10.0, -0.6), 2e-3);
+}
+
+// Tables are built once per rate and scale and copied: a record that held
+// other tables, or garbage, ends up byte for byte the one a zeroed record
+// gets, in any order of requests and from several threads at once.
+TEST(PsyTables, EveryRateAndScaleIsCopiedWhole) {
+    const int rates[] = {32000, 44100, 16000, 48000, 22050, 24000};
+    auto clean = std::make_unique<PsyTables>();
+    auto dirty = std::make_unique<PsyTables>();
+    std::memset(dirty.get(), 0xAB, sizeof *dirty);
+    for (int pass = 0; pass < 2; ++pass)
+        for (int rate : rates)
+            for (bool ms : {pass == 1, pass == 0}) {
+                std::memset(clean.get(), 0, sizeof *clean);
+                psy_tables_init(*clean, rate, ms);
+                psy_tables_init(*dirty, rate, ms);
+                EXPECT_EQ(clean->out_rate, rate);
+                EXPECT_EQ(clean->ms_forced, ms ? 1 : 0);
+                EXPECT_EQ(std::memcmp(clean.get(), dirty.get(), sizeof *clean), 0) << rate << ms;
+            }
+    std::vector<std::unique_ptr<PsyTables>> seen(8);
+    std::vector<std::thread> threads;
+    for (auto& s : seen)
+        threads.emplace_back([&s] { s = make_tables(24000, true); });
+    for (auto& th : threads) th.join();
+    psy_tables_init(*clean, 24000, true);
+    for (const auto& s : seen) EXPECT_EQ(std::memcmp(clean.get(), s.get(), sizeof *clean), 0);
 }
 
 TEST(PsyTables, UnknownRateLeavesTablesEmpty) {
