@@ -320,9 +320,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // s[4]: VBR (bit 7, quality -2..13 in the low bits), range (bit 6, s[13]).
     const bool vbr = s[4] & 0x80;
     if (vbr) enc.set(CFG_VBR, int32_t(s[4] & 15) - 2, nullptr);
+    int32_t range_lo = 0, range_hi = 0;
     if (s[4] & 0x40) {
         const int32_t lo = pick(kLegalMpeg1, s[13] & 15);
         const intptr_t hi = pick(kLegalMpeg1, s[13] >> 4);
+        range_lo = lo;
+        range_hi = int32_t(hi);
         if (enc.set(CFG_VBR_RANGE, lo, reinterpret_cast<const void*>(hi)) != ST_OK)
             fail("legal VBR range refused");
         bitrate = lo;  // the range sets the bitrate to its minimum
@@ -366,7 +369,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const bool legal_bitrate =
             bitrate <= 0 || (!rate_auto && (mpeg1 ? contains(kLegalMpeg1, bitrate)
                                                   : contains(kLegalMpeg2, bitrate)));
-        if (!odd_format && legal_rate && legal_bitrate)
+        // A VBR range is looked up in the table of the stream's own version.
+        const auto in_version = [&](int32_t kbps) {
+            return mpeg1 ? contains(kLegalMpeg1, kbps) : contains(kLegalMpeg2, kbps);
+        };
+        const bool legal_range = range_lo == 0 || (in_version(range_lo) && in_version(range_hi));
+        if (!odd_format && legal_rate && legal_bitrate && legal_range)
             fail("start refused legal settings:", status_text(st));
         if (run.source_closes > 1) fail("source closed twice");
         enc.end();
@@ -381,7 +389,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     enc.get(INFO_MODE, &info_mode);
     if (version != (rate >= 32000 ? 1 : 0)) fail("version does not follow the rate");
     if (frame_samples != (version == 1 ? 1152 : 576)) fail("frame samples");
-    if (!rate_auto && !rate_odd && rate != out_rate) fail("output rate not the one set");
+    // A set rate is kept unless the bitrate does not exist in its version:
+    // below the lowest, an MPEG-2 rate serves it; above the highest, the
+    // highest bitrate is used at the set rate.
+    const bool bitrate_in_version =
+        bitrate <= 0 || (out_rate >= 32000 ? contains(kLegalMpeg1, bitrate) || bitrate > 320
+                                           : contains(kLegalMpeg2, bitrate) || bitrate > 160);
+    if (!rate_auto && !rate_odd && bitrate_in_version && rate != out_rate)
+        fail("output rate not the one set");
     if (!contains(kOutputRates, rate)) fail("illegal output rate");
     run.pcm_size = std::min(run.pcm_size, granule_cap(in_rate, rate));
     const int out_channels = info_mode == 0 ? 1 : 2;
@@ -409,7 +424,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!budget && int64_t(frames) * frame_samples < out_samples - 1)
         fail("audio dropped:",
              std::to_string(frames) + " frames for " + std::to_string(out_samples) + " samples");
-    if (int64_t(frames - 2) * frame_samples > out_samples)
+    // The stream ends with the frames that carry the last sample out of the
+    // encoder's delay, and with no frame after those.
+    int delay = 0;
+    enc.get(INFO_ENCODER_DELAY, &delay);
+    if (int64_t(frames - 1) * frame_samples > out_samples + 1 + delay)
         fail("frames beyond the audio:",
              std::to_string(frames) + " frames for " + std::to_string(out_samples) + " samples");
 

@@ -73,9 +73,10 @@ void finish_riff(Encoder& e) {
     }
 }
 
-// The header frame of a plain stream or sink: -1 when none was reserved.
+// The header frame of a plain stream or sink: -1 when none was reserved, or
+// when no audio frame was written (an empty stream gets no header to read).
 int build_stream_header(Encoder& e, uint8_t* frame) {
-    if (!e.start.xing_enabled || !e.xing.own_format) return -1;
+    if (!e.start.xing_enabled || !e.xing.own_format || e.driver.frames_done == 0) return -1;
     HeaderFrameFields f = header_frame_fields(e);
     return header_frame_finish(e.xing, f, frame);
 }

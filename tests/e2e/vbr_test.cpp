@@ -134,6 +134,19 @@ TEST(Vbr, TypeThreeSinkReceivesTheHeaderFrame) {
     EXPECT_TRUE(d.ok) << d.diagnostics;
 }
 
+// A source that delivers nothing makes no frame, and a header frame would
+// describe a stream that is not there: the sink gets none, CBR or VBR.
+TEST(Vbr, EmptySourceGivesTheSinkNoHeaderFrame) {
+    for (const bool vbr : {false, true}) {
+        const EncodeResult r = encode_pcm(
+            {}, 44100, 2, [vbr] { if (vbr) encoder_set(CFG_VBR, 4, nullptr); }, true);
+        ASSERT_EQ(r.start_status, ST_OK);
+        EXPECT_EQ(r.frames_encoded, 0) << vbr;
+        EXPECT_TRUE(r.header_frame.empty()) << vbr;
+        for (uint8_t b : r.bytes) ASSERT_EQ(b, 0) << "audio bytes from no audio, vbr " << vbr;
+    }
+}
+
 TEST(Vbr, TypeTwoSinkNeverSeesTheHeader) {
     const EncodeResult r = encode_pcm(music(44100, 2, 1.0), 44100, 2,
                                       [] { encoder_set(CFG_VBR, 4, nullptr); }, false);
