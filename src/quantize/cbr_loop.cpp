@@ -456,7 +456,12 @@ float shape_channel_noise(QuantizerState& q, const QuantizerConfig& cfg, const K
         BandEnergies en;
         if (start) en = start->energies;
         else compute_band_energies(q.noise, kt, work, gi, en);
-        hq_allowed_noise(q.noise, en, ratio, gi, an, gr, ch, cfg.settings.vbr != 0);
+        if (cfg.settings.vbr)
+            hq_allowed_noise(q.noise, en, ratio, gi, an, gr, ch,
+                             hq_vbr_mask_scale(cfg.settings.vbr_quality), kHqVbrHearingScale);
+        else
+            hq_allowed_noise(q.noise, en, ratio, gi, an, gr, ch, hq_cbr_mask_scale(cfg.params.bitrate_kbps / cfg.params.channels),
+                             kHqHearingScale);
     }
 
     NoiseSummary best;
@@ -595,7 +600,8 @@ void shape_pair_noise(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
         for (int c = 0; c < 2; ++c) {
             BandEnergies en;
             compute_band_energies(q.noise, kt, xr + 576 * c, side.gr[gr][c], en);
-            hq_allowed_noise(q.noise, en, ratio[c], side.gr[gr][c], an, gr, c, false);
+            hq_allowed_noise(q.noise, en, ratio[c], side.gr[gr][c], an, gr, c,
+                             hq_cbr_mask_scale(cfg.params.bitrate_kbps / cfg.params.channels), kHqHearingScale);
         }
     }
 
