@@ -154,8 +154,8 @@ int serve_low_bitrate(Encoder& enc, const UserChoices& user, int channels) {
 
 // -hq low-passes at the low constant bitrates, by channels, bitrate per
 // channel and output rate, chosen by listening-model measurements
-// (bench/CORPUS.md): wider than the default's, whose 8 kHz top costs more
-// than the coarser coding of the band above it.
+// (bench/CORPUS.md): wider than the default's, the band above its top
+// scoring better coded coarsely than not at all.
 struct HqLowpass {
     int32_t channels;
     int32_t kbps_per_channel;

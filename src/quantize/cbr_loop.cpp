@@ -460,7 +460,7 @@ float shape_channel_noise(QuantizerState& q, const QuantizerConfig& cfg, const K
             hq_allowed_noise(q.noise, en, ratio, gi, an, gr, ch,
                              hq_vbr_mask_scale(cfg.settings.vbr_quality), kHqVbrHearingScale);
         else
-            hq_allowed_noise(q.noise, en, ratio, gi, an, gr, ch, hq_cbr_mask_scale(cfg.params.bitrate_kbps / cfg.params.channels),
+            hq_allowed_noise(q.noise, en, ratio, gi, an, gr, ch, hq_cbr_mask_scale(cfg.params),
                              kHqHearingScale);
     }
 
@@ -601,7 +601,7 @@ void shape_pair_noise(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
             BandEnergies en;
             compute_band_energies(q.noise, kt, xr + 576 * c, side.gr[gr][c], en);
             hq_allowed_noise(q.noise, en, ratio[c], side.gr[gr][c], an, gr, c,
-                             hq_cbr_mask_scale(cfg.params.bitrate_kbps / cfg.params.channels), kHqHearingScale);
+                             hq_cbr_mask_scale(cfg.params), kHqHearingScale);
         }
     }
 

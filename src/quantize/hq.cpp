@@ -87,7 +87,8 @@ float hq_cbr_mask_scale(int kbps_per_channel) {
 }
 
 float hq_vbr_mask_scale(int quality) {
-    constexpr float kDb[10] = {-6.0f, -6.0f, -6.0f, -6.0f, -6.0f, -8.0f, -10.0f, -10.0f, -10.0f, -10.0f};
+    constexpr float kDb[10] = {-6.0f, -6.0f,  -6.0f,  -6.0f,  -6.0f,
+                               -8.0f, -10.0f, -10.0f, -10.0f, -10.0f};
     return std::pow(10.0f, 0.1f * kDb[std::clamp(quality, 0, 9)]);
 }
 

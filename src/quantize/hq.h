@@ -6,6 +6,7 @@
 
 #include "model/psy_types.h"
 #include "model/granule.h"
+#include "model/stream_params.h"
 #include "quantize/noise.h"
 
 namespace vantrel {
@@ -46,6 +47,9 @@ int hq_choose_mid_side(const float xr[2][2][576], const PsyRatio ratio[2][2], co
 // and 10 from quality 6, whose lower bitrate cap otherwise leaves them under
 // the curve the better qualities sit on.
 float hq_cbr_mask_scale(int kbps_per_channel);
+inline float hq_cbr_mask_scale(const StreamParams& sp) {
+    return hq_cbr_mask_scale(sp.bitrate_kbps / (sp.channels > 1 ? sp.channels : 1));
+}
 float hq_vbr_mask_scale(int quality);
 
 // The hearing threshold -hq keeps as the floor of the allowed noise: 10 dB
