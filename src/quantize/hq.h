@@ -22,7 +22,8 @@ constexpr float kHqAmplifyWidthDb = 5.0f;
 // -hq bit targets: the perceptual-entropy bonus per bit of entropy over 750
 // (the default takes 0.714; a flatter bonus keeps the reservoir for the
 // granules that need it most), and the share of the side's target moved to
-// the mid by (0.5 - side share) (0.66 by default).
+// the mid by (0.5 - side share) (0.66 by default), in a searched pair and at
+// the forced mid/side rates alike.
 constexpr float kHqPeBonusSlope = 0.4f;
 constexpr float kHqSideToMid = 1.3f;
 
