@@ -155,8 +155,47 @@ int serve_low_bitrate(Encoder& enc, const UserChoices& user, int channels) {
     return choice.output_rate;
 }
 
+// -hq low-passes at the low constant bitrates, by channels, bitrate per
+// channel and output rate, chosen by listening-model measurements
+// (bench/CORPUS.md): wider than the default's, the band above its top
+// scoring better coded coarsely than not at all.
+struct HqLowpass {
+    int32_t channels;
+    int32_t kbps_per_channel;
+    int32_t max_output_rate;
+    int32_t min_output_rate;
+    int32_t lowpass_hz;  // upper band edge
+    float fade;          // share of the band edge the fade-out starts at
+};
+constexpr HqLowpass kHqLowpasses[] = {
+    {2, 32, 32000, 32000, 11000, 0.85f},
+    {1, 32, 24000, 16000, 7800, 0.9f},
+};
+
+// True when the -hq table sets the low-pass.
+bool hq_lowpass(EncoderSettings& s, int channels) {
+    for (const HqLowpass& h : kHqLowpasses) {
+        if (h.channels != channels || h.kbps_per_channel != s.bitrate_kbps / channels ||
+            s.output_rate > h.max_output_rate || s.output_rate < h.min_output_rate)
+            continue;
+        const float stop = float(h.lowpass_hz) / (float(s.output_rate) * 0.5f);
+        s.lowpass = 0;
+        s.lowpass_stop = stop;
+        s.lowpass_start = stop * h.fade;
+        return true;
+    }
+    return false;
+}
+
 // The low-pass when the caller set none.
 void automatic_lowpass(EncoderSettings& s, int channels) {
+    // -hq VBR keeps the whole band: the qualities' cut costs the top octave's
+    // detail for a few kbit/s.
+    if (s.vbr && s.high_quality) {
+        s.lowpass_start = s.lowpass_stop = 0.0f;
+        s.lowpass = 0;
+        return;
+    }
     if (s.vbr) {
         // The quality picks the cutoff template (none for the best ones), so
         // a low minimum bitrate never band-limits the stream.
@@ -469,7 +508,9 @@ int derive_stream(Encoder& enc, const InputFacts& in) {
     // -hq keeps joint stereo: it chooses mid/side frame by frame.
     if (s.bitrate_kbps >= 192 && s.mode != MODE_MONO && s.mode != MODE_DUAL && !s.high_quality)
         set_mode(s, enc.side, MODE_STEREO, 0);
-    if (s.lowpass == -1 && s.lowpass_start < 0.0f && s.lowpass_stop < 0.0f) automatic_lowpass(s, c);
+    const bool hq_cut = s.high_quality && !s.vbr && !user.lowpass && hq_lowpass(s, c);
+    if (!hq_cut && s.lowpass == -1 && s.lowpass_start < 0.0f && s.lowpass_stop < 0.0f)
+        automatic_lowpass(s, c);
 
     if (s.sink) s.riff_type = 0;
     switch (s.riff_type) {

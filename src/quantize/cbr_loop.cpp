@@ -247,10 +247,10 @@ void targets_from_pe(const BitReservoir& r, const float pe[2], const SideInfo& s
     }
 }
 
-void shift_bits_to_mid(int target[2], float ms_ratio, int mean_bits) {
+void shift_bits_to_mid(int target[2], float ms_ratio, int mean_bits, float side_to_mid) {
     const float fac = 0.5f - ms_ratio;
     if (fac > 0.0f && target[1] >= 125) {
-        const float move = 0.66f * fac * static_cast<float>(target[1]);
+        const float move = side_to_mid * fac * static_cast<float>(target[1]);
         if (static_cast<float>(target[1]) - move > 125.0f) {
             target[0] = static_cast<int>(static_cast<float>(target[0]) + move);
             target[1] = static_cast<int>(static_cast<float>(target[1]) - move);
@@ -456,7 +456,12 @@ float shape_channel_noise(QuantizerState& q, const QuantizerConfig& cfg, const K
         BandEnergies en;
         if (start) en = start->energies;
         else compute_band_energies(q.noise, kt, work, gi, en);
-        hq_allowed_noise(q.noise, en, ratio, gi, an, gr, ch, cfg.settings.vbr != 0);
+        if (cfg.settings.vbr)
+            hq_allowed_noise(q.noise, en, ratio, gi, an, gr, ch,
+                             hq_vbr_mask_scale(cfg.settings.vbr_quality), kHqVbrHearingScale);
+        else
+            hq_allowed_noise(q.noise, en, ratio, gi, an, gr, ch, hq_cbr_mask_scale(cfg.params),
+                             kHqHearingScale);
     }
 
     NoiseSummary best;
@@ -595,7 +600,8 @@ void shape_pair_noise(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
         for (int c = 0; c < 2; ++c) {
             BandEnergies en;
             compute_band_energies(q.noise, kt, xr + 576 * c, side.gr[gr][c], en);
-            hq_allowed_noise(q.noise, en, ratio[c], side.gr[gr][c], an, gr, c, false);
+            hq_allowed_noise(q.noise, en, ratio[c], side.gr[gr][c], an, gr, c,
+                             hq_cbr_mask_scale(cfg.params), kHqHearingScale);
         }
     }
 
@@ -727,7 +733,10 @@ void encode_frame_cbr(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
         int target[2];
         targets_from_pe(q.reservoir, pe[g], side, g, mean_bits, sp.channels, target,
                         cfg.settings.high_quality ? kHqPeBonusSlope : kPeBonusSlope);
-        if (f.use_side_reduction) shift_bits_to_mid(target, ms_ratio[g], mean_bits);
+        // -hq moves more of the side's bits at the forced mid/side rates too.
+        if (f.use_side_reduction)
+            shift_bits_to_mid(target, ms_ratio[g], mean_bits,
+                              cfg.settings.high_quality ? kHqSideToMid : kSideToMid);
         for (int c = 0; c < sp.channels; ++c) {
             shape_channel_noise(q, cfg, kt, work[g][c], target[c], nullptr, 0, an, quantized[g][c], sf,
                                 g, side, ratio[g][c], c);

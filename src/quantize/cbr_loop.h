@@ -123,7 +123,8 @@ constexpr float kSideToMid = 0.66f;
 void targets_from_pe(const BitReservoir& r, const float pe[2], const SideInfo& side, int gr,
                      int mean_bits, int channels, int target[2],
                      float pe_slope = kPeBonusSlope);
-void shift_bits_to_mid(int target[2], float ms_ratio, int mean_bits);
+void shift_bits_to_mid(int target[2], float ms_ratio, int mean_bits,
+                       float side_to_mid = kSideToMid);
 
 // Binary search of quantizer_step for `desired` Huffman bits; returns the bits
 // of the last trial (kNoFitBits when it did not fit).

@@ -7,10 +7,6 @@ namespace vantrel {
 
 namespace {
 
-constexpr float kHqMaskScale = 0.5011872f;     // -3 dB
-constexpr float kHqVbrMaskScale = 0.2511886f;  // -6 dB
-constexpr float kHqHearingScale = 0.1f;        // -10 dB
-
 constexpr float kStep = 1.4142135f;      // one scalefactor unit, amplitude
 constexpr float kStep34 = 1.2968396f;    // the same on xrpow
 constexpr float kCoarse = 2.0f;          // one unit with scalefac_scale 1
@@ -82,18 +78,33 @@ int hq_choose_mid_side(const float xr[2][2][576], const PsyRatio ratio[2][2], co
     return 1;
 }
 
+float hq_cbr_mask_scale(int kbps_per_channel) {
+    constexpr float kLowKbps = 64.0f, kHighKbps = 96.0f;
+    constexpr float kLowDb = -3.0f, kHighDb = -9.0f;
+    const float t = std::clamp(
+        (static_cast<float>(kbps_per_channel) - kLowKbps) / (kHighKbps - kLowKbps), 0.0f, 1.0f);
+    return std::pow(10.0f, 0.1f * (kLowDb + t * (kHighDb - kLowDb)));
+}
+
+float hq_vbr_mask_scale(int quality) {
+    constexpr float kDb[10] = {-6.0f, -6.0f,  -6.0f,  -6.0f,  -6.0f,
+                               -8.0f, -10.0f, -10.0f, -10.0f, -10.0f};
+    return std::pow(10.0f, 0.1f * kDb[std::clamp(quality, 0, 9)]);
+}
+
 void hq_allowed_noise(const NoiseContext& ctx, const BandEnergies& en, const PsyRatio& ratio,
-                      const GranuleInfo& gi, AllowedNoise& an, int gr, int ch, bool vbr) {
-    const float scale = ctx.masking_scale * (vbr ? kHqVbrMaskScale : kHqMaskScale);
+                      const GranuleInfo& gi, AllowedNoise& an, int gr, int ch, float mask_scale,
+                      float hearing_scale) {
+    const float scale = ctx.masking_scale * mask_scale;
     for (int b = gi.short_band_first; b < 12; ++b) {
         const float k = scale * ctx.inv_width_short[b];
         for (int w = 0; w < 3; ++w)
-            an.s[gr][ch][b][w] = std::max(ctx.hearing_threshold_short[b] * kHqHearingScale,
+            an.s[gr][ch][b][w] = std::max(ctx.hearing_threshold_short[b] * hearing_scale,
                                           ratio.s[b][w] * en.s[b][w] * k);
     }
     if (gi.long_band_count != 0) {
         for (int b = 0; b < 21; ++b)
-            an.l[gr][ch][b] = std::fmax(ctx.hearing_threshold_long[b] * kHqHearingScale,
+            an.l[gr][ch][b] = std::fmax(ctx.hearing_threshold_long[b] * hearing_scale,
                                         en.l[b] * scale * ctx.inv_width_long[b] * ratio.l[b]);
     }
 }

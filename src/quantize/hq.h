@@ -6,6 +6,7 @@
 
 #include "model/psy_types.h"
 #include "model/granule.h"
+#include "model/stream_params.h"
 #include "quantize/noise.h"
 
 namespace vantrel {
@@ -21,7 +22,8 @@ constexpr float kHqAmplifyWidthDb = 5.0f;
 // -hq bit targets: the perceptual-entropy bonus per bit of entropy over 750
 // (the default takes 0.714; a flatter bonus keeps the reservoir for the
 // granules that need it most), and the share of the side's target moved to
-// the mid by (0.5 - side share) (0.66 by default).
+// the mid by (0.5 - side share) (0.66 by default), in a searched pair and at
+// the forced mid/side rates alike.
 constexpr float kHqPeBonusSlope = 0.4f;
 constexpr float kHqSideToMid = 1.3f;
 
@@ -40,12 +42,29 @@ int hq_choose_mid_side(const float xr[2][2][576], const PsyRatio ratio[2][2], co
                        int granules, const BandTable& bands, const NoiseContext& ctx,
                        float ms_ratio[2]);
 
-// Allowed noise for -hq from band energies: the masked level 3 dB lower than
-// the default search takes (6 dB in VBR, whose bitrate floor leaves frames
-// with bits to spare), the hearing threshold 10 dB lower (quiet passages
-// keep their detail).
+// How far below the masked level -hq aims. Constant bitrate: 3 dB up to 64
+// kbit/s per channel, 9 dB from 96 up, in between by the bitrate; with that
+// many bits the stricter aim places them better. VBR: 6 dB, 8 at quality 5
+// and 10 from quality 6, whose lower bitrate cap otherwise leaves them under
+// the curve the better qualities sit on.
+float hq_cbr_mask_scale(int kbps_per_channel);
+inline float hq_cbr_mask_scale(const StreamParams& sp) {
+    return hq_cbr_mask_scale(sp.bitrate_kbps / (sp.channels > 1 ? sp.channels : 1));
+}
+float hq_vbr_mask_scale(int quality);
+
+// The hearing threshold -hq keeps as the floor of the allowed noise: 10 dB
+// lower in constant bitrate (quiet passages keep their detail), 5 dB in VBR,
+// where the lower floor spent bits on quiet passages for nothing PEAQ or an
+// ear finds.
+constexpr float kHqHearingScale = 0.1f;
+constexpr float kHqVbrHearingScale = 0.3162278f;
+
+// Allowed noise for -hq from band energies: the masked level times
+// mask_scale, at least the hearing threshold times hearing_scale.
 void hq_allowed_noise(const NoiseContext& ctx, const BandEnergies& en, const PsyRatio& ratio,
-                      const GranuleInfo& gi, AllowedNoise& an, int gr, int ch, bool vbr);
+                      const GranuleInfo& gi, AllowedNoise& an, int gr, int ch, float mask_scale,
+                      float hearing_scale);
 
 // One amplification step of the -hq search: while some band is over its
 // allowed noise, the over bands within width_db of the worst; once none is,

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "quantize/hq.h"
+
 namespace vantrel {
 
 namespace {
@@ -131,7 +133,9 @@ void encode_frame_vbr(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
     }
     if (f.use_side_reduction) {
         for (int g = 0; g < sp.granules; ++g) {
-            const float dd = 0.33f - 0.66f * ms_ratio[g];
+            // -hq leaves the side less of the mid's budget, as its CBR targets do.
+            const float dd = st.high_quality ? kHqSideToMid * (0.5f - ms_ratio[g])
+                                             : 0.33f - 0.66f * ms_ratio[g];
             const float side_bits = static_cast<float>(budget[g][0]) * (1.0f - dd) / (1.0f + dd);
             budget[g][1] = static_cast<int>(std::clamp(side_bits, 0.0f, static_cast<float>(kMaxPart23)));
             total += budget[g][1];

@@ -1,7 +1,8 @@
 // The -hq mode: it changes the stream, every stream it writes decodes clean at
 // the input's level, across mono, stereo, MPEG-2 rates and VBR, it keeps
 // joint stereo where the default goes to plain stereo, a wider band at the
-// low-pass rates, and the coarse scalefactor scale in constant bitrate only.
+// low-pass rates and in VBR, and the coarse scalefactor scale in constant
+// bitrate only.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -174,6 +175,31 @@ TEST(HqBandwidth, KeepsSeventeenKilohertzWhereTheDefaultCutsAtSixteen) {
     EXPECT_LT(level_db(pcm, encode(pcm, c, true), rate, 2), -30.0);
     // 192 kbit/s had no low-pass and still has none.
     EXPECT_GT(level_db(pcm, encode(pcm, Case{"", rate, 2, 192, -1, 1}, true), rate, 2), -3.0);
+}
+
+TEST(HqBandwidth, WiderThanTheDefaultAtTheLowRatesAndWholeInVbr) {
+    struct Band {
+        const char* name;
+        int rate, channels, kbps, vbr;
+        double kept_hz;  // -hq keeps it, the default cuts it
+        double cut_hz;   // both cut it (0: none checked)
+    };
+    constexpr Band kBands[] = {
+        {"stereo64_to_32k", 44100, 2, 64, -1, 10000.0, 12500.0},
+        {"mono32_16k", 16000, 1, 32, -1, 7000.0, 0.0},
+        {"vbr6", 44100, 2, 128, 6, 19000.0, 0.0},
+    };
+    for (const Band& b : kBands) {
+        SCOPED_TRACE(b.name);
+        const Case c{"", b.rate, b.channels, b.kbps, b.vbr, 1};
+        auto pcm = sine(b.rate, b.channels, 3.0, b.kept_hz, 6000.0);
+        EXPECT_GT(level_db(pcm, encode(pcm, c, true), b.rate, b.channels), -3.0);
+        EXPECT_LT(level_db(pcm, encode(pcm, c, false), b.rate, b.channels), -30.0);
+        if (b.cut_hz > 0.0) {
+            pcm = sine(b.rate, b.channels, 3.0, b.cut_hz, 6000.0);
+            EXPECT_LT(level_db(pcm, encode(pcm, c, true), b.rate, b.channels), -30.0);
+        }
+    }
 }
 
 TEST(HqScalefactors, CoarseScaleOnlyWithHqAndOnlyInConstantBitrate) {

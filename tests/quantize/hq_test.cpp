@@ -103,6 +103,60 @@ TEST(HqDistortion, WorstBandAndTotalExcessBothCount) {
     EXPECT_LT(hq_distortion(one), hq_distortion(peak));
 }
 
+double db(float power_ratio) {
+    return 10.0 * std::log10(static_cast<double>(power_ratio));
+}
+
+TEST(HqAllowedNoise, ConstantBitrateAimsLowerWithTheBitrate) {
+    struct Step {
+        int kbps_per_channel;
+        double expected_db;
+    };
+    constexpr Step kSteps[] = {{16, -3.0}, {64, -3.0}, {80, -6.0}, {96, -9.0}, {160, -9.0}};
+    for (const Step& s : kSteps)
+        EXPECT_NEAR(db(hq_cbr_mask_scale(s.kbps_per_channel)), s.expected_db, 0.01)
+            << s.kbps_per_channel << " kbit/s per channel";
+    for (int k = 64; k < 96; ++k) EXPECT_GE(hq_cbr_mask_scale(k), hq_cbr_mask_scale(k + 1)) << k;
+}
+
+TEST(HqAllowedNoise, VbrAimsLowerFromQualityFiveAndClampsTheQuality) {
+    struct Step {
+        int quality;
+        double expected_db;
+    };
+    constexpr Step kSteps[] = {{-3, -6.0}, {0, -6.0},  {4, -6.0},  {5, -8.0},
+                               {6, -10.0}, {9, -10.0}, {12, -10.0}};
+    for (const Step& s : kSteps)
+        EXPECT_NEAR(db(hq_vbr_mask_scale(s.quality)), s.expected_db, 0.01)
+            << "quality " << s.quality;
+}
+
+TEST(HqAllowedNoise, MaskedLevelOverTheHearingFloorInEveryBand) {
+    NoiseContext ctx;
+    compute_band_thresholds(ctx, 1, 0);
+    ctx.masking_scale = 1.0f;
+    PsyRatio ratio = {};
+    for (float& v : ratio.l) v = 0.01f;
+    BandEnergies en = {};
+    // Band 3 loud, the others silent.
+    en.l[3] = 1e12f;
+    GranuleInfo gi = {};
+    gi.long_band_count = 21;
+    gi.short_band_first = 12;
+    for (const float hearing : {kHqHearingScale, kHqVbrHearingScale}) {
+        AllowedNoise an = {};
+        const float mask = hq_cbr_mask_scale(96);
+        hq_allowed_noise(ctx, en, ratio, gi, an, 1, 0, mask, hearing);
+        EXPECT_NEAR(an.l[1][0][3] / (1e12f * 0.01f * mask * ctx.inv_width_long[3]), 1.0f, 1e-4f);
+        for (int b = 0; b < 21; ++b) {
+            if (b == 3) continue;
+            EXPECT_NEAR(db(an.l[1][0][b] / ctx.hearing_threshold_long[b]), db(hearing), 0.01) << b;
+        }
+    }
+    // VBR keeps its floor 5 dB above the constant bitrate's.
+    EXPECT_NEAR(db(kHqVbrHearingScale / kHqHearingScale), 5.0, 0.01);
+}
+
 // One channel under search: the untouched spectrum, its amplified copies as
 // the search keeps them, and the allowed noise.
 struct Search {

@@ -462,6 +462,15 @@ TEST(CbrTargets, BitsMovedToMid) {
         EXPECT_EQ(t[0], c.e0) << c.t0 << "/" << c.t1;
         EXPECT_EQ(t[1], c.e1);
     }
+    // A larger share (-hq's) moves that much more of the side, down to the same floor.
+    int t[2] = {1000, 1000};
+    shift_bits_to_mid(t, 0.0f, 2000, 1.3f);
+    EXPECT_EQ(t[0], 1650);
+    EXPECT_EQ(t[1], 350);
+    int u[2] = {1000, 300};
+    shift_bits_to_mid(u, 0.0f, 2000, 1.3f);
+    EXPECT_EQ(u[0], 1175);
+    EXPECT_EQ(u[1], 125);
 }
 
 TEST(CbrTargets, PairTargets) {
