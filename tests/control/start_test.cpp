@@ -708,7 +708,9 @@ TEST_F(Start, OverwriteQuestionGoesToTheAskCallback) {
         EXPECT_EQ(encoder_start(), c.status);
         EXPECT_EQ(ask.names, c.callback ? std::vector<std::string>{out_} : std::vector<std::string>{});
         EXPECT_EQ(log_.text(), "");
-        if (c.status != ST_OK) EXPECT_EQ(read_file(out_), (std::vector<uint8_t>{1, 2, 3}));  // untouched
+        if (c.status != ST_OK) {
+            EXPECT_EQ(read_file(out_), (std::vector<uint8_t>{1, 2, 3}));  // untouched
+        }
     }
 }
 
