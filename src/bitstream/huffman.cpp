@@ -93,14 +93,23 @@ int count_short_bits(const int32_t* values, GranuleInfo& gi, const BandTable& ba
     }
     gi.table_select[0] = table_for_value(m0);
     gi.table_select[1] = table_for_value(m1);
+    // Only the lengths are needed here: the code length of each pair, a sign
+    // bit per non-zero value and, for the escape tables, linbits per value
+    // of 15 or more (what huffman_code_pair's bits add up to).
     int bits = 0;
     for (int k = 0; k < 13; ++k) {
         const int a = bands.s[k], e = bands.s[k + 1];
         const int t = a < 12 ? gi.table_select[0] : gi.table_select[1];
         if (t == 0) continue;
+        const HuffmanTable& h = huffman_tables[t];
+        const int32_t* len = h.lengths;
+        const int lb = t > 15 ? h.linbits : 0;
         for (int w = 0; w < 3; ++w) {
             for (int j = a; j < e; j += 2) {
-                bits += huffman_code_pair(t, values[3 * j + w], values[3 * (j + 1) + w]).bits;
+                const int32_t x = std::abs(values[3 * j + w]);
+                const int32_t y = std::abs(values[3 * (j + 1) + w]);
+                bits += len[16 * std::min(x, 15) + std::min(y, 15)] + (x != 0) + (y != 0) +
+                        lb * ((x >= 15) + (y >= 15));
             }
         }
     }
