@@ -145,9 +145,11 @@ namespace {
 // Taken once: the measurement runs for every band of every trial.
 const float* const kBandNoisePow43 = pow43().data();
 
-// The squared differences of lines a and b (in that lane order), in double.
-inline __m128d squared_pair(__m128 x, __m128 p, __m128d vf) {
-    const __m128d d = _mm_sub_pd(_mm_cvtps_pd(x), _mm_mul_pd(vf, _mm_cvtps_pd(p)));
+// The squared differences of two lines, x their magnitudes (low two float
+// lanes) and p43a, p43b their table values, in double.
+inline __m128d squared_pair(__m128 x, float p43a, float p43b, __m128d vf) {
+    const __m128d p = _mm_set_pd(static_cast<double>(p43b), static_cast<double>(p43a));
+    const __m128d d = _mm_sub_pd(_mm_cvtps_pd(x), _mm_mul_pd(vf, p));
     return _mm_mul_pd(d, d);
 }
 
@@ -170,10 +172,9 @@ float band_noise(const int32_t* quantized, const float* spectrum, float f, int s
     if (stride == 1) {
         for (; i + 4 <= count; i += 4) {
             const __m128 x = _mm_and_ps(_mm_loadu_ps(spectrum + i), mag);
-            const __m128 p = _mm_setr_ps(p43[quantized[i]], p43[quantized[i + 1]],
-                                         p43[quantized[i + 2]], p43[quantized[i + 3]]);
-            s0 = _mm_add_pd(s0, squared_pair(x, p, vf));
-            s1 = _mm_add_pd(s1, squared_pair(_mm_movehl_ps(x, x), _mm_movehl_ps(p, p), vf));
+            s0 = _mm_add_pd(s0, squared_pair(x, p43[quantized[i]], p43[quantized[i + 1]], vf));
+            s1 = _mm_add_pd(s1, squared_pair(_mm_movehl_ps(x, x), p43[quantized[i + 2]],
+                                             p43[quantized[i + 3]], vf));
         }
     } else {
         for (; i + 4 <= count; i += 4) {
@@ -181,10 +182,9 @@ float band_noise(const int32_t* quantized, const float* spectrum, float f, int s
             const int b = a + stride, c = b + stride, d = c + stride;
             const __m128 x = _mm_and_ps(
                 _mm_setr_ps(spectrum[a], spectrum[b], spectrum[c], spectrum[d]), mag);
-            const __m128 p = _mm_setr_ps(p43[quantized[a]], p43[quantized[b]], p43[quantized[c]],
-                                         p43[quantized[d]]);
-            s0 = _mm_add_pd(s0, squared_pair(x, p, vf));
-            s1 = _mm_add_pd(s1, squared_pair(_mm_movehl_ps(x, x), _mm_movehl_ps(p, p), vf));
+            s0 = _mm_add_pd(s0, squared_pair(x, p43[quantized[a]], p43[quantized[b]], vf));
+            s1 = _mm_add_pd(s1, squared_pair(_mm_movehl_ps(x, x), p43[quantized[c]],
+                                             p43[quantized[d]], vf));
         }
     }
     const __m128d s = _mm_add_pd(s0, s1);
