@@ -280,26 +280,43 @@ void start_channel_search(const NoiseContext& ctx, const BandEnergies& en, Allow
     clear_channel_search(sf, gr, gi, ch);
 }
 
-void measure_band_noise(const NoiseContext& ctx, const float* work, const int32_t* quantized,
-                        const GranuleInfo& gi, int top, BandNoise& out) {
+namespace {
+
+// The bands with bit k of `which` set; the others keep their value in out.
+void measure_bands(const NoiseContext& ctx, const float* work, const int32_t* quantized,
+                   const GranuleInfo& gi, int top, uint64_t which, BandNoise& out) {
     const BandTable& bt = *ctx.bands;
     const float f = step_factor(gi.quantizer_step);
     int n = 0;
     // A zero line with a zero value adds exactly +0 to a band's sum, so the
     // lines from `top` on are left out: the sums are the same.
-    for (int b = 0; b < gi.long_band_count; ++b) {
+    for (int b = 0; b < gi.long_band_count; ++b, ++n) {
+        if (!(which >> n & 1)) continue;
         const int start = bt.l[b];
         const int used = std::min(bt.l[b + 1], top) - start;
-        out.v[n++] = used > 0 ? band_noise(quantized + start, work + start, f, 1, used) : 0.0f;
+        out.v[n] = used > 0 ? band_noise(quantized + start, work + start, f, 1, used) : 0.0f;
     }
     for (int w = 0; w < 3; ++w) {
-        for (int b = gi.short_band_first; b < 12; ++b) {
+        for (int b = gi.short_band_first; b < 12; ++b, ++n) {
+            if (!(which >> n & 1)) continue;
             const int start = 3 * bt.s[b] + w;
             const int used = std::min(bt.s[b + 1] - bt.s[b], (top - start + 2) / 3);
-            out.v[n++] = used > 0 ? band_noise(quantized + start, work + start, f, 3, used) : 0.0f;
+            out.v[n] = used > 0 ? band_noise(quantized + start, work + start, f, 3, used) : 0.0f;
         }
     }
     out.n = n;
+}
+
+}  // namespace
+
+void measure_band_noise(const NoiseContext& ctx, const float* work, const int32_t* quantized,
+                        const GranuleInfo& gi, int top, BandNoise& out) {
+    measure_bands(ctx, work, quantized, gi, top, ~uint64_t{0}, out);
+}
+
+void remeasure_band_noise(const NoiseContext& ctx, const float* work, const int32_t* quantized,
+                          const GranuleInfo& gi, int top, uint64_t changed, BandNoise& noise) {
+    measure_bands(ctx, work, quantized, gi, top, changed, noise);
 }
 
 // Both measurements first take every band's noise ratio and only then its
@@ -407,10 +424,11 @@ int try_preemphasis(const NoiseContext& ctx, float* work, float* xrpow, AllowedN
 
 int amplify_distorted_bands(const NoiseContext& ctx, float* work, float* xrpow,
                             AllowedNoise& an, SideInfo& side, ScalefactorSet& sf, int gr,
-                            int ch, const BandDistortion& dist) {
+                            int ch, const BandDistortion& dist, uint64_t* changed) {
     const GranuleInfo& gi = side.gr[gr][ch];
     const BandTable& bt = *ctx.bands;
     int count = 0;
+    uint64_t scaled = 0;
     if (gi.long_band_count > 0) {
         float m = kDistortionFloor;
         for (int b = 0; b < gi.long_band_count; ++b) m = std::max(m, dist.l[b]);
@@ -420,6 +438,7 @@ int amplify_distorted_bands(const NoiseContext& ctx, float* work, float* xrpow,
             an.l[gr][ch][b] *= 2.0f;
             sf.l[gr][ch][b] += 1;
             scale_band(work + bt.l[b], kAmplify, xrpow + bt.l[b], kAmplify34, bt.l[b + 1] - bt.l[b]);
+            scaled |= uint64_t{1} << b;
             ++count;
         }
     }
@@ -437,10 +456,13 @@ int amplify_distorted_bands(const NoiseContext& ctx, float* work, float* xrpow,
                     work[3 * j + w] *= kAmplify;
                     xrpow[3 * j + w] *= kAmplify34;
                 }
+                scaled |= uint64_t{1} << (gi.long_band_count + w * (12 - gi.short_band_first) +
+                                          (b - gi.short_band_first));
                 ++count;
             }
         }
     }
+    if (changed) *changed |= scaled;
     return count;
 }
 
