@@ -80,7 +80,7 @@ int table_for_value(int m) { return m <= 31 ? table_for_max[m] : choose_linbits_
 
 }  // namespace
 
-int count_short_bits(const int32_t* values, GranuleInfo& gi, const BandTable& bands) {
+int count_short_bits(const int32_t* values, GranuleInfo& gi, const BandTable& bands, int limit) {
     gi.table_select[0] = gi.table_select[1] = gi.table_select[2] = 0;
     int32_t m0 = 0, m1 = 0;
     for (int k = 0; k < 13; ++k) {
@@ -112,6 +112,7 @@ int count_short_bits(const int32_t* values, GranuleInfo& gi, const BandTable& ba
                         lb * ((x >= 15) + (y >= 15));
             }
         }
+        if (bits > limit) break;
     }
     return bits;
 }
@@ -164,7 +165,7 @@ int count_granule_bits_within(const int32_t* values, GranuleInfo& gi, const Band
         gi.region1_count = 36;
         gi.region1_start = 36;
         gi.region2_start = 576;
-        return count_short_bits(values, gi, bands);
+        return count_short_bits(values, gi, bands, limit);
     }
     int bits = kt.calc_runlen_count1(values, gi);
     if (bits > limit) return bits;
