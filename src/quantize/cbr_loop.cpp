@@ -508,14 +508,16 @@ float shape_channel_noise(QuantizerState& q, const QuantizerConfig& cfg, const K
             if (psy_off) {
                 if (!search_only) save_channel(saved, quantized, sf, gi, gr, ch, bits);
             } else {
+                const bool same = !hq && iteration > 1 && gi.quantizer_step == measured_step &&
+                                  measured_step < kMaxQuantizerStep;  // not cut to fit at the cap
                 if (start && iteration == 1) first_trial_noise(q, *start, work, quantized, gi, noise);
-                else if (!hq && iteration > 1 && gi.quantizer_step == measured_step &&
-                         measured_step < kMaxQuantizerStep)  // not cut to fit at the cap
-                    remeasure_band_noise(q.noise, work, quantized, gi, top, changed, noise);
+                else if (same) remeasure_band_noise(q.noise, work, quantized, gi, top, changed, noise);
                 else measure_band_noise(q.noise, work, quantized, gi, top, noise);
+                const NoiseSummary s =
+                    same ? reweigh_band_noise(q.noise, noise, gi, dist, an, gr, ch, changed)
+                         : weigh_band_noise(q.noise, noise, gi, dist, an, gr, ch);
                 measured_step = gi.quantizer_step;
                 changed = 0;
-                const NoiseSummary s = weigh_band_noise(q.noise, noise, gi, dist, an, gr, ch);
                 over = s.over;
                 const bool better =
                     hq ? hq_distortion(s) < best_cost

@@ -319,36 +319,55 @@ void remeasure_band_noise(const NoiseContext& ctx, const float* work, const int3
     measure_bands(ctx, work, quantized, gi, top, changed, noise);
 }
 
+namespace {
+
 // Both measurements first take every band's noise ratio and only then its
 // decibels: the logarithms of different bands do not wait for each other.
-NoiseSummary weigh_band_noise(const NoiseContext& ctx, const BandNoise& noise, const GranuleInfo& gi,
-                              BandDistortion& dist, const AllowedNoise& an, int gr, int ch) {
+// Bands without bit k of `which` keep the decibels dist holds.
+NoiseSummary weigh_bands(const NoiseContext& ctx, const BandNoise& noise, const GranuleInfo& gi,
+                         BandDistortion& dist, const AllowedNoise& an, int gr, int ch,
+                         uint64_t which) {
     const BandTable& bt = *ctx.bands;
     double r[21 + kMaxMeasuredBands];
     float* out[21 + kMaxMeasuredBands];
-    int n = 0;
-    for (int b = 0; b < gi.long_band_count; ++b) {
+    int n = 0, m = 0;
+    for (int b = 0; b < gi.long_band_count; ++b, ++n) {
+        out[n] = &dist.l[b];
+        if (!(which >> n & 1)) continue;
         const int width = bt.l[b + 1] - bt.l[b];
-        r[n] = noise.v[n] / (static_cast<double>(width) * an.l[gr][ch][b]);
-        out[n++] = &dist.l[b];
+        r[m++] = noise.v[n] / (static_cast<double>(width) * an.l[gr][ch][b]);
     }
     for (int w = 0; w < 3; ++w) {
-        for (int b = gi.short_band_first; b < 12; ++b) {
+        for (int b = gi.short_band_first; b < 12; ++b, ++n) {
+            out[n] = &dist.s[w][b];
+            if (!(which >> n & 1)) continue;
             const int width = bt.s[b + 1] - bt.s[b];
-            r[n] = noise.v[n] / (static_cast<double>(width) * an.s[gr][ch][b][w]);
-            out[n++] = &dist.s[w][b];
+            r[m++] = noise.v[n] / (static_cast<double>(width) * an.s[gr][ch][b][w]);
         }
     }
     float d[21 + kMaxMeasuredBands];
-    distortion_db_all(r, d, n, log10_table());
+    distortion_db_all(r, d, m, log10_table());
     NoiseSummary s = fresh_summary();
-    for (int k = 0; k < n; ++k) {
-        *out[k] = d[k];
-        accumulate(s, d[k]);
+    for (int k = 0, j = 0; k < n; ++k) {
+        if (which >> k & 1) *out[k] = d[j++];
+        accumulate(s, *out[k]);
     }
     if (n > 1) s.tot_noise /= static_cast<float>(n);
     if (s.over > 1) s.over_noise /= static_cast<float>(s.over);
     return s;
+}
+
+}  // namespace
+
+NoiseSummary weigh_band_noise(const NoiseContext& ctx, const BandNoise& noise, const GranuleInfo& gi,
+                              BandDistortion& dist, const AllowedNoise& an, int gr, int ch) {
+    return weigh_bands(ctx, noise, gi, dist, an, gr, ch, ~uint64_t{0});
+}
+
+NoiseSummary reweigh_band_noise(const NoiseContext& ctx, const BandNoise& noise,
+                                const GranuleInfo& gi, BandDistortion& dist,
+                                const AllowedNoise& an, int gr, int ch, uint64_t changed) {
+    return weigh_bands(ctx, noise, gi, dist, an, gr, ch, changed);
 }
 
 NoiseSummary measure_noise(const NoiseContext& ctx, const float* work, const int32_t* quantized,

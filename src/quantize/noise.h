@@ -96,6 +96,12 @@ void remeasure_band_noise(const NoiseContext& ctx, const float* work, const int3
 NoiseSummary weigh_band_noise(const NoiseContext& ctx, const BandNoise& noise, const GranuleInfo& gi,
                               BandDistortion& dist, const AllowedNoise& an, int gr, int ch);
 
+// weigh_band_noise when only the bands with bit k of `changed` have a new
+// noise or allowed noise since dist was weighed: the others keep theirs.
+NoiseSummary reweigh_band_noise(const NoiseContext& ctx, const BandNoise& noise,
+                                const GranuleInfo& gi, BandDistortion& dist,
+                                const AllowedNoise& an, int gr, int ch, uint64_t changed);
+
 // measure_band_noise, then weigh_band_noise. Lines from `top` on must be zero in work and quantized (they add nothing
 // to any band's noise and are not visited).
 NoiseSummary measure_noise(const NoiseContext& ctx, const float* work, const int32_t* quantized,

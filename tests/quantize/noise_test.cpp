@@ -506,10 +506,10 @@ TEST(MeasureNoise, ZeroTopLeftOutGivesTheSameResult) {
     }
 }
 
-// After an amplification at an unchanged step, measuring only the bands the
-// amplification reports changed gives every band's sum bit for bit: the
-// reported bits must name exactly the scaled bands, window by window for
-// short blocks.
+// After an amplification at an unchanged step, measuring and weighing only
+// the bands the amplification reports changed gives every band's sum and
+// decibels bit for bit: the reported bits must name exactly the scaled
+// bands, window by window for short blocks.
 TEST(RemeasureBandNoise, ChangedBandsOnlyGiveTheFullMeasurement) {
     std::mt19937 rng(23);
     for (int bt : {NORM, SHORT}) {
@@ -527,8 +527,13 @@ TEST(RemeasureBandNoise, ChangedBandsOnlyGiveTheFullMeasurement) {
             quantize_xrpow_FPU(xrpow.v, q, gi);
             BandNoise kept;
             measure_band_noise(ctx, work.v, q, gi, 576, kept);
-
             AllowedNoise an{};
+            for (int b = 0; b < 21; ++b) an.l[0][0][b] = 0.02f * static_cast<float>(b + 1);
+            for (int b = 0; b < 12; ++b)
+                for (int w = 0; w < 3; ++w) an.s[0][0][b][w] = 0.03f * static_cast<float>(b + w + 1);
+            BandDistortion weighed{};
+            weigh_band_noise(ctx, kept, gi, weighed, an, 0, 0);
+
             BandDistortion dist{};
             for (float& d : dist.l) d = -20.0f;
             for (auto& row : dist.s)
@@ -556,6 +561,16 @@ TEST(RemeasureBandNoise, ChangedBandsOnlyGiveTheFullMeasurement) {
                 differ += (changed >> k & 1) != 0;
             }
             EXPECT_EQ(differ, count);
+
+            // The decibels too: the allowed noise of the scaled bands moved with them.
+            BandDistortion direct{};
+            const NoiseSummary a = weigh_band_noise(ctx, full, gi, direct, an, 0, 0);
+            const NoiseSummary b = reweigh_band_noise(ctx, kept, gi, weighed, an, 0, 0, changed);
+            EXPECT_EQ(a.over, b.over);
+            EXPECT_EQ(std::bit_cast<uint32_t>(a.over_noise), std::bit_cast<uint32_t>(b.over_noise));
+            EXPECT_EQ(std::bit_cast<uint32_t>(a.tot_noise), std::bit_cast<uint32_t>(b.tot_noise));
+            EXPECT_EQ(std::bit_cast<uint32_t>(a.max_noise), std::bit_cast<uint32_t>(b.max_noise));
+            EXPECT_EQ(std::memcmp(&direct, &weighed, sizeof direct), 0) << "block " << bt;
         }
     }
 }
