@@ -285,18 +285,12 @@ namespace {
 // The bands with bit k of `which` set; the others keep their value in out.
 // A band whose values all lie at or above nonzero_end is quiet: its sum is
 // taken from out.quiet when known there.
-// Returns the bands whose sum is not the one out held.
-uint64_t measure_bands(const NoiseContext& ctx, const float* work, const int32_t* quantized,
-                       const GranuleInfo& gi, int top, uint64_t which, int nonzero_end,
-                       BandNoise& out) {
+void measure_bands(const NoiseContext& ctx, const float* work, const int32_t* quantized,
+                   const GranuleInfo& gi, int top, uint64_t which, int nonzero_end,
+                   BandNoise& out) {
     const BandTable& bt = *ctx.bands;
     const float f = step_factor(gi.quantizer_step);
     int n = 0;
-    uint64_t differ = 0;
-    const auto put = [&](float v) {
-        if (std::bit_cast<uint32_t>(v) != std::bit_cast<uint32_t>(out.v[n])) differ |= uint64_t{1} << n;
-        out.v[n] = v;
-    };
     const auto band = [&](int start, int stride, int used) {
         const uint64_t bit = uint64_t{1} << n;
         if (start >= nonzero_end && (out.quiet_known & bit)) return out.quiet[n];
@@ -312,29 +306,21 @@ uint64_t measure_bands(const NoiseContext& ctx, const float* work, const int32_t
     for (int b = 0; b < gi.long_band_count; ++b, ++n) {
         if (!(which >> n & 1)) continue;
         const int start = bt.l[b];
-        put(band(start, 1, std::min(bt.l[b + 1], top) - start));
+        out.v[n] = band(start, 1, std::min(bt.l[b + 1], top) - start);
     }
     for (int w = 0; w < 3; ++w) {
         for (int b = gi.short_band_first; b < 12; ++b, ++n) {
             if (!(which >> n & 1)) continue;
             const int start = 3 * bt.s[b] + w;
-            put(band(start, 3, std::min(bt.s[b + 1] - bt.s[b], (top - start + 2) / 3)));
+            out.v[n] = band(start, 3, std::min(bt.s[b + 1] - bt.s[b], (top - start + 2) / 3));
         }
     }
     out.n = n;
-    return differ;
 }
 
 // One past the last non-zero value below top (0 when there is none).
 int nonzero_end(const int32_t* quantized, int top) {
     int e = top;
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    while (e >= 4 && _mm_movemask_epi8(_mm_cmpeq_epi32(
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(quantized + e - 4)),
-                         zero)) == 0xFFFF)
-        e -= 4;
-#endif
     while (e > 0 && quantized[e - 1] == 0) --e;
     return e;
 }
@@ -351,9 +337,15 @@ uint64_t remeasure_band_noise(const NoiseContext& ctx, const float* work, const 
                               const GranuleInfo& gi, int top, uint64_t changed, bool same_step,
                               BandNoise& noise) {
     noise.quiet_known &= ~changed;
-    return changed | measure_bands(ctx, work, quantized, gi, top,
-                                   same_step ? changed : ~uint64_t{0},
-                                   nonzero_end(quantized, top), noise);
+    float before[21 + 36];
+    std::copy(noise.v, noise.v + noise.n, before);
+    measure_bands(ctx, work, quantized, gi, top, same_step ? changed : ~uint64_t{0},
+                  nonzero_end(quantized, top), noise);
+    uint64_t differ = 0;
+    for (int k = 0; k < noise.n; ++k)
+        if (std::bit_cast<uint32_t>(before[k]) != std::bit_cast<uint32_t>(noise.v[k]))
+            differ |= uint64_t{1} << k;
+    return differ | changed;
 }
 
 namespace {

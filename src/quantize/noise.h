@@ -82,7 +82,7 @@ void start_channel_search(const NoiseContext& ctx, const BandEnergies& en, Allow
 // Noise energy of every band measured (the long bands, then the short bands
 // window by window), before it is weighed against the allowed noise.
 struct BandNoise {
-    float v[21 + 36] = {};
+    float v[21 + 36];
     int32_t n = 0;
     // The sum of each band whose values are all zero (bit k of quiet_known
     // set): the energy of its lines, the same at every step.
