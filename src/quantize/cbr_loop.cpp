@@ -508,17 +508,14 @@ float shape_channel_noise(QuantizerState& q, const QuantizerConfig& cfg, const K
             if (psy_off) {
                 if (!search_only) save_channel(saved, quantized, sf, gi, gr, ch, bits);
             } else {
-                uint64_t redo = ~uint64_t{0};  // bands whose decibels must be taken again
-                if (start && iteration == 1) {
-                    first_trial_noise(q, *start, work, quantized, gi, noise);
-                } else if (!hq && iteration > 1) {
-                    const bool same = gi.quantizer_step == measured_step &&
-                                      measured_step < kMaxQuantizerStep;  // not cut to fit at the cap
-                    redo = remeasure_band_noise(q.noise, work, quantized, gi, top, changed, same, noise);
-                } else {
-                    measure_band_noise(q.noise, work, quantized, gi, top, noise);
-                }
-                const NoiseSummary s = reweigh_band_noise(q.noise, noise, gi, dist, an, gr, ch, redo);
+                const bool same = !hq && iteration > 1 && gi.quantizer_step == measured_step &&
+                                  measured_step < kMaxQuantizerStep;  // not cut to fit at the cap
+                if (start && iteration == 1) first_trial_noise(q, *start, work, quantized, gi, noise);
+                else if (same) remeasure_band_noise(q.noise, work, quantized, gi, top, changed, noise);
+                else measure_band_noise(q.noise, work, quantized, gi, top, noise);
+                const NoiseSummary s =
+                    same ? reweigh_band_noise(q.noise, noise, gi, dist, an, gr, ch, changed)
+                         : weigh_band_noise(q.noise, noise, gi, dist, an, gr, ch);
                 measured_step = gi.quantizer_step;
                 changed = 0;
                 over = s.over;

@@ -283,69 +283,40 @@ void start_channel_search(const NoiseContext& ctx, const BandEnergies& en, Allow
 namespace {
 
 // The bands with bit k of `which` set; the others keep their value in out.
-// A band whose values all lie at or above nonzero_end is quiet: its sum is
-// taken from out.quiet when known there.
 void measure_bands(const NoiseContext& ctx, const float* work, const int32_t* quantized,
-                   const GranuleInfo& gi, int top, uint64_t which, int nonzero_end,
-                   BandNoise& out) {
+                   const GranuleInfo& gi, int top, uint64_t which, BandNoise& out) {
     const BandTable& bt = *ctx.bands;
     const float f = step_factor(gi.quantizer_step);
     int n = 0;
-    const auto band = [&](int start, int stride, int used) {
-        const uint64_t bit = uint64_t{1} << n;
-        if (start >= nonzero_end && (out.quiet_known & bit)) return out.quiet[n];
-        const float v = used > 0 ? band_noise(quantized + start, work + start, f, stride, used) : 0.0f;
-        if (start >= nonzero_end) {
-            out.quiet[n] = v;
-            out.quiet_known |= bit;
-        }
-        return v;
-    };
     // A zero line with a zero value adds exactly +0 to a band's sum, so the
     // lines from `top` on are left out: the sums are the same.
     for (int b = 0; b < gi.long_band_count; ++b, ++n) {
         if (!(which >> n & 1)) continue;
         const int start = bt.l[b];
-        out.v[n] = band(start, 1, std::min(bt.l[b + 1], top) - start);
+        const int used = std::min(bt.l[b + 1], top) - start;
+        out.v[n] = used > 0 ? band_noise(quantized + start, work + start, f, 1, used) : 0.0f;
     }
     for (int w = 0; w < 3; ++w) {
         for (int b = gi.short_band_first; b < 12; ++b, ++n) {
             if (!(which >> n & 1)) continue;
             const int start = 3 * bt.s[b] + w;
-            out.v[n] = band(start, 3, std::min(bt.s[b + 1] - bt.s[b], (top - start + 2) / 3));
+            const int used = std::min(bt.s[b + 1] - bt.s[b], (top - start + 2) / 3);
+            out.v[n] = used > 0 ? band_noise(quantized + start, work + start, f, 3, used) : 0.0f;
         }
     }
     out.n = n;
-}
-
-// One past the last non-zero value below top (0 when there is none).
-int nonzero_end(const int32_t* quantized, int top) {
-    int e = top;
-    while (e > 0 && quantized[e - 1] == 0) --e;
-    return e;
 }
 
 }  // namespace
 
 void measure_band_noise(const NoiseContext& ctx, const float* work, const int32_t* quantized,
                         const GranuleInfo& gi, int top, BandNoise& out) {
-    out.quiet_known = 0;
-    measure_bands(ctx, work, quantized, gi, top, ~uint64_t{0}, nonzero_end(quantized, top), out);
+    measure_bands(ctx, work, quantized, gi, top, ~uint64_t{0}, out);
 }
 
-uint64_t remeasure_band_noise(const NoiseContext& ctx, const float* work, const int32_t* quantized,
-                              const GranuleInfo& gi, int top, uint64_t changed, bool same_step,
-                              BandNoise& noise) {
-    noise.quiet_known &= ~changed;
-    float before[21 + 36];
-    std::copy(noise.v, noise.v + noise.n, before);
-    measure_bands(ctx, work, quantized, gi, top, same_step ? changed : ~uint64_t{0},
-                  nonzero_end(quantized, top), noise);
-    uint64_t differ = 0;
-    for (int k = 0; k < noise.n; ++k)
-        if (std::bit_cast<uint32_t>(before[k]) != std::bit_cast<uint32_t>(noise.v[k]))
-            differ |= uint64_t{1} << k;
-    return differ | changed;
+void remeasure_band_noise(const NoiseContext& ctx, const float* work, const int32_t* quantized,
+                          const GranuleInfo& gi, int top, uint64_t changed, BandNoise& noise) {
+    measure_bands(ctx, work, quantized, gi, top, changed, noise);
 }
 
 namespace {

@@ -84,22 +84,15 @@ void start_channel_search(const NoiseContext& ctx, const BandEnergies& en, Allow
 struct BandNoise {
     float v[21 + 36];
     int32_t n = 0;
-    // The sum of each band whose values are all zero (bit k of quiet_known
-    // set): the energy of its lines, the same at every step.
-    uint64_t quiet_known = 0;
-    float quiet[21 + 36];
 };
 // Lines from `top` on must be zero in work and quantized.
 void measure_band_noise(const NoiseContext& ctx, const float* work, const int32_t* quantized,
                         const GranuleInfo& gi, int top, BandNoise& out);
-// measure_band_noise again when, since `noise` was measured, only the bands
-// with bit k set in `changed` (noise.v[k]) were scaled. At the same step the
-// lines of the others quantize as before, so their sums are kept; at another
-// step the bands quantized to all zeros still cost no work. Returns the bands
-// whose sum is not the one noise held.
-uint64_t remeasure_band_noise(const NoiseContext& ctx, const float* work, const int32_t* quantized,
-                              const GranuleInfo& gi, int top, uint64_t changed, bool same_step,
-                              BandNoise& noise);
+// measure_band_noise again when, since `noise` was measured at the same
+// step, only the bands with bit k set in `changed` (noise.v[k]) were scaled:
+// the lines of the others quantize as before, so their sums are kept.
+void remeasure_band_noise(const NoiseContext& ctx, const float* work, const int32_t* quantized,
+                          const GranuleInfo& gi, int top, uint64_t changed, BandNoise& noise);
 NoiseSummary weigh_band_noise(const NoiseContext& ctx, const BandNoise& noise, const GranuleInfo& gi,
                               BandDistortion& dist, const AllowedNoise& an, int gr, int ch);
 
