@@ -80,7 +80,7 @@ int table_for_value(int m) { return m <= 31 ? table_for_max[m] : choose_linbits_
 
 }  // namespace
 
-int count_short_bits(const int32_t* values, GranuleInfo& gi, const BandTable& bands) {
+int count_short_bits(const int32_t* values, GranuleInfo& gi, const BandTable& bands, int limit) {
     gi.table_select[0] = gi.table_select[1] = gi.table_select[2] = 0;
     int32_t m0 = 0, m1 = 0;
     for (int k = 0; k < 13; ++k) {
@@ -93,16 +93,26 @@ int count_short_bits(const int32_t* values, GranuleInfo& gi, const BandTable& ba
     }
     gi.table_select[0] = table_for_value(m0);
     gi.table_select[1] = table_for_value(m1);
+    // Only the lengths are needed here: the code length of each pair, a sign
+    // bit per non-zero value and, for the escape tables, linbits per value
+    // of 15 or more (what huffman_code_pair's bits add up to).
     int bits = 0;
     for (int k = 0; k < 13; ++k) {
         const int a = bands.s[k], e = bands.s[k + 1];
         const int t = a < 12 ? gi.table_select[0] : gi.table_select[1];
         if (t == 0) continue;
+        const HuffmanTable& h = huffman_tables[t];
+        const int32_t* len = h.lengths;
+        const int lb = t > 15 ? h.linbits : 0;
         for (int w = 0; w < 3; ++w) {
             for (int j = a; j < e; j += 2) {
-                bits += huffman_code_pair(t, values[3 * j + w], values[3 * (j + 1) + w]).bits;
+                const int32_t x = std::abs(values[3 * j + w]);
+                const int32_t y = std::abs(values[3 * (j + 1) + w]);
+                bits += len[16 * std::min(x, 15) + std::min(y, 15)] + (x != 0) + (y != 0) +
+                        lb * ((x >= 15) + (y >= 15));
             }
         }
+        if (bits > limit) break;
     }
     return bits;
 }
@@ -155,7 +165,7 @@ int count_granule_bits_within(const int32_t* values, GranuleInfo& gi, const Band
         gi.region1_count = 36;
         gi.region1_start = 36;
         gi.region2_start = 576;
-        return count_short_bits(values, gi, bands);
+        return count_short_bits(values, gi, bands, limit);
     }
     int bits = kt.calc_runlen_count1(values, gi);
     if (bits > limit) return bits;

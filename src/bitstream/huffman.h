@@ -26,7 +26,10 @@ inline constexpr KernelEntry<max_value_fn> max_value_variants[] = {{"max_value",
 // First table of 16..31 whose linmax is at least m - 15, 0 if none.
 int choose_linbits_table(int m);
 // Huffman bits of a short-block granule (block_type 2); sets table_select.
-int count_short_bits(const int32_t* values, GranuleInfo& gi, const BandTable& bands);
+// Exact when at most `limit`; above it the count may stop early with some
+// value above `limit`.
+int count_short_bits(const int32_t* values, GranuleInfo& gi, const BandTable& bands,
+                     int limit = INT32_MAX);
 
 // One big-values pair as written: the code word (with the sign bits below it
 // for tables 0..15) and, for tables 16..31, the extension of linbits and signs.

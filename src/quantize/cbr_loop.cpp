@@ -484,6 +484,10 @@ float shape_channel_noise(QuantizerState& q, const QuantizerConfig& cfg, const K
         // Amplification leaves zero lines zero: the top holds for the whole search.
         const int top = start ? start->top : spectrum_top(work);
         int b_s = kNoFitBits;
+        // Bands scaled since the last measurement, and that measurement's step.
+        BandNoise noise;
+        uint64_t changed = ~uint64_t{0};
+        int measured_step = kMaxQuantizerStep;
         for (int iteration = 1;; ++iteration) {
             if (iteration == 1) {
                 if (start) std::memcpy(xrpow, start->xrpow, sizeof xrpow);
@@ -509,10 +513,16 @@ float shape_channel_noise(QuantizerState& q, const QuantizerConfig& cfg, const K
             if (psy_off) {
                 if (!search_only) save_channel(saved, quantized, sf, gi, gr, ch, bits);
             } else {
-                BandNoise noise;
+                const bool same = !hq && iteration > 1 && gi.quantizer_step == measured_step &&
+                                  measured_step < kMaxQuantizerStep;  // not cut to fit at the cap
                 if (start && iteration == 1) first_trial_noise(q, *start, work, quantized, gi, noise);
+                else if (same) remeasure_band_noise(q.noise, work, quantized, gi, top, changed, noise);
                 else measure_band_noise(q.noise, work, quantized, gi, top, noise);
-                const NoiseSummary s = weigh_band_noise(q.noise, noise, gi, dist, an, gr, ch);
+                const NoiseSummary s =
+                    same ? reweigh_band_noise(q.noise, noise, gi, dist, an, gr, ch, changed)
+                         : weigh_band_noise(q.noise, noise, gi, dist, an, gr, ch);
+                measured_step = gi.quantizer_step;
+                changed = 0;
                 over = s.over;
                 const bool better =
                     hq ? hq_distortion(s) < best_cost
@@ -525,10 +535,13 @@ float shape_channel_noise(QuantizerState& q, const QuantizerConfig& cfg, const K
             }
             // -hq makes a few more trials past the first fit and keeps the least distorted.
             if (over == 0 && (!hq || ++settled > kHqTrialsPastFit)) break;
+            const int preflag = gi.preflag;
             if (!psy_off && !try_preemphasis_once(q, work, xrpow, an, gr, ch, side, dist) &&
                 !(hq ? hq_amplify(q.noise, work, xrpow, an, gi, sf, gr, ch, dist, width)
-                     : amplify_distorted_bands(q.noise, work, xrpow, an, side, sf, gr, ch, dist)))
+                     : amplify_distorted_bands(q.noise, work, xrpow, an, side, sf, gr, ch, dist,
+                                               &changed)))
                 break;
+            if (gi.preflag != preflag) changed |= ~uint64_t{0} << 11;  // pre-emphasis: bands 11 up
             if (all_bands_amplified(sf, gi, gr, ch)) break;
             if (!scalefactors_fit(q, cfg, work, xrpow, an, sf, gi, gr, ch, hq && !cfg.settings.vbr))
                 break;

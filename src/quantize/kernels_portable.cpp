@@ -145,53 +145,62 @@ namespace {
 // Taken once: the measurement runs for every band of every trial.
 const float* const kBandNoisePow43 = pow43().data();
 
-// The squared differences of lines a and b (in that lane order), in double.
-inline __m128d squared_pair(__m128 x, __m128 p, __m128d vf) {
-    const __m128d d = _mm_sub_pd(_mm_cvtps_pd(x), _mm_mul_pd(vf, _mm_cvtps_pd(p)));
+// The squared differences of two lines, x their magnitudes (low two float
+// lanes) and p43a, p43b their table values, in double.
+inline __m128d squared_pair(__m128 x, float p43a, float p43b, __m128d vf) {
+    const __m128d p = _mm_set_pd(static_cast<double>(p43b), static_cast<double>(p43a));
+    const __m128d d = _mm_sub_pd(_mm_cvtps_pd(x), _mm_mul_pd(vf, p));
     return _mm_mul_pd(d, d);
 }
 
 }  // namespace
 
 // The differences of two lines at a time, each lane doing what the line form
-// does; the squares are then added one by one in line order, so the sum is
-// the line form's to the last bit.
+// does, added into four running sums instead of one (the one-by-one sum waits
+// on every addition). The squares are never negative, so each way of summing
+// n of them lies within n * 2^-53 of the exact sum, relative; when every
+// double that close to the fast sum rounds to the same float, that float is
+// the line form's to the last bit. The few bands near a float rounding
+// boundary are summed again line by line.
 float band_noise(const int32_t* quantized, const float* spectrum, float f, int stride,
                  int count) {
     const float* p43 = kBandNoisePow43;
     const __m128d vf = _mm_set1_pd(static_cast<double>(f));
     const __m128 mag = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-    double sum = 0.0;
+    __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd();
     int i = 0;
     if (stride == 1) {
         for (; i + 4 <= count; i += 4) {
             const __m128 x = _mm_and_ps(_mm_loadu_ps(spectrum + i), mag);
-            const __m128 p = _mm_setr_ps(p43[quantized[i]], p43[quantized[i + 1]],
-                                         p43[quantized[i + 2]], p43[quantized[i + 3]]);
-            const __m128d lo = squared_pair(x, p, vf);
-            const __m128d hi = squared_pair(_mm_movehl_ps(x, x), _mm_movehl_ps(p, p), vf);
-            sum += _mm_cvtsd_f64(lo);
-            sum += _mm_cvtsd_f64(_mm_unpackhi_pd(lo, lo));
-            sum += _mm_cvtsd_f64(hi);
-            sum += _mm_cvtsd_f64(_mm_unpackhi_pd(hi, hi));
+            s0 = _mm_add_pd(s0, squared_pair(x, p43[quantized[i]], p43[quantized[i + 1]], vf));
+            s1 = _mm_add_pd(s1, squared_pair(_mm_movehl_ps(x, x), p43[quantized[i + 2]],
+                                             p43[quantized[i + 3]], vf));
         }
     } else {
-        for (; i + 2 <= count; i += 2) {
-            const int a = i * stride, b = a + stride;
-            const __m128 x = _mm_and_ps(_mm_setr_ps(spectrum[a], spectrum[b], 0.0f, 0.0f), mag);
-            const __m128 p = _mm_setr_ps(p43[quantized[a]], p43[quantized[b]], 0.0f, 0.0f);
-            const __m128d sq = squared_pair(x, p, vf);
-            sum += _mm_cvtsd_f64(sq);
-            sum += _mm_cvtsd_f64(_mm_unpackhi_pd(sq, sq));
+        for (; i + 4 <= count; i += 4) {
+            const int a = i * stride;
+            const int b = a + stride, c = b + stride, d = c + stride;
+            const __m128 x = _mm_and_ps(
+                _mm_setr_ps(spectrum[a], spectrum[b], spectrum[c], spectrum[d]), mag);
+            s0 = _mm_add_pd(s0, squared_pair(x, p43[quantized[a]], p43[quantized[b]], vf));
+            s1 = _mm_add_pd(s1, squared_pair(_mm_movehl_ps(x, x), p43[quantized[c]],
+                                             p43[quantized[d]], vf));
         }
     }
+    const __m128d s = _mm_add_pd(s0, s1);
+    double sum = _mm_cvtsd_f64(s) + _mm_cvtsd_f64(_mm_unpackhi_pd(s, s));
     for (; i < count; ++i) {
         const int idx = i * stride;
         const double d = std::fabs(static_cast<double>(spectrum[idx])) -
                          static_cast<double>(f) * p43[quantized[idx]];
         sum += d * d;
     }
-    return static_cast<float>(sum);
+    // Four times the bound of both sums' rounding; a NaN or an infinity
+    // fails the comparison and takes the line form too.
+    const double e = sum * (static_cast<double>(count) * 0x1p-50);
+    const float lo = static_cast<float>(sum - e);
+    if (lo == static_cast<float>(sum + e)) return lo;
+    return band_noise_by_line(quantized, spectrum, f, stride, count);
 }
 
 #else

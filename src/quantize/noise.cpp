@@ -280,58 +280,94 @@ void start_channel_search(const NoiseContext& ctx, const BandEnergies& en, Allow
     clear_channel_search(sf, gr, gi, ch);
 }
 
-void measure_band_noise(const NoiseContext& ctx, const float* work, const int32_t* quantized,
-                        const GranuleInfo& gi, int top, BandNoise& out) {
+namespace {
+
+// The bands with bit k of `which` set; the others keep their value in out.
+void measure_bands(const NoiseContext& ctx, const float* work, const int32_t* quantized,
+                   const GranuleInfo& gi, int top, uint64_t which, BandNoise& out) {
     const BandTable& bt = *ctx.bands;
     const float f = step_factor(gi.quantizer_step);
     int n = 0;
     // A zero line with a zero value adds exactly +0 to a band's sum, so the
     // lines from `top` on are left out: the sums are the same.
-    for (int b = 0; b < gi.long_band_count; ++b) {
+    for (int b = 0; b < gi.long_band_count; ++b, ++n) {
+        if (!(which >> n & 1)) continue;
         const int start = bt.l[b];
         const int used = std::min(bt.l[b + 1], top) - start;
-        out.v[n++] = used > 0 ? band_noise(quantized + start, work + start, f, 1, used) : 0.0f;
+        out.v[n] = used > 0 ? band_noise(quantized + start, work + start, f, 1, used) : 0.0f;
     }
     for (int w = 0; w < 3; ++w) {
-        for (int b = gi.short_band_first; b < 12; ++b) {
+        for (int b = gi.short_band_first; b < 12; ++b, ++n) {
+            if (!(which >> n & 1)) continue;
             const int start = 3 * bt.s[b] + w;
             const int used = std::min(bt.s[b + 1] - bt.s[b], (top - start + 2) / 3);
-            out.v[n++] = used > 0 ? band_noise(quantized + start, work + start, f, 3, used) : 0.0f;
+            out.v[n] = used > 0 ? band_noise(quantized + start, work + start, f, 3, used) : 0.0f;
         }
     }
     out.n = n;
 }
 
+}  // namespace
+
+void measure_band_noise(const NoiseContext& ctx, const float* work, const int32_t* quantized,
+                        const GranuleInfo& gi, int top, BandNoise& out) {
+    measure_bands(ctx, work, quantized, gi, top, ~uint64_t{0}, out);
+}
+
+void remeasure_band_noise(const NoiseContext& ctx, const float* work, const int32_t* quantized,
+                          const GranuleInfo& gi, int top, uint64_t changed, BandNoise& noise) {
+    measure_bands(ctx, work, quantized, gi, top, changed, noise);
+}
+
+namespace {
+
 // Both measurements first take every band's noise ratio and only then its
 // decibels: the logarithms of different bands do not wait for each other.
-NoiseSummary weigh_band_noise(const NoiseContext& ctx, const BandNoise& noise, const GranuleInfo& gi,
-                              BandDistortion& dist, const AllowedNoise& an, int gr, int ch) {
+// Bands without bit k of `which` keep the decibels dist holds.
+NoiseSummary weigh_bands(const NoiseContext& ctx, const BandNoise& noise, const GranuleInfo& gi,
+                         BandDistortion& dist, const AllowedNoise& an, int gr, int ch,
+                         uint64_t which) {
     const BandTable& bt = *ctx.bands;
     double r[21 + kMaxMeasuredBands];
     float* out[21 + kMaxMeasuredBands];
-    int n = 0;
-    for (int b = 0; b < gi.long_band_count; ++b) {
+    int n = 0, m = 0;
+    for (int b = 0; b < gi.long_band_count; ++b, ++n) {
+        out[n] = &dist.l[b];
+        if (!(which >> n & 1)) continue;
         const int width = bt.l[b + 1] - bt.l[b];
-        r[n] = noise.v[n] / (static_cast<double>(width) * an.l[gr][ch][b]);
-        out[n++] = &dist.l[b];
+        r[m++] = noise.v[n] / (static_cast<double>(width) * an.l[gr][ch][b]);
     }
     for (int w = 0; w < 3; ++w) {
-        for (int b = gi.short_band_first; b < 12; ++b) {
+        for (int b = gi.short_band_first; b < 12; ++b, ++n) {
+            out[n] = &dist.s[w][b];
+            if (!(which >> n & 1)) continue;
             const int width = bt.s[b + 1] - bt.s[b];
-            r[n] = noise.v[n] / (static_cast<double>(width) * an.s[gr][ch][b][w]);
-            out[n++] = &dist.s[w][b];
+            r[m++] = noise.v[n] / (static_cast<double>(width) * an.s[gr][ch][b][w]);
         }
     }
     float d[21 + kMaxMeasuredBands];
-    distortion_db_all(r, d, n, log10_table());
+    distortion_db_all(r, d, m, log10_table());
     NoiseSummary s = fresh_summary();
-    for (int k = 0; k < n; ++k) {
-        *out[k] = d[k];
-        accumulate(s, d[k]);
+    for (int k = 0, j = 0; k < n; ++k) {
+        if (which >> k & 1) *out[k] = d[j++];
+        accumulate(s, *out[k]);
     }
     if (n > 1) s.tot_noise /= static_cast<float>(n);
     if (s.over > 1) s.over_noise /= static_cast<float>(s.over);
     return s;
+}
+
+}  // namespace
+
+NoiseSummary weigh_band_noise(const NoiseContext& ctx, const BandNoise& noise, const GranuleInfo& gi,
+                              BandDistortion& dist, const AllowedNoise& an, int gr, int ch) {
+    return weigh_bands(ctx, noise, gi, dist, an, gr, ch, ~uint64_t{0});
+}
+
+NoiseSummary reweigh_band_noise(const NoiseContext& ctx, const BandNoise& noise,
+                                const GranuleInfo& gi, BandDistortion& dist,
+                                const AllowedNoise& an, int gr, int ch, uint64_t changed) {
+    return weigh_bands(ctx, noise, gi, dist, an, gr, ch, changed);
 }
 
 NoiseSummary measure_noise(const NoiseContext& ctx, const float* work, const int32_t* quantized,
@@ -407,10 +443,11 @@ int try_preemphasis(const NoiseContext& ctx, float* work, float* xrpow, AllowedN
 
 int amplify_distorted_bands(const NoiseContext& ctx, float* work, float* xrpow,
                             AllowedNoise& an, SideInfo& side, ScalefactorSet& sf, int gr,
-                            int ch, const BandDistortion& dist) {
+                            int ch, const BandDistortion& dist, uint64_t* changed) {
     const GranuleInfo& gi = side.gr[gr][ch];
     const BandTable& bt = *ctx.bands;
     int count = 0;
+    uint64_t scaled = 0;
     if (gi.long_band_count > 0) {
         float m = kDistortionFloor;
         for (int b = 0; b < gi.long_band_count; ++b) m = std::max(m, dist.l[b]);
@@ -420,6 +457,7 @@ int amplify_distorted_bands(const NoiseContext& ctx, float* work, float* xrpow,
             an.l[gr][ch][b] *= 2.0f;
             sf.l[gr][ch][b] += 1;
             scale_band(work + bt.l[b], kAmplify, xrpow + bt.l[b], kAmplify34, bt.l[b + 1] - bt.l[b]);
+            scaled |= uint64_t{1} << b;
             ++count;
         }
     }
@@ -437,10 +475,13 @@ int amplify_distorted_bands(const NoiseContext& ctx, float* work, float* xrpow,
                     work[3 * j + w] *= kAmplify;
                     xrpow[3 * j + w] *= kAmplify34;
                 }
+                scaled |= uint64_t{1} << (gi.long_band_count + w * (12 - gi.short_band_first) +
+                                          (b - gi.short_band_first));
                 ++count;
             }
         }
     }
+    if (changed) *changed |= scaled;
     return count;
 }
 

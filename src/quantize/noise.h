@@ -88,8 +88,19 @@ struct BandNoise {
 // Lines from `top` on must be zero in work and quantized.
 void measure_band_noise(const NoiseContext& ctx, const float* work, const int32_t* quantized,
                         const GranuleInfo& gi, int top, BandNoise& out);
+// measure_band_noise again when, since `noise` was measured at the same
+// step, only the bands with bit k set in `changed` (noise.v[k]) were scaled:
+// the lines of the others quantize as before, so their sums are kept.
+void remeasure_band_noise(const NoiseContext& ctx, const float* work, const int32_t* quantized,
+                          const GranuleInfo& gi, int top, uint64_t changed, BandNoise& noise);
 NoiseSummary weigh_band_noise(const NoiseContext& ctx, const BandNoise& noise, const GranuleInfo& gi,
                               BandDistortion& dist, const AllowedNoise& an, int gr, int ch);
+
+// weigh_band_noise when only the bands with bit k of `changed` have a new
+// noise or allowed noise since dist was weighed: the others keep theirs.
+NoiseSummary reweigh_band_noise(const NoiseContext& ctx, const BandNoise& noise,
+                                const GranuleInfo& gi, BandDistortion& dist,
+                                const AllowedNoise& an, int gr, int ch, uint64_t changed);
 
 // measure_band_noise, then weigh_band_noise. Lines from `top` on must be zero in work and quantized (they add nothing
 // to any band's noise and are not visited).
@@ -107,9 +118,10 @@ void measure_pair_noise(const NoiseContext& ctx, const KernelTable& kt, const fl
 int try_preemphasis(const NoiseContext& ctx, float* work, float* xrpow, AllowedNoise& an, int gr,
                     int ch, SideInfo& side, const BandDistortion& dist);
 
+// Sets bit k of *changed for every band scaled (numbered as BandNoise::v).
 int amplify_distorted_bands(const NoiseContext& ctx, float* work, float* xrpow,
                             AllowedNoise& an, SideInfo& side, ScalefactorSet& sf, int gr,
-                            int ch, const BandDistortion& dist);
+                            int ch, const BandDistortion& dist, uint64_t* changed = nullptr);
 
 int all_bands_amplified(const ScalefactorSet& sf, const GranuleInfo& gi, int gr, int ch);
 

@@ -196,9 +196,9 @@ TEST(BandNoise, MatchesDirectSum) {
     }
 }
 
-// The vector form takes the differences two at a time but must add the
-// squares in line order: the same float as the line-by-line sum, every count
-// (the tails after the vector steps too) and both strides.
+// The vector form takes the differences two at a time and sums them in
+// several running sums, yet must give the same float as the line-by-line sum,
+// every count (the tails after the vector steps too) and both strides.
 TEST(BandNoise, SameBitsAsTheLineByLineSum) {
     std::mt19937 rng(12);
     std::normal_distribution<float> n(0.0f, 3.0f);
@@ -220,6 +220,28 @@ TEST(BandNoise, SameBitsAsTheLineByLineSum) {
                 ASSERT_EQ(std::bit_cast<uint32_t>(a), std::bit_cast<uint32_t>(b))
                     << "stride " << stride << " count " << count << " step " << step;
             }
+        }
+    }
+}
+
+// A sum on a float rounding midpoint: 1 + 2^-24 from two lines, then many
+// squares of 2^-58, each lost when added one by one to a sum near 1 but
+// worth more than half a double ulp together. Summed in any other order the
+// float rounds up instead of to even, so the vector form has to notice.
+TEST(BandNoise, SameBitsOnARoundingMidpoint) {
+    Ints q{};
+    for (int stride : {1, 3}) {
+        for (int count : {300, 301, 302, 303, 192}) {
+            Lines x{};
+            x.v[0] = 1.0f;
+            x.v[stride] = 0x1p-12f;
+            for (int i = 2; i < count; ++i) x.v[i * stride] = 0x1p-29f;
+            if (count * stride > 576) continue;
+            const float a = band_noise(q.v, x.v, 1.0f, stride, count);
+            const float b = band_noise_by_line(q.v, x.v, 1.0f, stride, count);
+            EXPECT_EQ(b, 1.0f);  // the midpoint rounds to even
+            EXPECT_EQ(std::bit_cast<uint32_t>(a), std::bit_cast<uint32_t>(b))
+                << "stride " << stride << " count " << count;
         }
     }
 }

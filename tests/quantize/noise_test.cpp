@@ -506,6 +506,75 @@ TEST(MeasureNoise, ZeroTopLeftOutGivesTheSameResult) {
     }
 }
 
+// After an amplification at an unchanged step, measuring and weighing only
+// the bands the amplification reports changed gives every band's sum and
+// decibels bit for bit: the reported bits must name exactly the scaled
+// bands, window by window for short blocks.
+TEST(RemeasureBandNoise, ChangedBandsOnlyGiveTheFullMeasurement) {
+    std::mt19937 rng(23);
+    for (int bt : {NORM, SHORT}) {
+        for (int round = 0; round < 6; ++round) {
+            NoiseContext ctx;
+            ctx.bands = &band_tables[3];
+            Spectrum work, xrpow;
+            test::random_spectrum(work.v, rng, 30.0f, 500);
+            calc_pow075_NONE(work.v, xrpow.v);
+            SideInfo side{};
+            side.gr[0][0] = granule(bt);
+            GranuleInfo& gi = side.gr[0][0];
+            gi.quantizer_step = -12 + 3 * round;
+            int32_t q[576];
+            quantize_xrpow_FPU(xrpow.v, q, gi);
+            BandNoise kept;
+            measure_band_noise(ctx, work.v, q, gi, 576, kept);
+            AllowedNoise an{};
+            for (int b = 0; b < 21; ++b) an.l[0][0][b] = 0.02f * static_cast<float>(b + 1);
+            for (int b = 0; b < 12; ++b)
+                for (int w = 0; w < 3; ++w) an.s[0][0][b][w] = 0.03f * static_cast<float>(b + w + 1);
+            BandDistortion weighed{};
+            weigh_band_noise(ctx, kept, gi, weighed, an, 0, 0);
+
+            BandDistortion dist{};
+            for (float& d : dist.l) d = -20.0f;
+            for (auto& row : dist.s)
+                for (float& d : row) d = -20.0f;
+            // A different few bands over in each round.
+            for (int k = 0; k < 3; ++k) {
+                dist.l[(5 * round + 7 * k) % 21] = 3.0f;
+                dist.s[k][(round + 5 * k) % 12] = 2.0f;
+            }
+            ScalefactorSet sf{};
+            uint64_t changed = 0;
+            const int count =
+                amplify_distorted_bands(ctx, work.v, xrpow.v, an, side, sf, 0, 0, dist, &changed);
+            ASSERT_EQ(std::popcount(changed), count);
+            quantize_xrpow_FPU(xrpow.v, q, gi);
+
+            BandNoise full;
+            measure_band_noise(ctx, work.v, q, gi, 576, full);
+            remeasure_band_noise(ctx, work.v, q, gi, 576, changed, kept);
+            ASSERT_EQ(kept.n, full.n);
+            int differ = 0;
+            for (int k = 0; k < full.n; ++k) {
+                EXPECT_EQ(std::bit_cast<uint32_t>(kept.v[k]), std::bit_cast<uint32_t>(full.v[k]))
+                    << "block " << bt << " round " << round << " band " << k;
+                differ += (changed >> k & 1) != 0;
+            }
+            EXPECT_EQ(differ, count);
+
+            // The decibels too: the allowed noise of the scaled bands moved with them.
+            BandDistortion direct{};
+            const NoiseSummary a = weigh_band_noise(ctx, full, gi, direct, an, 0, 0);
+            const NoiseSummary b = reweigh_band_noise(ctx, kept, gi, weighed, an, 0, 0, changed);
+            EXPECT_EQ(a.over, b.over);
+            EXPECT_EQ(std::bit_cast<uint32_t>(a.over_noise), std::bit_cast<uint32_t>(b.over_noise));
+            EXPECT_EQ(std::bit_cast<uint32_t>(a.tot_noise), std::bit_cast<uint32_t>(b.tot_noise));
+            EXPECT_EQ(std::bit_cast<uint32_t>(a.max_noise), std::bit_cast<uint32_t>(b.max_noise));
+            EXPECT_EQ(std::memcmp(&direct, &weighed, sizeof direct), 0) << "block " << bt;
+        }
+    }
+}
+
 TEST(StartChannelSearch, ClearsSearchFieldsAndUsesTheChosenSpectrum) {
     NoiseContext ctx;
     ctx.bands = &band_tables[3];
