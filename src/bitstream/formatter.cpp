@@ -9,6 +9,7 @@
 #include "bitstream/huffman.h"
 #include "bitstream/huffman_tables.h"
 #include "base/report.h"
+#include "model/granule.h"
 
 namespace vantrel {
 
@@ -354,7 +355,7 @@ int write_huffman_data(FormatterIo& io, const int32_t* spectrum, const GranuleIn
 void write_stuffing(FormatterIo& io, int n) { write_zeros(io, n); }
 
 void format_frame(FormatterState& st, BitWriter& w, const StreamParams& sp,
-                  const BandTable& bands, int frame_bits, const int32_t quantized[2][2][576],
+                  const BandTable& bands, int frame_bits, const int32_t quantized[2][2][kGranuleLines],
                   SideInfo& side, const ScalefactorSet& sf) {
     SideInfoLink* link = obtain_link(st);
     link->next = nullptr;

@@ -50,7 +50,7 @@ void formatter_reset(FormatterState& st);
 // bitrate_index and padding; quantized values are signed. Stores the next
 // frame's main_data_begin into side.
 void format_frame(FormatterState& st, BitWriter& w, const StreamParams& sp,
-                  const BandTable& bands, int frame_bits, const int32_t quantized[2][2][576],
+                  const BandTable& bands, int frame_bits, const int32_t quantized[2][2][kGranuleLines],
                   SideInfo& side, const ScalefactorSet& sf);
 
 // End of stream: writes the header and side information of every queued

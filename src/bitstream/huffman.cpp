@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "bitstream/huffman_tables.h"
+#include "model/granule.h"
 
 namespace vantrel {
 
@@ -164,7 +165,7 @@ int count_granule_bits_within(const int32_t* values, GranuleInfo& gi, const Band
         gi.region0_count = 8;
         gi.region1_count = 36;
         gi.region1_start = 36;
-        gi.region2_start = 576;
+        gi.region2_start = kGranuleLines;
         return count_short_bits(values, gi, bands, limit);
     }
     int bits = kt.calc_runlen_count1(values, gi);

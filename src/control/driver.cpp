@@ -12,6 +12,7 @@
 #include "psy/analysis.h"
 #include "quantize/cbr_loop.h"
 #include "quantize/vbr_loop.h"
+#include "model/granule.h"
 
 namespace vantrel {
 
@@ -128,8 +129,8 @@ int encode_one_frame(Encoder& e) {
     PsyRatio ratio[2][2] = {};
     for (int gr = 0; gr < ngr; ++gr) {
         if (!s.psycho_off) {
-            const int32_t* samples[2] = {history + 576 * (gr + 1),
-                                         history + kHistoryLength + 576 * (gr + 1)};
+            const int32_t* samples[2] = {history + kGranuleLines * (gr + 1),
+                                         history + kHistoryLength + kGranuleLines * (gr + 1)};
             psy_analyze(e.psy, e.psy_tables, kt, e.psy_config, samples, e.driver.check_ms,
                         &ms_ratio[gr], ratio[gr], pe[gr], block_type[gr]);
         } else {
@@ -143,9 +144,9 @@ int encode_one_frame(Encoder& e) {
     kt.sbd_shiftin(history, subband_input, nch, ngr);
     for (int ch = 0; ch < nch; ++ch)
         kt.window_filter_subband(subband_input + ch * kSubbandInputLength,
-                                 e.subbands.data.data() + ch * kSubbandSamplesLength + 576, ngr);
+                                 e.subbands.data.data() + ch * kSubbandSamplesLength + kGranuleLines, ngr);
 
-    alignas(16) float xr[2][2][576];
+    alignas(16) float xr[2][2][kGranuleLines];
     kt.mdct_sub(e.subbands.data.data(), &xr[0][0][0], nch, block_type, ngr);
 
     for (int gr = 0; gr < ngr; ++gr)
@@ -160,7 +161,7 @@ int encode_one_frame(Encoder& e) {
         const float root2 = 1.41421354f;
         for (int gr = 0; gr < ngr; ++gr)
             for (int ch = 0; ch < nch; ++ch)
-                for (int i = 0; i < 576; ++i) xr[gr][ch][i] *= root2;
+                for (int i = 0; i < kGranuleLines; ++i) xr[gr][ch][i] *= root2;
     }
 
     e.side.mode_extension = 0;
@@ -172,7 +173,7 @@ int encode_one_frame(Encoder& e) {
             if (r > 0.5f) r = 0.5f;
     }
 
-    alignas(16) int32_t quantized[2][2][576];
+    alignas(16) int32_t quantized[2][2][kGranuleLines];
     ScalefactorSet sf;
     const QuantizerConfig cfg{e.settings, e.params, e.start.sizes};
     if (s.vbr)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include "model/granule.h"
 
 namespace vantrel {
 
@@ -12,7 +13,7 @@ struct Encoder;
 // history from its start (632 samples behind the newest input), the MDCT
 // overlaps one granule (576) and analysis plus synthesis filterbank add
 // 512 - 31 = 481.
-inline constexpr int kEncoderDelay = 632 + 576 + 481;
+inline constexpr int kEncoderDelay = 632 + kGranuleLines + 481;
 
 // Frames that carry `samples` input samples (per channel, output rate) fully
 // through the encoder's delay; 0 for no samples.

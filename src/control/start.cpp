@@ -19,6 +19,7 @@
 #include "base/report.h"
 #include "base/message_slots.h"
 #include "input/pcm_input.h"
+#include "model/granule.h"
 
 namespace vantrel {
 
@@ -485,7 +486,7 @@ int derive_stream(Encoder& enc, const InputFacts& in) {
 
     const int sfreq = sfreq_index_of(s.output_rate, &version);
     if (sfreq < 0) return ST_BAD_RATE;
-    const int frame_samples = version ? 1152 : 576;
+    const int frame_samples = version ? 1152 : kGranuleLines;
 
     if (s.mode == -1) set_mode(s, enc.side, MODE_JOINT, 0);
     r.total_frames = estimate_frames(in, enc.input, frame_samples);

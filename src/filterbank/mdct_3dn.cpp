@@ -6,6 +6,7 @@
 #include "filterbank/filterbank.h"
 #include "filterbank/mdct.h"
 #include "filterbank/two_lane.h"
+#include "model/granule.h"
 
 namespace vantrel {
 
@@ -70,9 +71,9 @@ void mdct_sub_3DN(float* subband_samples, float* xr, int channels, const int32_t
     const MdctTables& t = mdct_tables();
     for (int gr = 0; gr < granules; ++gr)
         for (int ch = 0; ch < channels; ++ch) {
-            const float* prev = subband_samples + ch * kSubbandSamplesLength + 576 * gr;
-            const float* cur = prev + 576;
-            float* out = xr + 1152 * gr + 576 * ch;
+            const float* prev = subband_samples + ch * kSubbandSamplesLength + kGranuleLines * gr;
+            const float* cur = prev + kGranuleLines;
+            float* out = xr + 1152 * gr + kGranuleLines * ch;
             const int type = block_type[gr][ch] & 3;
             for (int m = 0; m < 32; m += 2) {
                 // Subband m is even, m + 1 odd: the odd one's odd samples flip sign.
@@ -93,7 +94,7 @@ void mdct_sub_3DN(float* subband_samples, float* xr, int channels, const int32_t
         }
     for (int ch = 0; ch < channels; ++ch) {
         float* base = subband_samples + ch * kSubbandSamplesLength;
-        std::memcpy(base, base + 576 * granules, sizeof(float) * 576);
+        std::memcpy(base, base + kGranuleLines * granules, sizeof(float) * kGranuleLines);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "filterbank/filterbank.h"
 #include "filterbank/mdct.h"
+#include "model/granule.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -124,9 +125,9 @@ void mdct_sub_SSE(float* subband_samples, float* xr, int channels, const int32_t
     const __m128 odd_sign = _mm_castsi128_ps(_mm_set_epi32(INT32_MIN, 0, INT32_MIN, 0));
     for (int gr = 0; gr < granules; ++gr)
         for (int ch = 0; ch < channels; ++ch) {
-            const float* prev = subband_samples + ch * kSubbandSamplesLength + 576 * gr;
-            const float* cur = prev + 576;
-            float* out = xr + 1152 * gr + 576 * ch;
+            const float* prev = subband_samples + ch * kSubbandSamplesLength + kGranuleLines * gr;
+            const float* cur = prev + kGranuleLines;
+            float* out = xr + 1152 * gr + kGranuleLines * ch;
             const int type = block_type[gr][ch] & 3;
             for (int m0 = 0; m0 < 32; m0 += 4) {
                 __m128 in[36];
@@ -146,7 +147,7 @@ void mdct_sub_SSE(float* subband_samples, float* xr, int channels, const int32_t
         }
     for (int ch = 0; ch < channels; ++ch) {
         float* base = subband_samples + ch * kSubbandSamplesLength;
-        std::memcpy(base, base + 576 * granules, sizeof(float) * 576);
+        std::memcpy(base, base + kGranuleLines * granules, sizeof(float) * kGranuleLines);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "input/shiftin.h"
+#include "model/granule.h"
 
 namespace vantrel {
 
@@ -12,7 +13,7 @@ void sbd_shiftin_3DN(const int32_t* history, float* subband_input, int channels,
     for (int ch = 0; ch < channels; ++ch) {
         float* b = subband_input + ch * kSubbandInputLength;
         const int32_t* h = history + ch * kHistoryLength;
-        std::memmove(b + 1168, b + 1168 - 576 * granules, sizeof(float) * 496);
+        std::memmove(b + 1168, b + 1168 - kGranuleLines * granules, sizeof(float) * 496);
         for (int t = 0; t < slots; ++t) {
             float* blk = b + 1152 - 32 * t;
             const int32_t* s = h + 32 * t;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "input/shiftin.h"
+#include "model/granule.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -82,14 +83,14 @@ void sbd_shiftin_SSE(const int32_t* history, float* subband_input, int channels,
     for (int ch = 0; ch < channels; ++ch) {
         float* b = subband_input + ch * kSubbandInputLength;
         const int32_t* h = history + ch * kHistoryLength;
-        std::memmove(b + kSubbandInputHistory, b + 1152 - 576 * granules + 32, sizeof(float) * 480);
+        std::memmove(b + kSubbandInputHistory, b + 1152 - kGranuleLines * granules + 32, sizeof(float) * 480);
         for (int t = 0; t < slots; ++t) store_block_split(h + 32 * t, b + 1152 - 32 * t);
     }
 }
 
 void frame_shiftin_multi_SSE(int32_t* history_scratch, const int16_t* pcm, float* float_scratch,
                              int16_t* raw_history, int granules, int channels) {
-    const int n = 576 * granules;
+    const int n = kGranuleLines * granules;
     // The raw history is the input just before this frame: its first 480
     // samples are the filterbank's history, the other 632 the integer history.
     alignas(16) int32_t older[2][480];

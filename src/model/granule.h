@@ -6,6 +6,9 @@
 
 namespace vantrel {
 
+// Spectral lines of one granule and channel: 18 per subband, 32 subbands.
+constexpr int kGranuleLines = 576;
+
 struct GranuleInfo {
     int32_t quantizer_step;
     int32_t window_switching_flag;

@@ -6,6 +6,7 @@
 
 #include "psy/fft.h"
 #include "psy/predict.h"
+#include "model/granule.h"
 
 namespace vantrel {
 
@@ -21,8 +22,8 @@ typedef float Lanes4 __attribute__((vector_size(16)));
 void channel_spectra(PsyState& st, const PsyTables& t, const KernelTable& kt, int c,
                      const int32_t* samples) {
     int32_t* buf = st.samples[c];
-    std::memmove(buf, buf + 576, 752 * sizeof(int32_t));
-    std::memcpy(buf + 752, samples, 576 * sizeof(int32_t));
+    std::memmove(buf, buf + kGranuleLines, 752 * sizeof(int32_t));
+    std::memcpy(buf + 752, samples, kGranuleLines * sizeof(int32_t));
     kt.fft1k(st.fft_work_long[c], st.energy, st.pairs, t.window_long, buf);
     for (int w = 0; w < 3; ++w)
         kt.fft256(st.fft_work_short, st.energy_s[w], st.pairs_s[w], t.window_short,

@@ -12,6 +12,7 @@
 #include "bitstream/huffman.h"
 #include "quantize/hq.h"
 #include "quantize/kernels.h"
+#include "model/granule.h"
 
 namespace vantrel {
 
@@ -32,7 +33,7 @@ constexpr int8_t kVbrTemplateIndex[10] = {12, 12, 11, 11, 10, 9, 8, 7, 6, 5};
 constexpr float kMaxPeBonus = 100000.0f;
 
 struct SavedChannel {
-    alignas(16) int32_t quantized[576];
+    alignas(16) int32_t quantized[kGranuleLines];
     int32_t l[21];
     int32_t s[13][3];
     GranuleInfo gi;
@@ -60,7 +61,7 @@ int size_scalefactors(const QuantizerConfig& cfg, const ScalefactorSet& sf, Gran
 void restore_channel(const SavedChannel& s, const QuantizerConfig& cfg, int32_t* quantized,
                      ScalefactorSet& sf, GranuleInfo& gi, int gr, int ch) {
     if (!s.valid) {
-        std::fill(quantized, quantized + 576, 0);
+        std::fill(quantized, quantized + kGranuleLines, 0);
         gi.big_values = gi.count1_quads = 0;
         gi.count1table_select = 0;
         for (int& t : gi.table_select) t = 0;
@@ -90,7 +91,7 @@ int quantize_and_count(const QuantizerState& q, const KernelTable& kt, const flo
 // magnitudes and drop the highest lines until the Huffman bits do.
 int fit_at_step_cap(const QuantizerState& q, const KernelTable& kt, int32_t* quantized,
                     int max_bits, GranuleInfo& gi) {
-    for (int i = 0; i < 576; ++i) quantized[i] = std::min(quantized[i], kMaxQuantized);
+    for (int i = 0; i < kGranuleLines; ++i) quantized[i] = std::min(quantized[i], kMaxQuantized);
     int bits = count_granule_bits(quantized, gi, *q.noise.bands, kt);
     while (bits > max_bits) {
         int hi = 575;
@@ -109,10 +110,10 @@ inline int pe_bonus(float pe, float slope) {
 
 void build_lowpass(QuantizerState& q, float a, float b) {
     const double half_pi = std::numbers::pi / 2.0;
-    const float al = 576.0f * a;
-    const float bl = std::max(al, 576.0f * b);
-    q.lowpass_long_first = std::clamp(static_cast<int>(al), 0, 576);
-    for (int i = q.lowpass_long_first; i < 576; ++i) {
+    const float al = float(kGranuleLines) * a;
+    const float bl = std::max(al, float(kGranuleLines) * b);
+    q.lowpass_long_first = std::clamp(static_cast<int>(al), 0, kGranuleLines);
+    for (int i = q.lowpass_long_first; i < kGranuleLines; ++i) {
         if (al == bl || static_cast<float>(i) > bl) q.lowpass_long[i] = 0.0f;
         else q.lowpass_long[i] = static_cast<float>(std::cos((i - al) * half_pi / (bl - al)));
     }
@@ -130,7 +131,7 @@ void apply_lowpass(const QuantizerState& q, float* x, int block_type) {
         for (int j = q.lowpass_short_first; j < 192; ++j)
             for (int w = 0; w < 3; ++w) x[3 * j + w] *= q.lowpass_short[j];
     } else {
-        for (int i = q.lowpass_long_first; i < 576; ++i) x[i] *= q.lowpass_long[i];
+        for (int i = q.lowpass_long_first; i < kGranuleLines; ++i) x[i] *= q.lowpass_long[i];
     }
 }
 
@@ -162,7 +163,7 @@ void quantizer_init(QuantizerState& q) {
 }
 
 FrameFlags prepare_frame_spectrum(QuantizerState& q, const QuantizerConfig& cfg,
-                                  float xr[2][2][576], SideInfo& side, const PsyRatio (*ratio)[2],
+                                  float xr[2][2][kGranuleLines], SideInfo& side, const PsyRatio (*ratio)[2],
                                   float* ms_ratio) {
     const EncoderSettings& st = cfg.settings;
     const StreamParams& sp = cfg.params;
@@ -187,16 +188,16 @@ FrameFlags prepare_frame_spectrum(QuantizerState& q, const QuantizerConfig& cfg,
         const int hq_cut =
             st.high_quality && sp.granules == 2 && sp.output_rate > 0
                 ? static_cast<int>(kHqLowpassHz * 1152.0f / static_cast<float>(sp.output_rate))
-                : 576;
-        if (v >= 0 && hq_cut < 576) {
+                : kGranuleLines;
+        if (v >= 0 && hq_cut < kGranuleLines) {
             for (int g = 0; g < sp.granules; ++g) {
                 const int start = side.gr[g][0].block_type == SHORT ? 3 * (hq_cut / 3) : hq_cut;
-                for (int c = 0; c < sp.channels; ++c) std::fill(xr[g][c] + start, xr[g][c] + 576, 0.0f);
+                for (int c = 0; c < sp.channels; ++c) std::fill(xr[g][c] + start, xr[g][c] + kGranuleLines, 0.0f);
             }
         } else if (v >= 0) {
             for (int g = 0; g < sp.granules; ++g) {
                 const int start = side.gr[g][0].block_type == SHORT ? 3 * bt.s[12 - v] : bt.l[21 - v];
-                for (int c = 0; c < sp.channels; ++c) std::fill(xr[g][c] + start, xr[g][c] + 576, 0.0f);
+                for (int c = 0; c < sp.channels; ++c) std::fill(xr[g][c] + start, xr[g][c] + kGranuleLines, 0.0f);
             }
         }
     }
@@ -474,12 +475,12 @@ float shape_channel_noise(QuantizerState& q, const QuantizerConfig& cfg, const K
     float best_cost = 0.0f;
     SavedChannel saved;
     saved.valid = 0;
-    alignas(16) float xrpow[576];
+    alignas(16) float xrpow[kGranuleLines];
     BandDistortion dist;
 
     const int nz = start ? start->nonzero : kt.count_nz_xr(work);
     if (nz == 0) {
-        std::fill(quantized, quantized + 576, 0);
+        std::fill(quantized, quantized + kGranuleLines, 0);
     } else {
         // Amplification leaves zero lines zero: the top holds for the whole search.
         const int top = start ? start->top : spectrum_top(work);
@@ -605,14 +606,14 @@ void shape_pair_noise(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
                       const PsyRatio ratio[2], const float pe[2], float ms_ratio) {
     const int psy_off = cfg.settings.psycho_off;
     if (q.flags.convert_to_mid_side) kt.ms_convert(work, xr);
-    else std::memcpy(work, xr, 2 * 576 * sizeof(float));
+    else std::memcpy(work, xr, 2 * kGranuleLines * sizeof(float));
     for (int c = 0; c < 2; ++c)
-        start_channel_search(q.noise, kt, work + 576 * c, xr + 576 * c, an, sf, gr, side, ratio[c],
+        start_channel_search(q.noise, kt, work + kGranuleLines * c, xr + kGranuleLines * c, an, sf, gr, side, ratio[c],
                              c, 1);
     if (cfg.settings.high_quality) {
         for (int c = 0; c < 2; ++c) {
             BandEnergies en;
-            compute_band_energies(q.noise, kt, xr + 576 * c, side.gr[gr][c], en);
+            compute_band_energies(q.noise, kt, xr + kGranuleLines * c, side.gr[gr][c], en);
             hq_allowed_noise(q.noise, en, ratio[c], side.gr[gr][c], an, gr, c,
                              hq_cbr_mask_scale(cfg.params), kHqHearingScale);
         }
@@ -622,10 +623,10 @@ void shape_pair_noise(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
     int flag[2], nz[2], best_over[2];
     float best_over_noise[2] = {0.0f, 0.0f};
     for (int c = 0; c < 2; ++c) {
-        nz[c] = kt.count_nz_xr(work + 576 * c);
+        nz[c] = kt.count_nz_xr(work + kGranuleLines * c);
         flag[c] = nz[c] != 0;
         best_over[c] = nz[c] != 0 ? 100 : 0;
-        if (!nz[c]) std::fill(quantized + 576 * c, quantized + 576 * (c + 1), 0);
+        if (!nz[c]) std::fill(quantized + kGranuleLines * c, quantized + kGranuleLines * (c + 1), 0);
     }
 
     const bool hq = cfg.settings.high_quality != 0;
@@ -637,7 +638,7 @@ void shape_pair_noise(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
         pair_targets(q.reservoir, side, gr, pe, ms_ratio, mean_bits, q.flags.use_side_reduction,
                      target);
 
-    alignas(16) float xrpow[2][576];
+    alignas(16) float xrpow[2][kGranuleLines];
     SavedChannel saved[2];
     saved[0].valid = saved[1].valid = 0;
     int b_s[2] = {kNoFitBits, kNoFitBits};
@@ -650,8 +651,8 @@ void shape_pair_noise(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
         if (iteration == 1) {
             for (int c = 0; c < 2; ++c) {
                 if (!flag[c]) continue;
-                kt.calc_pow075(work + 576 * c, xrpow[c]);
-                b_s[c] = search_step_size(q, kt, target[c], quantized + 576 * c, xrpow[c], *gi[c]);
+                kt.calc_pow075(work + kGranuleLines * c, xrpow[c]);
+                b_s[c] = search_step_size(q, kt, target[c], quantized + kGranuleLines * c, xrpow[c], *gi[c]);
             }
         }
         for (int c = 0; c < 2; ++c) {
@@ -665,7 +666,7 @@ void shape_pair_noise(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
                 bits[c] = b_s[c];
             } else {
                 if (iteration == 1) gi[c]->quantizer_step += 1;
-                bits[c] = raise_step_until_fit(q, kt, xrpow[c], quantized + 576 * c, avail, *gi[c]);
+                bits[c] = raise_step_until_fit(q, kt, xrpow[c], quantized + kGranuleLines * c, avail, *gi[c]);
             }
         }
 
@@ -693,7 +694,7 @@ void shape_pair_noise(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
                 best_over[c] = summ[c].over;
                 best_over_noise[c] = summ[c].over_noise;
             }
-            if (flag[c]) save_channel(saved[c], quantized + 576 * c, sf, *gi[c], gr, c, bits[c]);
+            if (flag[c]) save_channel(saved[c], quantized + kGranuleLines * c, sf, *gi[c], gr, c, bits[c]);
         }
         // -hq goes a few trials past the first fit, keeping the least distorted.
         if (summ[0].over == 0 && summ[1].over == 0 && (!hq || ++settled > kHqTrialsPastFit))
@@ -701,7 +702,7 @@ void shape_pair_noise(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
         if (!psy_off) {
             for (int c = 0; c < 2; ++c) {
                 if (!flag[c]) continue;
-                float* wc = work + 576 * c;
+                float* wc = work + kGranuleLines * c;
                 if (try_preemphasis_once(q, wc, xrpow[c], an, gr, c, side, dist)) continue;
                 if (hq) hq_amplify(q.noise, wc, xrpow[c], an, *gi[c], sf, gr, c, dist, kHqAmplifyWidthDb);
                 else amplify_distorted_bands(q.noise, wc, xrpow[c], an, side, sf, gr, c, dist);
@@ -710,21 +711,21 @@ void shape_pair_noise(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
         for (int c = 0; c < 2; ++c) {
             if (!flag[c]) continue;
             if (all_bands_amplified(sf, *gi[c], gr, c) ||
-                !scalefactors_fit(q, cfg, work + 576 * c, xrpow[c], an, sf, *gi[c], gr, c, hq))
+                !scalefactors_fit(q, cfg, work + kGranuleLines * c, xrpow[c], an, sf, *gi[c], gr, c, hq))
                 flag[c] = 0;
         }
     }
 
     for (int c = 0; c < 2; ++c) {
-        if (nz[c]) restore_channel(saved[c], cfg, quantized + 576 * c, sf, *gi[c], gr, c);
+        if (nz[c]) restore_channel(saved[c], cfg, quantized + kGranuleLines * c, sf, *gi[c], gr, c);
         reservoir_adjust(q.reservoir, *gi[c], mean_bits);
         gi[c]->global_gain = gi[c]->quantizer_step + kGlobalGainOffset;
     }
 }
 
 void encode_frame_cbr(QuantizerState& q, const QuantizerConfig& cfg, const KernelTable& kt,
-                      const float pe[2][2], float ms_ratio[2], float xr[2][2][576],
-                      const PsyRatio ratio[2][2], SideInfo& side, int32_t quantized[2][2][576],
+                      const float pe[2][2], float ms_ratio[2], float xr[2][2][kGranuleLines],
+                      const PsyRatio ratio[2][2], SideInfo& side, int32_t quantized[2][2][kGranuleLines],
                       ScalefactorSet& sf) {
     const StreamParams& sp = cfg.params;
     const FrameFlags f = prepare_frame_spectrum(q, cfg, xr, side, ratio, ms_ratio);
@@ -733,7 +734,7 @@ void encode_frame_cbr(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
     const int mean_bits = cfg.sizes.granule_bits[bi][pad];
     reservoir_frame_begin(q.reservoir, mean_bits, cfg.sizes.frame_bits[bi][pad]);
 
-    alignas(16) float work[2][2][576];
+    alignas(16) float work[2][2][kGranuleLines];
     AllowedNoise an;
     for (int g = 0; g < sp.granules; ++g) {
         if (f.use_pair_search) {
@@ -742,7 +743,7 @@ void encode_frame_cbr(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
             continue;
         }
         if (f.convert_to_mid_side) kt.ms_convert(work[g][0], xr[g][0]);
-        else std::memcpy(work[g], xr[g], sizeof(float) * 576 * sp.channels);
+        else std::memcpy(work[g], xr[g], sizeof(float) * kGranuleLines * sp.channels);
         int target[2];
         targets_from_pe(q.reservoir, pe[g], side, g, mean_bits, sp.channels, target,
                         cfg.settings.high_quality ? kHqPeBonusSlope : kPeBonusSlope);

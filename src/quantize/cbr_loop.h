@@ -40,7 +40,7 @@ struct FrameFlags {
 // exact spectrum bytes, block type, band table and kernels it was filled with.
 struct StepTrialMemo {
     static constexpr int kSteps = kMaxQuantizerStep - kMinQuantizerStep + 1;
-    alignas(16) float xrpow[576];
+    alignas(16) float xrpow[kGranuleLines];
     int32_t block_type = -1;  // -1: empty
     int32_t window_switching_flag = 0;
     const BandTable* bands = nullptr;
@@ -59,7 +59,7 @@ struct StepTrialMemos {
 // The searches of one spectrum also meet the same first trial again (the
 // same step giving the same values): its band noise is kept.
 struct FirstTrialNoise {
-    alignas(16) int32_t quantized[576];
+    alignas(16) int32_t quantized[kGranuleLines];
     int32_t step = 0;
     BandNoise noise;
 };
@@ -67,7 +67,7 @@ struct FirstTrialNoise {
 // first trial, apart from the masking scale: the VBR loop searches the same
 // spectrum for several budgets and works these out once.
 struct ChannelStart {
-    alignas(16) float xrpow[576];
+    alignas(16) float xrpow[kGranuleLines];
     BandEnergies energies;
     int32_t nonzero = 0;  // non-zero lines
     int32_t top = 0;      // one past the last non-zero line
@@ -85,9 +85,9 @@ struct QuantizerState {
     BitReservoir reservoir;
     FrameFlags flags;
     // Configured low-pass gains, built at the first frame.
-    int32_t lowpass_long_first = 576;
+    int32_t lowpass_long_first = kGranuleLines;
     int32_t lowpass_short_first = 192;
-    float lowpass_long[576] = {};
+    float lowpass_long[kGranuleLines] = {};
     float lowpass_short[192] = {};
     StepTrialMemos trials;
     // The VBR loop's prepared spectra, by granule and channel.
@@ -111,7 +111,7 @@ int lowpass_frequency(const EncoderSettings& st, const StreamParams& sp, int bit
 // With -hq and the psychoacoustic ratios given, the frame's stereo coding is
 // chosen here (mode_extension, and ms_ratio when mid/side is taken).
 FrameFlags prepare_frame_spectrum(QuantizerState& q, const QuantizerConfig& cfg,
-                                  float xr[2][2][576], SideInfo& side,
+                                  float xr[2][2][kGranuleLines], SideInfo& side,
                                   const PsyRatio (*ratio)[2] = nullptr, float* ms_ratio = nullptr);
 
 // Bits of perceptual-entropy bonus per bit of entropy over 750, and the share
@@ -163,8 +163,8 @@ void pair_is_better(const int flags[2], const int best_over[2], const float best
                     const int over[2], const float over_noise[2], int better[2]);
 
 void encode_frame_cbr(QuantizerState& q, const QuantizerConfig& cfg, const KernelTable& kt,
-                      const float pe[2][2], float ms_ratio[2], float xr[2][2][576],
-                      const PsyRatio ratio[2][2], SideInfo& side, int32_t quantized[2][2][576],
+                      const float pe[2][2], float ms_ratio[2], float xr[2][2][kGranuleLines],
+                      const PsyRatio ratio[2][2], SideInfo& side, int32_t quantized[2][2][kGranuleLines],
                       ScalefactorSet& sf);
 
 }  // namespace vantrel

@@ -1,4 +1,5 @@
 #include "quantize/hq.h"
+#include "model/granule.h"
 
 #include <algorithm>
 #include <cmath>
@@ -28,7 +29,7 @@ inline float band_entropy(float e, float t, int n) {
 
 }  // namespace
 
-int hq_choose_mid_side(const float xr[2][2][576], const PsyRatio ratio[2][2], const SideInfo& side,
+int hq_choose_mid_side(const float xr[2][2][kGranuleLines], const PsyRatio ratio[2][2], const SideInfo& side,
                        int granules, const BandTable& bt, const NoiseContext& ctx,
                        float ms_ratio[2]) {
     float pe_lr = 0.0f, pe_ms = 0.0f;

@@ -38,7 +38,7 @@ constexpr float kHqLowpassHz = 17500.0f;
 // Granules whose channels differ in block type keep left/right. On mid/side
 // sets ms_ratio[g], the side's share of the entropy (at most 0.5), and
 // returns 1.
-int hq_choose_mid_side(const float xr[2][2][576], const PsyRatio ratio[2][2], const SideInfo& side,
+int hq_choose_mid_side(const float xr[2][2][kGranuleLines], const PsyRatio ratio[2][2], const SideInfo& side,
                        int granules, const BandTable& bands, const NoiseContext& ctx,
                        float ms_ratio[2]);
 

@@ -13,7 +13,6 @@
 
 namespace vantrel {
 
-constexpr int kGranuleLines = 576;
 constexpr int kPow43Size = 8206;
 constexpr int kMaxQuantized = 8205;  // largest magnitude the Huffman coder accepts
 

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "quantize/kernels.h"
+#include "model/granule.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -233,7 +234,7 @@ void allowed_noise_from_energies(const NoiseContext& ctx, const BandEnergies& en
 }
 
 int spectrum_top(const float* spectrum) {
-    int top = 576;
+    int top = kGranuleLines;
     while (top > 0 && (std::bit_cast<uint32_t>(spectrum[top - 1]) & 0x7FFFFFFFu) == 0) --top;
     return top;
 }

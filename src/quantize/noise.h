@@ -106,7 +106,7 @@ NoiseSummary reweigh_band_noise(const NoiseContext& ctx, const BandNoise& noise,
 // to any band's noise and are not visited).
 NoiseSummary measure_noise(const NoiseContext& ctx, const float* work, const int32_t* quantized,
                            const GranuleInfo& gi, BandDistortion& dist, const AllowedNoise& an,
-                           int gr, int ch, int top = 576);
+                           int gr, int ch, int top = kGranuleLines);
 
 // work and quantized hold channel 1 576 values after channel 0. Noise is
 // measured in left/right terms; dist holds the worse of the two channels.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "quantize/hq.h"
+#include "model/granule.h"
 
 namespace vantrel {
 
@@ -12,10 +13,10 @@ namespace {
 
 constexpr int kMaxPart23 = 4095;  // 12-bit part2_3_length
 
-void fill_work(const KernelTable& kt, const FrameFlags& f, int channels, const float xr[2][576],
-               float work[2][576]) {
+void fill_work(const KernelTable& kt, const FrameFlags& f, int channels, const float xr[2][kGranuleLines],
+               float work[2][kGranuleLines]) {
     if (f.convert_to_mid_side && channels == 2) kt.ms_convert(work[0], xr[0]);
-    else std::memcpy(work, xr, sizeof(float) * 576 * channels);
+    else std::memcpy(work, xr, sizeof(float) * kGranuleLines * channels);
 }
 
 bool noise_acceptable(const NoiseSummary& s) {
@@ -31,7 +32,7 @@ constexpr int kLastStep = 40;
 // One accepted trial's outputs, put in place instead of a final pass when its
 // budget is kept.
 struct AcceptedTrial {
-    alignas(16) int32_t quantized[576];
+    alignas(16) int32_t quantized[kGranuleLines];
     GranuleInfo gi;
     int32_t l[22];
     int32_t s[13][3];
@@ -62,8 +63,8 @@ float vbr_masking_scale(int quality, int bits) {
 }
 
 void encode_frame_vbr(QuantizerState& q, const QuantizerConfig& cfg, const KernelTable& kt,
-                      const float pe[2][2], float ms_ratio[2], float xr[2][2][576],
-                      const PsyRatio ratio[2][2], SideInfo& side, int32_t quantized[2][2][576],
+                      const float pe[2][2], float ms_ratio[2], float xr[2][2][kGranuleLines],
+                      const PsyRatio ratio[2][2], SideInfo& side, int32_t quantized[2][2][kGranuleLines],
                       ScalefactorSet& sf) {
     const StreamParams& sp = cfg.params;
     const EncoderSettings& st = cfg.settings;
@@ -82,8 +83,8 @@ void encode_frame_vbr(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
     }
     side.bitrate_index = hi;
 
-    alignas(16) float work[2][2][576];
-    alignas(16) float saved[2][2][576];
+    alignas(16) float work[2][2][kGranuleLines];
+    alignas(16) float saved[2][2][kGranuleLines];
     ChannelStart (&start)[2][2] = q.vbr_start;
     bool prepared[2][2] = {};
     bool accepted[2][2] = {};

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "quantize/cbr_loop.h"
+#include "model/granule.h"
 
 namespace vantrel {
 
@@ -13,8 +14,8 @@ float vbr_masking_scale(int quality, int bits);
 
 // As encode_frame_cbr; chooses side.bitrate_index within [vbr_min_index, vbr_max_index].
 void encode_frame_vbr(QuantizerState& q, const QuantizerConfig& cfg, const KernelTable& kt,
-                      const float pe[2][2], float ms_ratio[2], float xr[2][2][576],
-                      const PsyRatio ratio[2][2], SideInfo& side, int32_t quantized[2][2][576],
+                      const float pe[2][2], float ms_ratio[2], float xr[2][2][kGranuleLines],
+                      const PsyRatio ratio[2][2], SideInfo& side, int32_t quantized[2][2][kGranuleLines],
                       ScalefactorSet& sf);
 
 }  // namespace vantrel
