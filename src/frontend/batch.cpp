@@ -15,12 +15,12 @@
 #include <mutex>
 #include <thread>
 
+#include "base/output_name.h"
 #include "frontend/console.h"
 #include "frontend/debug.h"
 #include "frontend/interrupt.h"
 #include "model/settings.h"
 #include "vantrel/encoder.h"
-#include "base/output_name.h"
 
 namespace vantrel {
 
@@ -156,7 +156,10 @@ struct Batch {
     void say(const std::string& text) {
         std::string out;
         if (progress_shown > 0) {
-            out = "\r" + std::string(progress_shown, ' ') + "\r";
+            out.reserve(progress_shown + 2 + text.size());
+            out.push_back('\r');
+            out.append(progress_shown, ' ');
+            out.push_back('\r');
             progress_shown = 0;
         }
         out += text;

@@ -42,7 +42,9 @@ std::vector<uint8_t> stereo_wave(double seconds) {
     return wav_bytes(pcm_bytes(chord(44100, 2, seconds)), 44100, 2, 16);
 }
 
-std::string as_text(const std::vector<uint8_t>& b) { return std::string(b.begin(), b.end()); }
+std::string as_text(const std::vector<uint8_t>& b) {
+    return std::string(b.begin(), b.end());
+}
 
 bool exists_nonempty(const std::string& path) {
     std::error_code ec;
@@ -71,13 +73,14 @@ TEST_P(FullDisk, EndsWithFailToWrite) {
     EXPECT_EQ(r.err.find("End of encoding"), std::string::npos) << r.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FullDisk,
-    ::testing::Values(OutputCase{"cbr_long", 2.0, {}}, OutputCase{"vbr_long", 2.0, {"-v", "2"}},
-                      // Output that stays in the writer's buffer until the
-                      // end: only the last flush can fail.
-                      OutputCase{"cbr_short", 0.05, {}}, OutputCase{"vbr_short", 0.05, {"-v", "4"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, FullDisk,
+                         ::testing::Values(OutputCase{"cbr_long", 2.0, {}},
+                                           OutputCase{"vbr_long", 2.0, {"-v", "2"}},
+                                           // Output that stays in the writer's buffer until the
+                                           // end: only the last flush can fail.
+                                           OutputCase{"cbr_short", 0.05, {}},
+                                           OutputCase{"vbr_short", 0.05, {"-v", "4"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A device cannot be rewritten in place for the VBR or container header:
 // a plain stream goes out as it is encoded and the encoding is complete; a
@@ -102,10 +105,11 @@ TEST_P(DeviceOutput, CompletesOrRefusesTheContainer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DeviceOutput,
-    ::testing::Values(DeviceCase{{"-v", "4"}, 0, "End of encoding"},
-                      DeviceCase{{"-riff", "wave"}, 1, "RIFF output needs a file that can be rewritten"},
-                      DeviceCase{{"-riff", "rmp", "-v", "1"}, 1,
-                                 "RIFF output needs a file that can be rewritten"}));
+    ::testing::Values(
+        DeviceCase{{"-v", "4"}, 0, "End of encoding"},
+        DeviceCase{{"-riff", "wave"}, 1, "RIFF output needs a file that can be rewritten"},
+        DeviceCase{
+            {"-riff", "rmp", "-v", "1"}, 1, "RIFF output needs a file that can be rewritten"}));
 
 struct OpenCase {
     const char* name;
@@ -141,7 +145,8 @@ TEST_P(OutputRefused, ReportsAndKeepsTheInput) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, OutputRefused,
     ::testing::Values(
-        OpenCase{"outdir_missing", {"@IN", "-o", "@DIR/absent/deeper"}, 1, "Can't open output file"},
+        OpenCase{
+            "outdir_missing", {"@IN", "-o", "@DIR/absent/deeper"}, 1, "Can't open output file"},
         OpenCase{"output_is_dir", {"@IN", "@DIR/sub"}, 1, "Can't open output file"},
         OpenCase{"output_dir_is_file", {"@IN", "@DIR/in.wav/x.mp3"}, 1, "Can't open output file"},
         OpenCase{"full_disk", {"@IN", "/dev/full"}, 24, "Fail to write"}),
@@ -221,7 +226,7 @@ class RefusingSink : public ::testing::TestWithParam<SinkCase> {};
 // sink is not handed another byte, and the process and the encoder go on.
 void expect_refusal_returns_write_status(SinkCase c) {
     EXPECT_EQ(encode_with_refusing_sink(c), ST_WRITE);
-    EXPECT_EQ(g_sink_calls, c.refuse_at);  // nothing after the refused call
+    EXPECT_EQ(g_sink_calls, c.refuse_at);             // nothing after the refused call
     EXPECT_EQ(encoder_encode_frame(), ST_BAD_PARAM);  // stopped
     // The same encoder takes the next encoding as if nothing happened.
     c.refuse_at = 0;
@@ -278,10 +283,18 @@ std::vector<uint8_t> cut_wave(size_t n) {
     b.resize(n);
     return b;
 }
-std::vector<uint8_t> cut_in_riff() { return cut_wave(10); }
-std::vector<uint8_t> cut_in_fmt() { return cut_wave(30); }
-std::vector<uint8_t> cut_in_data_header() { return cut_wave(41); }
-std::vector<uint8_t> nothing() { return {}; }
+std::vector<uint8_t> cut_in_riff() {
+    return cut_wave(10);
+}
+std::vector<uint8_t> cut_in_fmt() {
+    return cut_wave(30);
+}
+std::vector<uint8_t> cut_in_data_header() {
+    return cut_wave(41);
+}
+std::vector<uint8_t> nothing() {
+    return {};
+}
 std::vector<uint8_t> huge_chunk_before_data() {
     // A chunk claiming almost 4 GiB sits where the data chunk should be.
     std::vector<uint8_t> b = stereo_wave(0.1);
@@ -309,7 +322,8 @@ TEST_P(BrokenInput, IsRefusedClearly) {
     if (c.via == Via::file) {
         write_file(dir + "/in.wav", bytes);
         r = run_vantrel({dir + "/in.wav", dir + "/out.mp3", "-silent", "-delete"});
-        EXPECT_TRUE(fs::exists(dir + "/in.wav")) << "-delete removed the input of a failed encoding";
+        EXPECT_TRUE(fs::exists(dir + "/in.wav"))
+            << "-delete removed the input of a failed encoding";
     } else {
         r = run_vantrel({"stdin", dir + "/out.mp3", "-silent"}, as_text(bytes));
     }
@@ -321,20 +335,21 @@ TEST_P(BrokenInput, IsRefusedClearly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BrokenInput,
-    ::testing::Values(InputCase{"riff_cut", Via::file, cut_in_riff, 1, "Illegal wave type"},
-                      InputCase{"fmt_cut", Via::file, cut_in_fmt, 1, "Illegal wave type"},
-                      InputCase{"data_header_cut", Via::file, cut_in_data_header, 1, "Illegal wave type"},
-                      InputCase{"empty_file", Via::file, nothing, 1, "Illegal wave type"},
-                      InputCase{"huge_chunk", Via::file, huge_chunk_before_data, 1, "Illegal wave type"},
-                      InputCase{"huge_fmt", Via::file, huge_fmt, 1, "Illegal wave type"},
-                      InputCase{"float", Via::file, float_format, 1, "Illegal wave type"},
-                      InputCase{"stdin_riff_cut", Via::standard_input, cut_in_riff, 1, "Illegal wave type"},
-                      InputCase{"stdin_fmt_cut", Via::standard_input, cut_in_fmt, 1, "Illegal wave type"},
-                      InputCase{"stdin_data_header_cut", Via::standard_input, cut_in_data_header, 1,
-                                "Illegal wave type"},
-                      InputCase{"stdin_empty", Via::standard_input, nothing, 1, "Illegal wave type"},
-                      InputCase{"stdin_huge_chunk", Via::standard_input, huge_chunk_before_data, 1,
-                                "Illegal wave type"}),
+    ::testing::Values(
+        InputCase{"riff_cut", Via::file, cut_in_riff, 1, "Illegal wave type"},
+        InputCase{"fmt_cut", Via::file, cut_in_fmt, 1, "Illegal wave type"},
+        InputCase{"data_header_cut", Via::file, cut_in_data_header, 1, "Illegal wave type"},
+        InputCase{"empty_file", Via::file, nothing, 1, "Illegal wave type"},
+        InputCase{"huge_chunk", Via::file, huge_chunk_before_data, 1, "Illegal wave type"},
+        InputCase{"huge_fmt", Via::file, huge_fmt, 1, "Illegal wave type"},
+        InputCase{"float", Via::file, float_format, 1, "Illegal wave type"},
+        InputCase{"stdin_riff_cut", Via::standard_input, cut_in_riff, 1, "Illegal wave type"},
+        InputCase{"stdin_fmt_cut", Via::standard_input, cut_in_fmt, 1, "Illegal wave type"},
+        InputCase{"stdin_data_header_cut", Via::standard_input, cut_in_data_header, 1,
+                  "Illegal wave type"},
+        InputCase{"stdin_empty", Via::standard_input, nothing, 1, "Illegal wave type"},
+        InputCase{"stdin_huge_chunk", Via::standard_input, huge_chunk_before_data, 1,
+                  "Illegal wave type"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Inputs whose audio ends early or whose sizes lie still encode what is
@@ -473,7 +488,8 @@ TEST(Names, OutputDirectoryPlusNameTooLongIsRefused) {
     // -o, but too long once the file name is added.
     std::string deep = dir;
     while (deep.size() + 11 <= 250) deep += "/dddddddddd";
-    deep += "/" + std::string(253 - deep.size(), 'e');
+    deep.push_back('/');
+    deep.append(254 - deep.size(), 'e');
     ASSERT_EQ(deep.size(), 254u);
     fs::create_directories(deep);
     const CliResult r = run_vantrel({in, "-o", deep, "-silent", "-delete"});

@@ -61,7 +61,8 @@ TEST_P(ResampledTone, DecodesWithoutAliasesAtItsLevelAndLength) {
     // Every input sample and no more: round(n * out / in) after the delay.
     const int64_t n = int64_t(pcm.size()) / c.channels;
     EXPECT_EQ(r.samples_encoded, (n * c.expected_rate * 2 + c.rate) / (2 * int64_t(c.rate)));
-    EXPECT_EQ(int64_t(d.samples_per_channel()), r.encoder_delay + r.samples_encoded + r.end_padding);
+    EXPECT_EQ(int64_t(d.samples_per_channel()),
+              r.encoder_delay + r.samples_encoded + r.end_padding);
 
     const std::vector<int16_t> out = d.channel(0);
     const size_t from = size_t(r.encoder_delay) + size_t(c.expected_rate / 10);
@@ -92,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 class CliFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = temp_dir(std::string("rates_") +
                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -130,7 +131,9 @@ TEST_F(CliFixture, LowBitratesAreServedOnMpeg1Rates) {
             ASSERT_EQ(f.version, 0) << c.kbps;
             ASSERT_EQ(f.sample_rate, c.rate) << c.kbps;
             // The header frame takes the smallest bitrate its fields fit in.
-            if (!f.is_xing) ASSERT_EQ(f.bitrate_kbps, c.kbps);
+            if (!f.is_xing) {
+                ASSERT_EQ(f.bitrate_kbps, c.kbps);
+            }
         }
         ASSERT_TRUE(w.has_xing);
         const DecodeResult d = decode_mp3_bytes(bytes);
@@ -162,7 +165,8 @@ std::vector<int16_t> music_like(int rate, double seconds) {
             }
             seed = seed * 1664525u + 1013904223u;
             lp[c] += 0.2 * ((double(seed >> 8) / double(1u << 24) * 2 - 1) - lp[c]);
-            out[i * 2 + size_t(c)] = int16_t(std::clamp(v * 6000 + lp[c] * 3000, -32768.0, 32767.0));
+            out[i * 2 + size_t(c)] =
+                int16_t(std::clamp(v * 6000 + lp[c] * 3000, -32768.0, 32767.0));
         }
     }
     return out;
@@ -200,8 +204,8 @@ TEST_F(CliFixture, VbrBitrateFallsOverEveryQuality) {
 
 TEST_F(CliFixture, VbrRangeIsLookedUpInTheStreamsTable) {
     write_wav(dir_ + "/music.wav", music_like(44100, 3.0), 44100, 2);
-    const CliResult r = run("music.wav", {"-v", "8", "-vb", "32", "64", "-d", "22.05", "-silent"},
-                            "range.mp3");
+    const CliResult r =
+        run("music.wav", {"-v", "8", "-vb", "32", "64", "-d", "22.05", "-silent"}, "range.mp3");
     ASSERT_EQ(r.exit_status, 0) << r.err;
     const std::vector<uint8_t> bytes = read_file(dir_ + "/range.mp3");
     ASSERT_TRUE(decode_mp3_bytes(bytes).ok);
