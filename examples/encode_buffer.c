@@ -19,7 +19,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-
 #include <vantrel/encoder.h>
 
 #define RATE 44100
@@ -72,22 +71,22 @@ static int chord_source(void* buffer, int bytes) {
 enum { SINK_STREAM, SINK_ASKED_COUNT, SINK_HEADER, SINK_DONE };
 
 static FILE* out_file;
-static long received;    /* stream bytes written to the file */
+static long received; /* stream bytes written to the file */
 static int sink_phase = SINK_STREAM;
 static int sink_failed; /* a write or protocol failure */
 
 static int file_sink(const void* bytes, int count) {
     if (bytes == NULL && count == 0) {
         switch (sink_phase) {
-        case SINK_STREAM: /* end of the stream */
-            sink_phase = SINK_ASKED_COUNT;
-            return 0;
-        case SINK_ASKED_COUNT: /* the encoder asks how many bytes arrived */
-            sink_phase = SINK_HEADER;
-            return (int)received;
-        default: /* the header is in place: the end */
-            sink_phase = SINK_DONE;
-            return 0;
+            case SINK_STREAM: /* end of the stream */
+                sink_phase = SINK_ASKED_COUNT;
+                return 0;
+            case SINK_ASKED_COUNT: /* the encoder asks how many bytes arrived */
+                sink_phase = SINK_HEADER;
+                return (int)received;
+            default: /* the header is in place: the end */
+                sink_phase = SINK_DONE;
+                return 0;
         }
     }
     if (bytes == NULL || count < 0) {
@@ -149,8 +148,7 @@ int main(int argc, char** argv) {
     source.rate = RATE;
     source.channels = CHANNELS;
 
-    if (!check(encoder_init(), "init") ||
-        !check(encoder_set(CFG_INPUT, 2, &source), "input") ||
+    if (!check(encoder_init(), "init") || !check(encoder_set(CFG_INPUT, 2, &source), "input") ||
         !check(encoder_set(CFG_OUTPUT, 3, (const void*)file_sink), "output") ||
         !check(encoder_set(CFG_VBR, 4, NULL), "variable bitrate") ||
         !check(encoder_start(), "start")) {

@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const int channels = (flags & 8) ? 1 : 2;
     const int downmix = channels == 1 && h.channels == 2 && (flags & 16) ? 1 : 0;
-    const int out_rate = (flags & 32) ? kOutputRates[((flags >> 6) | (flags & 1) << 2) % 9] : h.rate;
+    const int out_rate =
+        (flags & 32) ? kOutputRates[((flags >> 6) | (flags & 1) << 2) % 9] : h.rate;
     const int frame_samples = out_rate >= 32000 ? 1152 : 576;
     if (resampler_init(in.rs, h.rate, out_rate, h.channels == 1 ? 1 : 2) != 1) std::abort();
     pcm_input_set_frame(in, frame_samples, channels, downmix);

@@ -62,28 +62,28 @@ enum {
     /* value: 0 file (pointer = name), 2 sink, 3 sink that takes the header frame
      * (pointer = OutputSinkFn), 4 sink with context (pointer = VantrelSink*) */
     CFG_OUTPUT = 2,
-    CFG_MODE = 3,             /* 0 mono, 1 stereo, 2 joint stereo, 3 forced mid/side, 4 dual channel */
-    CFG_BITRATE = 4,          /* kbit/s */
-    CFG_INPUT_RATE = 5,       /* Hz */
-    CFG_OUTPUT_RATE = 6,      /* Hz */
-    CFG_RAW_OFFSET = 7,       /* bytes of header to skip; any value but -1 selects raw PCM */
-    CFG_PSYCHO = 8,           /* 0 disables the psychoacoustic model */
-    CFG_LOWPASS = 9,          /* 0 off, other on */
+    CFG_MODE = 3,        /* 0 mono, 1 stereo, 2 joint stereo, 3 forced mid/side, 4 dual channel */
+    CFG_BITRATE = 4,     /* kbit/s */
+    CFG_INPUT_RATE = 5,  /* Hz */
+    CFG_OUTPUT_RATE = 6, /* Hz */
+    CFG_RAW_OFFSET = 7,  /* bytes of header to skip; any value but -1 selects raw PCM */
+    CFG_PSYCHO = 8,      /* 0 disables the psychoacoustic model */
+    CFG_LOWPASS = 9,     /* 0 off, other on */
     CFG_USE_MMX = 10,
     CFG_USE_3DNOW = 11,
     CFG_USE_SSE = 12,
     CFG_USE_E3DNOW = 13,
     CFG_SPC1 = 14,
     CFG_SPC2 = 15,
-    CFG_ID3_TAG = 16,         /* value: byte count, pointer: bytes appended after the last frame */
-    CFG_EMPHASIS = 17,        /* 0 none, 1 50/15 us, 3 CCITT J.17 */
-    CFG_VBR = 18,             /* value: quality 0 (best) .. 9; negative gives 4 */
+    CFG_ID3_TAG = 16,  /* value: byte count, pointer: bytes appended after the last frame */
+    CFG_EMPHASIS = 17, /* 0 none, 1 50/15 us, 3 CCITT J.17 */
+    CFG_VBR = 18,      /* value: quality 0 (best) .. 9; negative gives 4 */
     CFG_BYTE_SWAP = 20,
     CFG_RAW_8BIT = 21,
     CFG_RAW_MONO = 22,
     CFG_RAW_TOWNS = 23,
-    CFG_RIFF = 26,            /* 0 plain, 1 RIFF/WAVE, 2 RIFF/RMP3 */
-    CFG_RIFF_INFO = 27,       /* value: byte count, pointer: 4-byte id followed by the data */
+    CFG_RIFF = 26,      /* 0 plain, 1 RIFF/WAVE, 2 RIFF/RMP3 */
+    CFG_RIFF_INFO = 27, /* value: byte count, pointer: 4-byte id followed by the data */
     CFG_VERIFY_OVERWRITE = 28,
     CFG_OUTPUT_DIR = 29,      /* pointer: directory text */
     CFG_VBR_RANGE = 30,       /* value: minimum kbit/s, pointer: maximum kbit/s as an integer */
@@ -92,7 +92,8 @@ enum {
     CFG_LANGUAGE = 33,        /* 0 from the environment, 1 sjis, 2 eucjp, 3 eng, 4 ger, 5 esp */
     CFG_INPUT_BYTES = 34,     /* -1 unlimited, -2 from the input */
     CFG_BUFFERED_OUTPUT = 35, /* 0: flush after every frame */
-    CFG_INTERRUPT_FLAG = 36,  /* pointer: const volatile sig_atomic_t* set by the caller's signal handler (see encoder_flush) */
+    CFG_INTERRUPT_FLAG = 36,  /* pointer: const volatile sig_atomic_t* set by the caller's signal
+                                 handler (see encoder_flush) */
     CFG_QUALITY_MODE = 37,    /* 1: slower search for better sound, 0: the fast default */
     /* Tags. Texts are NUL-terminated UTF-8 (pointer; NULL or "" removes the
      * field). Any field asks for an ID3v2 tag before the stream; every check
@@ -100,30 +101,32 @@ enum {
     CFG_TAG_TITLE = 40,
     CFG_TAG_ARTIST = 41,
     CFG_TAG_ALBUM = 42,
-    CFG_TAG_YEAR = 43,        /* four digits */
-    CFG_TAG_TRACK = 44,       /* "3" or "3/12" */
+    CFG_TAG_YEAR = 43,  /* four digits */
+    CFG_TAG_TRACK = 44, /* "3" or "3/12" */
     CFG_TAG_GENRE = 45,
     CFG_TAG_COMMENT = 46,
-    CFG_TAG_TEXT = 47,        /* pointer: "ID=value" for any other text frame (ID: T + three of A-Z 0-9) */
-    CFG_TAG_COVER = 48,       /* value: byte count, pointer: PNG or JPEG file bytes (front cover); 0 removes it */
-    CFG_TAG_ID3V1 = 49,       /* 1: an ID3v1.1 tag of the same fields at the very end */
+    CFG_TAG_TEXT = 47, /* pointer: "ID=value" for any other text frame (ID: T + three of A-Z 0-9) */
+    CFG_TAG_COVER =
+        48, /* value: byte count, pointer: PNG or JPEG file bytes (front cover); 0 removes it */
+    CFG_TAG_ID3V1 = 49, /* 1: an ID3v1.1 tag of the same fields at the very end */
     /* These four survive encoder_init, like the language. */
-    CFG_MESSAGE_CALLBACK = 50, /* pointer: VantrelMessageFn, NULL for silence (the default) */
-    CFG_MESSAGE_USER = 51,     /* pointer: handed to the message callback */
-    CFG_ASK_CALLBACK = 52,     /* pointer: VantrelAskFn; without one an overwrite is refused */
-    CFG_ASK_USER = 53,         /* pointer: handed to the ask callback */
-    CFG_DEBUG = 54,            /* nonzero: kernel choices and the SSE check as VANTREL_MSG_DEBUG
-                                  texts (survives encoder_init) */
+    CFG_MESSAGE_CALLBACK = 50,  /* pointer: VantrelMessageFn, NULL for silence (the default) */
+    CFG_MESSAGE_USER = 51,      /* pointer: handed to the message callback */
+    CFG_ASK_CALLBACK = 52,      /* pointer: VantrelAskFn; without one an overwrite is refused */
+    CFG_ASK_USER = 53,          /* pointer: handed to the ask callback */
+    CFG_DEBUG = 54,             /* nonzero: kernel choices and the SSE check as VANTREL_MSG_DEBUG
+                                   texts (survives encoder_init) */
     CFG_TAG_ID3V2_VERSION = 55, /* 4 (default, UTF-8 text) or 3 (UTF-16 text) */
-    CFG_NO_INPUT_TAGS = 56,   /* 1: tags of the input file (title, artist, ...) are not carried to the output */
-    CFG_PUSH_CHANNELS = 60,    /* 1 or 2 (the default): channels of pushed PCM */
-    CFG_FRAME_ALIGNED = 61     /* 1: pushed streams come out in whole frames only, with no room
-                                  reserved at the start and no header frame (for muxers) */
+    CFG_NO_INPUT_TAGS =
+        56, /* 1: tags of the input file (title, artist, ...) are not carried to the output */
+    CFG_PUSH_CHANNELS = 60, /* 1 or 2 (the default): channels of pushed PCM */
+    CFG_FRAME_ALIGNED = 61  /* 1: pushed streams come out in whole frames only, with no room
+                               reserved at the start and no header frame (for muxers) */
 };
 
 /* Keys of encoder_get. */
 enum {
-    INFO_INPUT_NAME = 1, /* out: char[256] */
+    INFO_INPUT_NAME = 1,  /* out: char[256] */
     INFO_OUTPUT_NAME = 2, /* out: char[256] */
     INFO_MODE = 3,
     INFO_BITRATE = 4,
@@ -150,9 +153,10 @@ enum {
     INFO_SAMPLES_ENCODED = 20, /* out: int64_t */
     INFO_INPUT_COMPLETE = 21,  /* 1: all the audio the input declared was read, or an input
                                   of unknown length reached its end; 0: it ended early */
-    INFO_DOWNMIX_NOTE = 45,    /* out: char[256]; how more than two input channels were mixed down, "" otherwise */
-    INFO_RATE_CHOICE = 22,     /* out: char[96], one line of English: what start chose for a
-                                  bitrate the stream's version lacks; "" when nothing */
+    INFO_DOWNMIX_NOTE =
+        45, /* out: char[256]; how more than two input channels were mixed down, "" otherwise */
+    INFO_RATE_CHOICE = 22, /* out: char[96], one line of English: what start chose for a
+                              bitrate the stream's version lacks; "" when nothing */
     /* Bytes of the ID3v2 tag at the start of the stream (0 when none): a
      * type-3 sink puts the header frame at this offset. Valid after start. */
     INFO_TAG_BYTES = 40
@@ -175,7 +179,7 @@ enum {
     ST_SAME_FILE = 19,         /* the output is the input file (same device and inode) */
     ST_RIFF_NOT_SEEKABLE = 20, /* RIFF wrapping asked for an output that cannot be rewritten */
     ST_NO_MEMORY = 21,         /* the encoding cannot go on: the output is discarded */
-    ST_WRITE = 24              /* a write failed or the sink refused bytes: the output is discarded */
+    ST_WRITE = 24 /* a write failed or the sink refused bytes: the output is discarded */
 };
 
 /* Kinds of the texts handed to the message callback. */
@@ -250,8 +254,8 @@ int encoder_encode_all(int* frames);
  * Whenever the stream ends (here or in encoder_encode_frame) with the flag
  * nonzero, a file that exists under the output name is kept unchanged and the
  * shorter stream discarded; under a new name the shorter stream is kept (and
- * none when not a frame was encoded). A read of standard input cut short by the signal (a handler installed
- * without SA_RESTART) counts as the end of the input. */
+ * none when not a frame was encoded). A read of standard input cut short by the signal (a handler
+ * installed without SA_RESTART) counts as the end of the input. */
 int encoder_flush(void);
 
 /* Releases caller data. A stream still unfinished is abandoned: its

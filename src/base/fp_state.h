@@ -20,17 +20,25 @@ inline uint32_t read_mxcsr() {
     __asm__ volatile("stmxcsr %0" : "=m"(v));
     return v;
 }
-inline void write_mxcsr(uint32_t v) { __asm__ volatile("ldmxcsr %0" : : "m"(v)); }
+inline void write_mxcsr(uint32_t v) {
+    __asm__ volatile("ldmxcsr %0" : : "m"(v));
+}
 inline uint16_t read_x87_control() {
     uint16_t v;
     __asm__ volatile("fnstcw %0" : "=m"(v));
     return v;
 }
-inline void write_x87_control(uint16_t v) { __asm__ volatile("fldcw %0" : : "m"(v)); }
+inline void write_x87_control(uint16_t v) {
+    __asm__ volatile("fldcw %0" : : "m"(v));
+}
 #else
-inline uint32_t read_mxcsr() { return kDefaultMxcsr; }
+inline uint32_t read_mxcsr() {
+    return kDefaultMxcsr;
+}
 inline void write_mxcsr(uint32_t) {}
-inline uint16_t read_x87_control() { return kDefaultX87Control; }
+inline uint16_t read_x87_control() {
+    return kDefaultX87Control;
+}
 inline void write_x87_control(uint16_t) {}
 #endif
 
@@ -39,7 +47,8 @@ inline void write_x87_control(uint16_t) {}
 // serialising on some processors.
 class FpModeScope {
   public:
-    explicit FpModeScope(uint32_t mxcsr) : saved_mxcsr_(read_mxcsr()), saved_x87_(read_x87_control()) {
+    explicit FpModeScope(uint32_t mxcsr)
+        : saved_mxcsr_(read_mxcsr()), saved_x87_(read_x87_control()) {
         if (saved_mxcsr_ != mxcsr) write_mxcsr(mxcsr);
         if (saved_x87_ != kDefaultX87Control) write_x87_control(kDefaultX87Control);
     }

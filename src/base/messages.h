@@ -8,7 +8,14 @@ namespace vantrel {
 
 constexpr int kMessageSlots = MSG_SLOT_COUNT;
 
-enum Language : int { LANG_DETECT = 0, LANG_SJIS = 1, LANG_EUCJP = 2, LANG_ENG = 3, LANG_GER = 4, LANG_ESP = 5 };
+enum Language : int {
+    LANG_DETECT = 0,
+    LANG_SJIS = 1,
+    LANG_EUCJP = 2,
+    LANG_ENG = 3,
+    LANG_GER = 4,
+    LANG_ESP = 5
+};
 
 // Slot n of the table of `table` (LANG_SJIS .. LANG_ESP; any other value
 // reads English).

@@ -1,8 +1,8 @@
 // Texts of the status codes in a given table.
 #include "base/status_text.h"
 
-#include "base/messages.h"
 #include "base/message_slots.h"
+#include "base/messages.h"
 #include "vantrel/encoder.h"
 
 namespace vantrel {
@@ -24,7 +24,8 @@ const char* status_text_in(int table, int code) {
         case ST_WRITE:
             return message_in(table, MSG_STATUS_WRITE);
         default:
-            if (code >= ST_INTERNAL && code <= ST_SEEK) return message_in(table, MSG_STATUS_INTERNAL + (code - ST_INTERNAL));
+            if (code >= ST_INTERNAL && code <= ST_SEEK)
+                return message_in(table, MSG_STATUS_INTERNAL + (code - ST_INTERNAL));
             return "undefined error";
     }
 }

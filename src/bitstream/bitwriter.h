@@ -30,7 +30,9 @@ struct BitWriter {
 };
 
 // Bytes of the buffer of a writer of `capacity`.
-inline size_t bitwriter_buffer_bytes(int capacity) { return static_cast<size_t>(capacity < 1 ? 1 : capacity) + 64; }
+inline size_t bitwriter_buffer_bytes(int capacity) {
+    return static_cast<size_t>(capacity < 1 ? 1 : capacity) + 64;
+}
 
 // False when the buffer cannot be allocated.
 bool bitwriter_open_file(BitWriter& w, OutputFile& file, int capacity);
@@ -44,10 +46,12 @@ void putbits(BitWriter& w, uint32_t value, int n);         // 1 <= n <= 32
 void putbits_narrow(BitWriter& w, uint32_t value, int n);  // 1 <= n <= 25
 void bitwriter_flush(BitWriter& w);                        // short write: sets `failed`
 // Completes the last byte, flushes, appends the tag bytes, signals the end to
-// the sink (unless it refused before), frees the buffer. An output file stays open: the headers are put
-// in through it before it is committed.
+// the sink (unless it refused before), frees the buffer. An output file stays open: the headers are
+// put in through it before it is committed.
 void bitwriter_close(BitWriter& w, const uint8_t* tag, size_t tag_length);
-inline uint64_t bitwriter_total_bits(const BitWriter& w) { return w.total_bits; }
+inline uint64_t bitwriter_total_bits(const BitWriter& w) {
+    return w.total_bits;
+}
 // Starts the checksum at the current position (a whole byte).
 inline void bitwriter_start_crc(BitWriter& w) {
     w.crc_from_byte = w.total_bits / 8;

@@ -6,16 +6,18 @@
 #include <cstdlib>
 #include <new>
 
+#include "base/report.h"
 #include "bitstream/huffman.h"
 #include "bitstream/huffman_tables.h"
-#include "base/report.h"
 #include "model/granule.h"
 
 namespace vantrel {
 
 namespace {
 
-inline uint32_t u(int32_t v) { return static_cast<uint32_t>(v); }
+inline uint32_t u(int32_t v) {
+    return static_cast<uint32_t>(v);
+}
 
 SideInfoLink* obtain_link(FormatterState& st) {
     if (SideInfoLink* l = st.free_links) {
@@ -34,11 +36,10 @@ SideInfoLink* obtain_link(FormatterState& st) {
 void write_header(BitWriter& w, const StreamParams& sp, const SideInfo& side) {
     // syncword, ID, layer 01, protection_bit 1 (no CRC)
     putbits_narrow(w, 0xFFF0u | u(sp.version & 1) << 3 | 0x2u | 0x1u, 16);
-    const uint32_t low = u(side.bitrate_index & 15) << 12 | u(sp.sfreq_index & 3) << 10 |
-                         u(side.padding & 1) << 9 | u(sp.private_bit & 1) << 8 |
-                         u(sp.mode & 3) << 6 | u(side.mode_extension & 3) << 4 |
-                         u(sp.copyright_bit & 1) << 3 | u(sp.original_bit & 1) << 2 |
-                         u(sp.emphasis & 3);
+    const uint32_t low =
+        u(side.bitrate_index & 15) << 12 | u(sp.sfreq_index & 3) << 10 | u(side.padding & 1) << 9 |
+        u(sp.private_bit & 1) << 8 | u(sp.mode & 3) << 6 | u(side.mode_extension & 3) << 4 |
+        u(sp.copyright_bit & 1) << 3 | u(sp.original_bit & 1) << 2 | u(sp.emphasis & 3);
     putbits_narrow(w, low, 16);
 }
 
@@ -77,7 +78,7 @@ void write_side_info(BitWriter& w, const StreamParams& sp, const SideInfo& side)
     if (sp.version == 1) {
         putbits_narrow(w, u(side.main_data_begin), 9);
         putbits_narrow(w, 0, channels == 1 ? 5 : 3);  // private_bits
-        putbits_narrow(w, 0, 4 * channels);            // scfsi: never shared
+        putbits_narrow(w, 0, 4 * channels);           // scfsi: never shared
         for (int gr = 0; gr < 2; ++gr)
             for (int ch = 0; ch < channels; ++ch) write_granule_side(w, side.gr[gr][ch], true);
     } else {
@@ -136,7 +137,7 @@ void write_scalefactors_mpeg1(FormatterIo& io, const GranuleInfo& gi, const int3
         const int32_t* g1[8] = {&s[6][0], &s[6][1], &s[6][2], &s[7][0],
                                 &s[7][1], &s[7][2], &s[8][0], &s[8][1]};
         write_packed(io, g1, 8, slen2);
-        const int32_t* g2[10] = {&s[8][2], &s[9][0],  &s[9][1],  &s[9][2],  &s[10][0],
+        const int32_t* g2[10] = {&s[8][2],  &s[9][0],  &s[9][1],  &s[9][2],  &s[10][0],
                                  &s[10][1], &s[10][2], &s[11][0], &s[11][1], &s[11][2]};
         write_packed(io, g2, 10, slen2);
     } else {
@@ -227,7 +228,7 @@ namespace {
 // time. The slot logic places bits one after another whatever the grouping,
 // so the stream is the same as with one call per code.
 class CodeRun {
-public:
+  public:
     explicit CodeRun(FormatterIo& io) : io_(io) {}
     ~CodeRun() { flush(); }
     void add(uint32_t value, int n) {  // 0 <= n <= 32
@@ -246,7 +247,7 @@ public:
         held_ = 0;
     }
 
-private:
+  private:
     FormatterIo& io_;
     uint64_t acc_ = 0;
     int held_ = 0;  // below 32 between calls
@@ -352,11 +353,13 @@ int write_huffman_data(FormatterIo& io, const int32_t* spectrum, const GranuleIn
     return bits;
 }
 
-void write_stuffing(FormatterIo& io, int n) { write_zeros(io, n); }
+void write_stuffing(FormatterIo& io, int n) {
+    write_zeros(io, n);
+}
 
-void format_frame(FormatterState& st, BitWriter& w, const StreamParams& sp,
-                  const BandTable& bands, int frame_bits, const int32_t quantized[2][2][kGranuleLines],
-                  SideInfo& side, const ScalefactorSet& sf) {
+void format_frame(FormatterState& st, BitWriter& w, const StreamParams& sp, const BandTable& bands,
+                  int frame_bits, const int32_t quantized[2][2][kGranuleLines], SideInfo& side,
+                  const ScalefactorSet& sf) {
     SideInfoLink* link = obtain_link(st);
     link->next = nullptr;
     link->frame_bits = frame_bits;
@@ -387,8 +390,8 @@ void format_frame(FormatterState& st, BitWriter& w, const StreamParams& sp,
     }
     if (side.drain_bits != 0) write_stuffing(io, side.drain_bits);
 
-    side.main_data_begin = st.pending_frame_bits / 8 + st.slot_free_bits / 8 -
-                           st.pending_header_bits / 8;
+    side.main_data_begin =
+        st.pending_frame_bits / 8 + st.slot_free_bits / 8 - st.pending_header_bits / 8;
 }
 
 // The bits still free in the current slot are written too, so that the last

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "bitstream/bitwriter.h"
-#include "model/stream_params.h"
 #include "model/granule.h"
+#include "model/stream_params.h"
 
 namespace vantrel {
 
@@ -22,9 +22,9 @@ struct SideInfoLink {
 };
 
 struct FormatterState {
-    int32_t slot_free_bits = 0;   // main-data bits still free in the slot being filled
-    int32_t slot_used_bits = 0;   // bits written into that slot, header included
-    int32_t slot_total_bits = 0;  // frame_bits of that slot
+    int32_t slot_free_bits = 0;       // main-data bits still free in the slot being filled
+    int32_t slot_used_bits = 0;       // bits written into that slot, header included
+    int32_t slot_total_bits = 0;      // frame_bits of that slot
     SideInfoLink* pending = nullptr;  // FIFO head: frames whose header is not written
     SideInfoLink* pending_tail = nullptr;
     SideInfoLink* free_links = nullptr;  // records kept for reuse
@@ -49,9 +49,9 @@ void formatter_reset(FormatterState& st);
 // Formats one frame. frame_bits is the slot length of the frame's
 // bitrate_index and padding; quantized values are signed. Stores the next
 // frame's main_data_begin into side.
-void format_frame(FormatterState& st, BitWriter& w, const StreamParams& sp,
-                  const BandTable& bands, int frame_bits, const int32_t quantized[2][2][kGranuleLines],
-                  SideInfo& side, const ScalefactorSet& sf);
+void format_frame(FormatterState& st, BitWriter& w, const StreamParams& sp, const BandTable& bands,
+                  int frame_bits, const int32_t quantized[2][2][kGranuleLines], SideInfo& side,
+                  const ScalefactorSet& sf);
 
 // End of stream: writes the header and side information of every queued
 // frame, fills the last slot with zero bits so that every frame is complete,

@@ -11,8 +11,8 @@ constexpr int kBitrates[2][15] = {
     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}};
 constexpr int kRates[2][3] = {{44100, 48000, 32000}, {22050, 24000, 16000}};
 
-constexpr int kFieldBytes = 120;      // tag, flags, frames, bytes, seek table, quality
-constexpr int kExtensionBytes = 36;   // encoder string .. tag checksum
+constexpr int kFieldBytes = 120;     // tag, flags, frames, bytes, seek table, quality
+constexpr int kExtensionBytes = 36;  // encoder string .. tag checksum
 
 int row(int version) {
     return version == 1 ? 0 : 1;
@@ -27,7 +27,8 @@ struct CrcTable {
     constexpr CrcTable() : t{} {
         for (int i = 0; i < 256; ++i) {
             uint16_t c = uint16_t(i);
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? uint16_t((c >> 1) ^ 0xA001) : uint16_t(c >> 1);
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? uint16_t((c >> 1) ^ 0xA001) : uint16_t(c >> 1);
             t[i] = c;
         }
     }

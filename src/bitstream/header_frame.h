@@ -14,26 +14,26 @@ namespace vantrel {
 constexpr int kHeaderFrameMaxBytes = 1441;  // 320 kbit/s at 32 kHz, padded
 
 struct HeaderFrameFields {
-    int version = 1;              // 1: MPEG-1, 2: MPEG-2 (low sampling frequencies)
-    int sfreq_index = 0;          // 0..2 within the version
-    int mono = 0;                 // 1 when the stream has one channel
+    int version = 1;                  // 1: MPEG-1, 2: MPEG-2 (low sampling frequencies)
+    int sfreq_index = 0;              // 0..2 within the version
+    int mono = 0;                     // 1 when the stream has one channel
     int preferred_bitrate_index = 0;  // the stream's bitrate; used when the fields fit
-    uint8_t header_byte3 = 0;     // mode, mode extension, copyright, original, emphasis
-    bool vbr = false;             // "Xing" when set, else "Info"
-    uint32_t frames = 0;          // header frame and audio frames
-    uint32_t bytes = 0;           // header frame and audio frames
+    uint8_t header_byte3 = 0;         // mode, mode extension, copyright, original, emphasis
+    bool vbr = false;                 // "Xing" when set, else "Info"
+    uint32_t frames = 0;              // header frame and audio frames
+    uint32_t bytes = 0;               // header frame and audio frames
     std::array<uint8_t, 100> toc = {};
-    uint32_t quality = 0;         // 0 best .. 100
+    uint32_t quality = 0;  // 0 best .. 100
     // Extension.
-    uint8_t vbr_method = 0;       // 1 constant bitrate, 4 variable (quality based)
+    uint8_t vbr_method = 0;  // 1 constant bitrate, 4 variable (quality based)
     uint32_t lowpass_hz = 0;
-    uint8_t min_bitrate_kbps = 0; // constant: the bitrate; variable: the minimum
-    uint32_t encoder_delay = 0;   // samples before the first input sample (12 bits)
-    uint32_t end_padding = 0;     // samples after the last input sample (12 bits)
-    uint8_t stereo_mode = 0;      // 0 mono, 1 stereo, 2 dual, 3 joint, 4 forced, 6 auto
-    uint8_t source_rate_code = 1; // 0 <= 32 kHz, 1 44.1 kHz, 2 48 kHz, 3 higher
-    uint32_t music_length = 0;    // bytes of header frame and audio frames
-    uint16_t music_crc = 0;       // CRC-16 of the audio frames
+    uint8_t min_bitrate_kbps = 0;  // constant: the bitrate; variable: the minimum
+    uint32_t encoder_delay = 0;    // samples before the first input sample (12 bits)
+    uint32_t end_padding = 0;      // samples after the last input sample (12 bits)
+    uint8_t stereo_mode = 0;       // 0 mono, 1 stereo, 2 dual, 3 joint, 4 forced, 6 auto
+    uint8_t source_rate_code = 1;  // 0 <= 32 kHz, 1 44.1 kHz, 2 48 kHz, 3 higher
+    uint32_t music_length = 0;     // bytes of header frame and audio frames
+    uint16_t music_crc = 0;        // CRC-16 of the audio frames
 };
 
 // Frame length in bytes for a bitrate index (no padding).

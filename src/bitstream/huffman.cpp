@@ -77,7 +77,9 @@ HuffmanPair huffman_code_pair(int table, int32_t x, int32_t y) {
 
 namespace {
 
-int table_for_value(int m) { return m <= 31 ? table_for_max[m] : choose_linbits_table(m); }
+int table_for_value(int m) {
+    return m <= 31 ? table_for_max[m] : choose_linbits_table(m);
+}
 
 }  // namespace
 
@@ -141,7 +143,8 @@ SplitBands build_split_bands() {
     SplitBands s{};
     for (int t = 0; t < 6; ++t)
         for (int bv = 0; bv <= 288; ++bv)
-            s.by_big_values[t][bv] = static_cast<uint8_t>(split_band_search(band_tables[t], 2 * bv));
+            s.by_big_values[t][bv] =
+                static_cast<uint8_t>(split_band_search(band_tables[t], 2 * bv));
     return s;
 }
 

@@ -51,9 +51,9 @@ inline int highest_nonzero_pair(const int32_t* values) {
         const __m128i any = _mm_or_si128(_mm_or_si128(v0, v1), _mm_or_si128(v2, v3));
         if (_mm_movemask_epi8(_mm_cmpeq_epi32(any, zero)) == 0xFFFF) continue;
         // One byte per value: 0xFF where the value is zero.
-        const __m128i z = _mm_packs_epi16(
-            _mm_packs_epi32(_mm_cmpeq_epi32(v0, zero), _mm_cmpeq_epi32(v1, zero)),
-            _mm_packs_epi32(_mm_cmpeq_epi32(v2, zero), _mm_cmpeq_epi32(v3, zero)));
+        const __m128i z =
+            _mm_packs_epi16(_mm_packs_epi32(_mm_cmpeq_epi32(v0, zero), _mm_cmpeq_epi32(v1, zero)),
+                            _mm_packs_epi32(_mm_cmpeq_epi32(v2, zero), _mm_cmpeq_epi32(v3, zero)));
         unsigned nz = ~static_cast<unsigned>(_mm_movemask_epi8(z)) & 0xFFFFu;
         if (b == 0) nz &= ~3u;  // pair (0, 1) is never examined
         if (nz == 0) return -1;

@@ -49,8 +49,8 @@ PairScan scan_pairs(const int32_t* values, int start, int end, PairFn&& on_pair)
         const __m128i v32 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i));
         const __m128i v16 = _mm_packs_epi32(v32, zero);  // four values in the low lanes
         const __m128i clamped = _mm_sub_epi16(_mm_adds_epi16(v16, bias), bias);
-        sign_acc = _mm_sub_epi16(sign_acc, _mm_xor_si128(_mm_cmpeq_epi16(v16, zero),
-                                                         _mm_cmpeq_epi16(zero, zero)));
+        sign_acc = _mm_sub_epi16(
+            sign_acc, _mm_xor_si128(_mm_cmpeq_epi16(v16, zero), _mm_cmpeq_epi16(zero, zero)));
         esc_acc = _mm_sub_epi16(esc_acc, _mm_cmpgt_epi16(v16, fourteen));
         // 16*x + y for both pairs: shift the x lanes and add the y lanes.
         const __m128i idx = _mm_add_epi16(_mm_slli_epi32(clamped, 4), _mm_srli_epi32(clamped, 16));
@@ -82,12 +82,14 @@ constexpr int8_t kLinbitsPairs[13][2] = {
     {21, 28}, {22, 29}, {22, 30}, {23, 30}, {23, 31}, {23, 31},
 };
 
-inline int highest_bit(uint32_t e) { return 31 - __builtin_clz(e); }
+inline int highest_bit(uint32_t e) {
+    return 31 - __builtin_clz(e);
+}
 
 // Size classes: the candidates counted together, first table first. Class 6
 // is the escape class (lengths of tables 16 and 24, then the escape count).
-constexpr int kClassTables[6][3] = {{1, 0, 0},   {2, 3, 0},    {5, 6, 0},
-                                    {7, 8, 9},   {10, 11, 12}, {13, 15, 0}};
+constexpr int kClassTables[6][3] = {{1, 0, 0}, {2, 3, 0},    {5, 6, 0},
+                                    {7, 8, 9}, {10, 11, 12}, {13, 15, 0}};
 constexpr int kClassCount[6] = {1, 2, 2, 3, 3, 2};
 constexpr int kEscapeClass = 6;
 // Class of a maximum 1..15 (index 0 unused).
@@ -124,7 +126,9 @@ const CandidateLengths& candidate_lengths() {
     return c;
 }
 
-inline int field(uint64_t word, int k) { return static_cast<int>((word >> (16 * k)) & 0xFFFF); }
+inline int field(uint64_t word, int k) {
+    return static_cast<int>((word >> (16 * k)) & 0xFFFF);
+}
 
 #if defined(__SSE2__)
 // Pair indices 16*x + y of four pairs (eight values) in 32-bit lanes, each
@@ -180,8 +184,7 @@ inline int region_max(const int32_t* values, int start, int end) {
         for (; i + 16 <= n; i += 16) {
             const __m128i* q = reinterpret_cast<const __m128i*>(p + i);
             m0 = _mm_max_epi16(m0, _mm_packs_epi32(_mm_loadu_si128(q), _mm_loadu_si128(q + 1)));
-            m1 = _mm_max_epi16(m1,
-                               _mm_packs_epi32(_mm_loadu_si128(q + 2), _mm_loadu_si128(q + 3)));
+            m1 = _mm_max_epi16(m1, _mm_packs_epi32(_mm_loadu_si128(q + 2), _mm_loadu_si128(q + 3)));
         }
         if (i + 8 <= n) {
             const __m128i* q = reinterpret_cast<const __m128i*>(p + i);
@@ -214,8 +217,7 @@ int count_bit_MMX(const int32_t* values, int start, int end, int table) {
     return len + r.signs + (table >= 15 ? r.escapes * h.linbits : 0);
 }
 
-int new_choose_table_MMX(const int32_t* values, int start, int end, int* acc,
-                         const KernelTable&) {
+int new_choose_table_MMX(const int32_t* values, int start, int end, int* acc, const KernelTable&) {
     const int m = end > start ? region_max(values, start, end) : 0;
     if (m == 0) return 0;
     const CandidateLengths& c = candidate_lengths();

@@ -36,8 +36,8 @@ int count_bit_NONE(const int32_t* values, int start, int end, int table) {
 namespace {
 
 // Keeps the cheaper of the current choice and `alt`; ties go to `alt`.
-inline void try_table(const int32_t* values, int start, int end, int alt, int& table,
-                      int& bits, const KernelTable& kt) {
+inline void try_table(const int32_t* values, int start, int end, int alt, int& table, int& bits,
+                      const KernelTable& kt) {
     const int b = kt.count_bit(values, start, end, alt);
     if (b <= bits) {
         bits = b;
@@ -55,8 +55,12 @@ int new_choose_table_NONE(const int32_t* values, int start, int end, int* acc,
         int t = table_for_max[m];
         int b = kt.count_bit(values, start, end, t);
         switch (t) {
-            case 2: try_table(values, start, end, 3, t, b, kt); break;
-            case 5: try_table(values, start, end, 6, t, b, kt); break;
+            case 2:
+                try_table(values, start, end, 3, t, b, kt);
+                break;
+            case 5:
+                try_table(values, start, end, 6, t, b, kt);
+                break;
             case 7:
                 try_table(values, start, end, 8, t, b, kt);
                 try_table(values, start, end, 9, t, b, kt);
@@ -65,8 +69,11 @@ int new_choose_table_NONE(const int32_t* values, int start, int end, int* acc,
                 try_table(values, start, end, 11, t, b, kt);
                 try_table(values, start, end, 12, t, b, kt);
                 break;
-            case 13: try_table(values, start, end, 15, t, b, kt); break;
-            default: break;
+            case 13:
+                try_table(values, start, end, 15, t, b, kt);
+                break;
+            default:
+                break;
         }
         *acc += b;
         return t;

@@ -4,7 +4,9 @@ namespace vantrel {
 
 namespace {
 
-uint32_t clamp32(uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(v); }
+uint32_t clamp32(uint64_t v) {
+    return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(v);
+}
 
 void put_le(std::vector<uint8_t>& b, uint64_t v, int bytes) {
     const uint32_t x = clamp32(v);
@@ -38,14 +40,13 @@ std::vector<uint8_t> build_riff_header(const RiffFields& f) {
     if (f.vbr && f.sample_frames)
         avg = uint64_t(double(f.data_length) * f.output_rate / double(f.sample_frames));
     put_le(b, avg, 4);
-    put_le(b, 1, 2);   // block align
-    put_le(b, 0, 2);   // bits per sample
-    put_le(b, 12, 2);  // extra format bytes
-    put_le(b, 1, 2);   // MPEG
-    put_le(b, 2, 4);   // padding off
-    const uint64_t block =
-        f.vbr ? 46080000u / uint64_t(f.output_rate)  // a 320 kbit/s frame
-              : uint64_t(f.bitrate_kbps) * 144 * 1000 / uint64_t(f.output_rate);
+    put_le(b, 1, 2);                                                    // block align
+    put_le(b, 0, 2);                                                    // bits per sample
+    put_le(b, 12, 2);                                                   // extra format bytes
+    put_le(b, 1, 2);                                                    // MPEG
+    put_le(b, 2, 4);                                                    // padding off
+    const uint64_t block = f.vbr ? 46080000u / uint64_t(f.output_rate)  // a 320 kbit/s frame
+                                 : uint64_t(f.bitrate_kbps) * 144 * 1000 / uint64_t(f.output_rate);
     put_le(b, block, 2);
     put_le(b, 1, 2);     // frames per block
     put_le(b, 1393, 2);  // codec delay

@@ -11,10 +11,10 @@ constexpr int kRiffWaveHeaderBytes = 70;
 constexpr int kRiffRmp3HeaderBytes = 20;
 
 struct RiffFields {
-    int riff_type = 1;           // 1 RIFF/WAVE, 2 RIFF/RMP3
-    uint64_t file_length = 0;    // after the pad byte
-    uint64_t data_length = 0;    // stream bytes after the reserved header
-    uint64_t info_length = 0;    // packed INFO entries, 0 for none
+    int riff_type = 1;         // 1 RIFF/WAVE, 2 RIFF/RMP3
+    uint64_t file_length = 0;  // after the pad byte
+    uint64_t data_length = 0;  // stream bytes after the reserved header
+    uint64_t info_length = 0;  // packed INFO entries, 0 for none
     int channels = 2;
     int output_rate = 44100;
     int vbr = 0;

@@ -62,7 +62,9 @@ std::vector<uint64_t> FramePositions::to_vector() const {
     return v;
 }
 
-void xing_add_frame(XingState& x, uint64_t byte_count) { x.positions.add(byte_count); }
+void xing_add_frame(XingState& x, uint64_t byte_count) {
+    x.positions.add(byte_count);
+}
 
 void xing_seek_table(const FramePositions& positions, uint64_t total, uint8_t out[100]) {
     std::memset(out, 0, 100);
@@ -118,9 +120,9 @@ int header_frame_finish(XingState& x, HeaderFrameFields& f, uint8_t* out) {
     // A reader scales the entries by the byte count the frame states.
     const std::vector<uint64_t> ends = x.positions.to_vector();
     const int frame_bytes = x.frame_bytes;
-    build_seek_table(frames, f.bytes,
-                     [&](uint64_t j) { return j == 0 ? uint64_t(frame_bytes) : ends[j - 1]; },
-                     f.toc.data());
+    build_seek_table(
+        frames, f.bytes, [&](uint64_t j) { return j == 0 ? uint64_t(frame_bytes) : ends[j - 1]; },
+        f.toc.data());
     x.positions.clear();
     const int n = build_header_frame(f, out);
     return n == x.frame_bytes ? n : -1;

@@ -19,7 +19,7 @@ constexpr int kXingMaxFrameBytes = 288;
 // stream of a million frames needs about 2 MB: a step never comes near 64 KiB,
 // and a larger one is stored escaped in four more words.
 class FramePositions {
-public:
+  public:
     void clear() { *this = FramePositions{}; }
     void add(uint64_t byte_count);
     uint64_t size() const { return count_; }
@@ -39,7 +39,7 @@ public:
         }
     }
 
-private:
+  private:
     static constexpr uint16_t kEscape = 0xFFFF;
     std::vector<uint16_t> steps_;
     uint64_t last_ = 0;
@@ -47,15 +47,15 @@ private:
 };
 
 struct XingState {
-    FramePositions positions;         // byte count after each frame (see the two forms)
-    int offset = 0;                   // where "Xing" sits in the frame
-    int frame_bytes = 0;              // length of the header frame
-    uint8_t first_header_byte3 = 0;   // fourth header byte of the first audio frame
+    FramePositions positions;        // byte count after each frame (see the two forms)
+    int offset = 0;                  // where "Xing" sits in the frame
+    int frame_bytes = 0;             // length of the header frame
+    uint8_t first_header_byte3 = 0;  // fourth header byte of the first audio frame
     // Header frame of the stream's own version and rate: positions count from
     // its first byte and hold every audio frame's end. Otherwise positions
     // are writer byte counts, RIFF reserve included.
     bool own_format = false;
-    uint64_t audio_bytes = 0;         // audio frames so far
+    uint64_t audio_bytes = 0;  // audio frames so far
 };
 
 // Plain streams and sinks. Empties the position list and writes the zero

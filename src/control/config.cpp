@@ -7,11 +7,11 @@
 #include <exception>
 #include <vector>
 
+#include "base/report.h"
 #include "control/encoder.h"
 #include "control/finish.h"
 #include "control/tag_stream.h"
 #include "cpu/detect.h"
-#include "base/report.h"
 #include "vantrel/encoder.h"
 
 namespace vantrel {
@@ -200,7 +200,7 @@ int set_key(Encoder& e, int key, int32_t value, const void* pointer) {
             if (value > 0) {
                 size_t n = static_cast<size_t>(value);
                 append_or_fail(s.id3_tag, nullptr, 0, static_cast<const uint8_t*>(pointer), n, 0,
-                              s.id3_tag.size() + n + 4);
+                               s.id3_tag.size() + n + 4);
             }
             return ST_OK;
         case CFG_EMPHASIS:
@@ -241,7 +241,7 @@ int set_key(Encoder& e, int key, int32_t value, const void* pointer) {
                                    static_cast<uint8_t>(len >> 24)};
                 size_t pad = value & 1;
                 append_or_fail(s.riff_info, head, 8, bytes + 4, len, pad,
-                              s.riff_info.size() + 8 + len + pad);
+                               s.riff_info.size() + 8 + len + pad);
             }
             return ST_OK;
         case CFG_VERIFY_OVERWRITE:

@@ -1,3 +1,5 @@
+#include "control/driver.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -5,14 +7,13 @@
 
 #include "bitstream/formatter.h"
 #include "bitstream/xing.h"
-#include "control/driver.h"
 #include "control/encoder.h"
 #include "control/finish.h"
 #include "input/pcm_input.h"
+#include "model/granule.h"
 #include "psy/analysis.h"
 #include "quantize/cbr_loop.h"
 #include "quantize/vbr_loop.h"
-#include "model/granule.h"
 
 namespace vantrel {
 
@@ -29,8 +30,7 @@ void first_frame_setup(Encoder& e) {
     d.frac_bytes = static_cast<float>(m - std::trunc(m));
     d.slot_lag = -d.frac_bytes;
     e.side.padding = std::fabs(m - std::trunc(m)) >= 1e-9 ? 1 : 0;
-    d.check_ms = p.mode == MODE_JOINT && !e.settings.ms_forced && p.version == 1 &&
-                 p.channels == 2;
+    d.check_ms = p.mode == MODE_JOINT && !e.settings.ms_forced && p.version == 1 && p.channels == 2;
     e.subbands.data.fill(0.0f);
     d.frames_done = 0;
 }
@@ -54,8 +54,8 @@ void end_of_input(Encoder& e) {
     const PcmInput& in = e.input;
     d.input_ended = true;
     d.samples_encoded = pcm_input_output_samples(in);
-    d.frames_target = std::max(d.frames_done, frames_for_samples(d.samples_encoded,
-                                                                 e.params.frame_samples));
+    d.frames_target =
+        std::max(d.frames_done, frames_for_samples(d.samples_encoded, e.params.frame_samples));
     d.input_complete = pcm_input_complete(in);
     if (pcm_input_ended_early(in))
         e.report.sayf(VANTREL_MSG_WARNING, "Warning: input ended early (%llu of %llu bytes)\n",
@@ -143,8 +143,9 @@ int encode_one_frame(Encoder& e) {
 
     kt.sbd_shiftin(history, subband_input, nch, ngr);
     for (int ch = 0; ch < nch; ++ch)
-        kt.window_filter_subband(subband_input + ch * kSubbandInputLength,
-                                 e.subbands.data.data() + ch * kSubbandSamplesLength + kGranuleLines, ngr);
+        kt.window_filter_subband(
+            subband_input + ch * kSubbandInputLength,
+            e.subbands.data.data() + ch * kSubbandSamplesLength + kGranuleLines, ngr);
 
     alignas(16) float xr[2][2][kGranuleLines];
     kt.mdct_sub(e.subbands.data.data(), &xr[0][0][0], nch, block_type, ngr);
@@ -188,9 +189,9 @@ int encode_one_frame(Encoder& e) {
             (p.mode & 3) << 6 | (e.side.mode_extension & 3) << 4 | (p.copyright_bit & 1) << 3 |
             (p.original_bit & 1) << 2 | (p.emphasis & 3));
     const int frame_bits = e.start.sizes.frame_bits[e.side.bitrate_index][e.side.padding];
-    format_frame(e.formatter, e.writer, p, e.quant.noise.bands ? *e.quant.noise.bands
-                                                               : band_tables[3],
-                 frame_bits, quantized, e.side, sf);
+    format_frame(e.formatter, e.writer, p,
+                 e.quant.noise.bands ? *e.quant.noise.bands : band_tables[3], frame_bits, quantized,
+                 e.side, sf);
 
     if (e.start.xing_enabled) {
         if (e.xing.own_format) {

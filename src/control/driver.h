@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+
 #include "model/granule.h"
 
 namespace vantrel {
@@ -23,19 +24,19 @@ inline int64_t frames_for_samples(int64_t samples, int frame_samples) {
 }
 
 struct DriverState {
-    float frac_bytes = 0;     // fractional part of the mean frame length in bytes
-    float slot_lag = 0;       // padding accumulator
-    int32_t check_ms = 0;     // mid/side decisions are made
+    float frac_bytes = 0;  // fractional part of the mean frame length in bytes
+    float slot_lag = 0;    // padding accumulator
+    int32_t check_ms = 0;  // mid/side decisions are made
     uint64_t xing_position = 0;
     int64_t frames_done = 0;
 
     // End of the stream: after the input ends, zero frames follow until the
     // last input sample has left the encoder's delay.
     bool input_ended = false;
-    bool stream_ended = false;     // the last frame is written
-    int64_t frames_target = 0;     // frames of the whole stream, known at the input's end
-    int64_t samples_encoded = 0;   // output-rate samples per channel taken from the input
-    bool input_complete = false;   // all the audio the input declared was read
+    bool stream_ended = false;    // the last frame is written
+    int64_t frames_target = 0;    // frames of the whole stream, known at the input's end
+    int64_t samples_encoded = 0;  // output-rate samples per channel taken from the input
+    bool input_complete = false;  // all the audio the input declared was read
 };
 
 // Samples per channel after the last input sample once the stream has ended:

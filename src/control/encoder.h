@@ -14,17 +14,17 @@
 #include "bitstream/xing.h"
 #include "control/driver.h"
 #include "control/push.h"
-#include "model/settings.h"
-#include "model/stream_params.h"
 #include "cpu/kernel_table.h"
 #include "filterbank/filterbank.h"
 #include "input/pcm_input.h"
 #include "input/shiftin.h"
 #include "input/sndfile_input.h"
+#include "model/granule.h"
+#include "model/settings.h"
+#include "model/stream_params.h"
 #include "psy/analysis.h"
 #include "psy/psy_tables.h"
 #include "quantize/cbr_loop.h"
-#include "model/granule.h"
 
 namespace vantrel {
 
@@ -87,13 +87,13 @@ Encoder& the_encoder();
 // Interface steps on one record (control/config.cpp); the extern "C"
 // functions wrap them with the floating-point modes and the catching of
 // allocation failures and internal faults.
-int reset_encoder(Encoder& e);                                  // encoder_init
+int reset_encoder(Encoder& e);  // encoder_init
 int set_setting(Encoder& e, int key, int32_t value, const void* pointer);
 int get_info(const Encoder& e, int key, void* out);
-int end_encoder(Encoder& e);                                   // encoder_end
-int encode_frame_step(Encoder& e);                              // encoder_encode_frame
-int encode_all_steps(Encoder& e, int* frames);                  // encoder_encode_all
-int flush_encoder(Encoder& e);                                  // encoder_flush
+int end_encoder(Encoder& e);                    // encoder_end
+int encode_frame_step(Encoder& e);              // encoder_encode_frame
+int encode_all_steps(Encoder& e, int* frames);  // encoder_encode_all
+int flush_encoder(Encoder& e);                  // encoder_flush
 
 }  // namespace vantrel
 

@@ -65,7 +65,8 @@ void finish_riff(Encoder& e) {
         uint8_t frame[kXingMaxFrameBytes];
         const int n =
             xing_build_frame(e.xing, frame, quality_figure(e.settings), data, e.params.sfreq_index);
-        if (n > 0 && !check_written(e, output_write_at(out, header.size(), frame, size_t(n)))) return;
+        if (n > 0 && !check_written(e, output_write_at(out, header.size(), frame, size_t(n))))
+            return;
     }
     if (!e.settings.riff_info.empty()) {
         const std::vector<uint8_t> list = build_list_info(e.settings.riff_info);
@@ -105,7 +106,8 @@ void finish_plain(Encoder& e) {
     if (e.start.id3v2_gapless) {
         const std::vector<uint8_t> tag =
             render_start_tag(e, true, e.driver.samples_encoded, end_padding(e));
-        check_written(e, tag.size() == tag_bytes && output_write_at(out, 0, tag.data(), tag.size()));
+        check_written(e,
+                      tag.size() == tag_bytes && output_write_at(out, 0, tag.data(), tag.size()));
     }
 }
 

@@ -52,7 +52,9 @@ int push_guarded(Encoder& e, Body&& body) {
     return st;
 }
 
-VantrelEncoder* default_handle() { return static_cast<VantrelEncoder*>(&the_encoder()); }
+VantrelEncoder* default_handle() {
+    return static_cast<VantrelEncoder*>(&the_encoder());
+}
 
 }  // namespace
 
@@ -156,7 +158,8 @@ int vantrel_end(VantrelEncoder* h) {
 }
 
 const char* vantrel_status_text(const VantrelEncoder* h, int code) {
-    return vantrel::status_text_in(h != nullptr ? h->report.language.table : vantrel::LANG_ENG, code);
+    return vantrel::status_text_in(h != nullptr ? h->report.language.table : vantrel::LANG_ENG,
+                                   code);
 }
 
 // The process-wide functions: the same on the default handle.
@@ -170,18 +173,32 @@ int encoder_set(int key, int32_t value, const void* pointer) {
     return vantrel_set(vantrel::default_handle(), key, value, pointer);
 }
 
-int encoder_start(void) { return vantrel_start(vantrel::default_handle()); }
+int encoder_start(void) {
+    return vantrel_start(vantrel::default_handle());
+}
 
-int encoder_get(int key, void* out) { return vantrel_get(vantrel::default_handle(), key, out); }
+int encoder_get(int key, void* out) {
+    return vantrel_get(vantrel::default_handle(), key, out);
+}
 
-int encoder_encode_frame(void) { return vantrel_encode_frame(vantrel::default_handle()); }
+int encoder_encode_frame(void) {
+    return vantrel_encode_frame(vantrel::default_handle());
+}
 
-int encoder_encode_all(int* frames) { return vantrel_encode_all(vantrel::default_handle(), frames); }
+int encoder_encode_all(int* frames) {
+    return vantrel_encode_all(vantrel::default_handle(), frames);
+}
 
-int encoder_flush(void) { return vantrel_flush(vantrel::default_handle()); }
+int encoder_flush(void) {
+    return vantrel_flush(vantrel::default_handle());
+}
 
-int encoder_end(void) { return vantrel_end(vantrel::default_handle()); }
+int encoder_end(void) {
+    return vantrel_end(vantrel::default_handle());
+}
 
-const char* status_text(int code) { return vantrel_status_text(vantrel::default_handle(), code); }
+const char* status_text(int code) {
+    return vantrel_status_text(vantrel::default_handle(), code);
+}
 
 }  // extern "C"

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "control/kernel_families.h"
 #include "base/report.h"
+#include "control/kernel_families.h"
 
 namespace vantrel {
 

@@ -2,8 +2,8 @@
 // feature word allows (the lists are in control/kernel_families.h).
 #pragma once
 
-#include "model/features.h"
 #include "cpu/kernel_table.h"
+#include "model/features.h"
 
 namespace vantrel {
 

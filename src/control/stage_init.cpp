@@ -1,6 +1,6 @@
 #include "control/encoder.h"
-#include "control/stages.h"
 #include "control/select_kernels.h"
+#include "control/stages.h"
 #include "filterbank/filterbank.h"
 #include "filterbank/mdct.h"
 #include "quantize/reservoir.h"

@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "base/message_slots.h"
 #include "base/output_name.h"
+#include "base/report.h"
 #include "bitstream/bitwriter.h"
 #include "bitstream/output_file.h"
 #include "control/push.h"
 #include "control/stages.h"
 #include "control/tag_stream.h"
 #include "cpu/detect.h"
-#include "base/report.h"
-#include "base/message_slots.h"
 #include "input/pcm_input.h"
 #include "model/granule.h"
 
@@ -97,8 +97,8 @@ struct LowBitrateChoice {
     int32_t lowpass_hz;  // upper band edge; the band fades out over the last 15%
 };
 constexpr LowBitrateChoice kLowBitrateChoices[] = {
-    {1, 8, 16000, 5500},  {1, 16, 16000, 5500}, {1, 24, 16000, 5500},
-    {2, 4, 16000, 4500},  {2, 8, 22050, 4500},  {2, 12, 24000, 5500},
+    {1, 8, 16000, 5500}, {1, 16, 16000, 5500}, {1, 24, 16000, 5500},
+    {2, 4, 16000, 4500}, {2, 8, 22050, 4500},  {2, 12, 24000, 5500},
 };
 
 const LowBitrateChoice& low_bitrate_choice(int channels, int kbps_per_channel) {
@@ -207,7 +207,8 @@ void automatic_lowpass(EncoderSettings& s, int channels) {
     const int p = s.bitrate_kbps / channels;
     if (p <= 32) {
         s.lowpass = 0;
-        const float r = float(s.output_rate) * float(channels) * 16.0f / (float(s.bitrate_kbps) * 1000.0f);
+        const float r =
+            float(s.output_rate) * float(channels) * 16.0f / (float(s.bitrate_kbps) * 1000.0f);
         if (r > 15.5f) {
             s.lowpass_start = 0.35f;
             s.lowpass_stop = 0.5f;
@@ -322,7 +323,8 @@ int read_input_facts(Encoder& enc, InputFacts& facts) {
     }
     if (in.kind == InputKind::caller) {
         const VantrelSource& d = s.source;
-        if ((d.bits != 8 && d.bits != 16) || (d.channels != 1 && d.channels != 2)) return ST_BAD_PARAM;
+        if ((d.bits != 8 && d.bits != 16) || (d.channels != 1 && d.channels != 2))
+            return ST_BAD_PARAM;
         facts.byte_count = d.total_bytes >= 0 ? d.total_bytes : -1;
         // Whole samples only: a source cannot be asked for part of one.
         const int width = d.bits / 8;
@@ -358,7 +360,8 @@ int read_input_facts(Encoder& enc, InputFacts& facts) {
             in.data_left = h.data_size;
             in.declared_bytes = h.data_size;
             in.declared_by_wave = true;
-            facts.byte_count = remaining >= 0 ? std::min<int64_t>(remaining, h.data_size) : h.data_size;
+            facts.byte_count =
+                remaining >= 0 ? std::min<int64_t>(remaining, h.data_size) : h.data_size;
         }
         facts.bits = h.bits;
         facts.channels = h.channels;
@@ -405,8 +408,8 @@ int bitrate_index_of(int layer, int kbps, int version, const Reporter* report) {
             if (row[i] == kbps) return i;
     }
     if (report != nullptr)
-        report->sayf(VANTREL_MSG_ERROR, "BitrateIndex: %d (layer %d) is not a legal bitrate\n", kbps,
-                     layer);
+        report->sayf(VANTREL_MSG_ERROR, "BitrateIndex: %d (layer %d) is not a legal bitrate\n",
+                     kbps, layer);
     return -1;
 }
 
@@ -416,7 +419,8 @@ int layer3_kbps(int index, int version) {
 }
 
 bool derive_output_name(const char* input_name, char* output_name) {
-    const std::string name = mp3_name_for(std::string_view(input_name, strnlen(input_name, kNameMax)));
+    const std::string name =
+        mp3_name_for(std::string_view(input_name, strnlen(input_name, kNameMax)));
     if (name.size() >= size_t(kNameMax)) return false;
     std::memcpy(output_name, name.c_str(), name.size() + 1);
     return true;
@@ -515,10 +519,17 @@ int derive_stream(Encoder& enc, const InputFacts& in) {
 
     if (s.sink) s.riff_type = 0;
     switch (s.riff_type) {
-        case 0: r.riff_reserved_bytes = 0; break;
-        case 1: r.riff_reserved_bytes = 70; break;
-        case 2: r.riff_reserved_bytes = 20; break;
-        default: return ST_INTERNAL;
+        case 0:
+            r.riff_reserved_bytes = 0;
+            break;
+        case 1:
+            r.riff_reserved_bytes = 70;
+            break;
+        case 2:
+            r.riff_reserved_bytes = 20;
+            break;
+        default:
+            return ST_INTERNAL;
     }
 
     StreamParams& p = enc.params;
@@ -541,7 +552,9 @@ int derive_stream(Encoder& enc, const InputFacts& in) {
         s.vbr = 0;
         r.xing_enabled = 0;
     } else if (s.vbr) {
-        if (const int st = vbr_range(s, enc.report, version, bitrate_given ? index : 1); st != ST_OK) return st;
+        if (const int st = vbr_range(s, enc.report, version, bitrate_given ? index : 1);
+            st != ST_OK)
+            return st;
         s.psycho_off = 0;
     }
 
@@ -618,9 +631,9 @@ int start_encoder(Encoder& enc) {
     // are refused before the output is touched; -1 becomes 44100 later.
     if (s.input_rate != -1 && (s.input_rate < kMinInputRate || s.input_rate > kMaxInputRate)) {
         if (facts.rate_from_input)
-            cannot_read(enc, "its sampling rate, " + std::to_string(s.input_rate) + " Hz, is outside " +
-                               std::to_string(kMinInputRate) + ".." + std::to_string(kMaxInputRate) +
-                               " Hz");
+            cannot_read(enc, "its sampling rate, " + std::to_string(s.input_rate) +
+                                 " Hz, is outside " + std::to_string(kMinInputRate) + ".." +
+                                 std::to_string(kMaxInputRate) + " Hz");
         return close_and_fail(ST_BAD_RATE);
     }
     // A budget taken from the input only repeats the input's own length.
@@ -671,8 +684,9 @@ int start_encoder(Encoder& enc) {
         output_discard(enc.output);
         pcm_input_close(in);
     };
-    const bool opened = s.sink ? bitwriter_open_sink(enc.writer, s.sink, s.sink_user, kWriterCapacity)
-                               : bitwriter_open_file(enc.writer, enc.output, kWriterCapacity);
+    const bool opened = s.sink
+                            ? bitwriter_open_sink(enc.writer, s.sink, s.sink_user, kWriterCapacity)
+                            : bitwriter_open_file(enc.writer, enc.output, kWriterCapacity);
     if (!opened) {
         enc.report.sayf(VANTREL_MSG_ERROR, "malloc err [%d]byte.\n",
                         static_cast<int>(bitwriter_buffer_bytes(kWriterCapacity)));

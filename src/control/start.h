@@ -34,7 +34,7 @@ void frame_size_tables(const StreamParams& p, FrameSizeTables& out);
 struct InputFacts {
     int64_t byte_count = -1;  // -1 when unknown
     int32_t bits = 16;
-    int32_t channels = 2;     // channels of the input
+    int32_t channels = 2;          // channels of the input
     bool rate_from_input = false;  // the input rate is the one the input declares
 };
 

@@ -200,16 +200,17 @@ int begin_stream_headers(Encoder& e) {
         const std::vector<uint8_t> tag =
             render_start_tag(e, r.id3v2_gapless, std::max<int64_t>(n, 0), padding);
         if (tag.empty()) return ST_INTERNAL;
-        const bool written = s.sink ? s.sink(s.sink_user, tag.data(), static_cast<int>(tag.size())) == 0
-                                    : output_write(e.output, tag.data(), tag.size());
+        const bool written =
+            s.sink ? s.sink(s.sink_user, tag.data(), static_cast<int>(tag.size())) == 0
+                   : output_write(e.output, tag.data(), tag.size());
         if (!written) return ST_WRITE;
         r.id3v2_bytes = static_cast<int64_t>(tag.size());
     }
     if (!r.xing_enabled) return ST_OK;
     if (s.riff_type != 0) {
         // The container's own layout: an MPEG-1 variable-bitrate frame only.
-        if (s.vbr && !xing_reserve(e.xing, e.writer, e.params.version,
-                                   e.params.mode == MODE_MONO, e.params.sfreq_index))
+        if (s.vbr && !xing_reserve(e.xing, e.writer, e.params.version, e.params.mode == MODE_MONO,
+                                   e.params.sfreq_index))
             return ST_INTERNAL;
         return ST_OK;
     }

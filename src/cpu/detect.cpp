@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "cpu/detect_core.h"
-#include "base/report.h"
 #include "base/message_slots.h"
+#include "base/report.h"
+#include "cpu/detect_core.h"
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <cpuid.h>

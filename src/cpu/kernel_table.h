@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "model/psy_types.h"
 #include "model/granule.h"
+#include "model/psy_types.h"
 
 namespace vantrel {
 
@@ -36,8 +36,8 @@ using frame_shiftin_fn = void (*)(int32_t* history, const int16_t* pcm, int n, i
 using sbd_shiftin_fn = void (*)(const int32_t* history, float* subband_input, int channels,
                                 int granules);
 using frame_shiftin_multi_fn = void (*)(int32_t* history_scratch, const int16_t* pcm,
-                                        float* float_scratch, int16_t* raw_history,
-                                        int granules, int channels);
+                                        float* float_scratch, int16_t* raw_history, int granules,
+                                        int channels);
 
 // Filterbank and MDCT (filterbank/filterbank.h, filterbank/mdct.h).
 using window_filter_subband_fn = void (*)(const float* input, float* output, int granules);

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <string>
 
-#include "model/settings.h"
-#include "frontend/language.h"
 #include "base/message_slots.h"
+#include "frontend/language.h"
 #include "frontend/options.h"
+#include "model/settings.h"
 #include "vantrel/encoder.h"
 
 namespace vantrel {
@@ -102,14 +102,17 @@ void print_error(const char* format, ...) {
 }
 
 void print_banner() {
-    for (int slot = MSG_PROGRAM_NAME; slot <= MSG_CREDITS; ++slot) console_text(STDERR_FILENO, message(slot));
+    for (int slot = MSG_PROGRAM_NAME; slot <= MSG_CREDITS; ++slot)
+        console_text(STDERR_FILENO, message(slot));
 }
 
 void print_usage(std::FILE* out) {
     std::fflush(out);  // nothing buffered may come after the raw writes
     const int fd = fileno(out);
-    for (int slot = MSG_USAGE_FIRST; slot <= MSG_USAGE_RAW_LAST; ++slot) console_text(fd, message(slot));
-    for (int slot = MSG_USAGE_MORE_FIRST; slot <= MSG_USAGE_MORE_LAST; ++slot) console_text(fd, message(slot));
+    for (int slot = MSG_USAGE_FIRST; slot <= MSG_USAGE_RAW_LAST; ++slot)
+        console_text(fd, message(slot));
+    for (int slot = MSG_USAGE_MORE_FIRST; slot <= MSG_USAGE_MORE_LAST; ++slot)
+        console_text(fd, message(slot));
     console_text(fd, message(MSG_USAGE_LANGUAGE));
 }
 
@@ -118,7 +121,8 @@ void print_settings() {
     console_text(fd, "MPEG 1, layer 3 ");
     int v = 0;
     if (encoder_get(INFO_MODE, &v) == ST_OK)
-        console_printf(fd, "%s\n", message(v >= 0 && v <= 4 ? MSG_MODE_MONO + v : MSG_MODE_UNDEFINED));
+        console_printf(fd, "%s\n",
+                       message(v >= 0 && v <= 4 ? MSG_MODE_MONO + v : MSG_MODE_UNDEFINED));
     if (encoder_get(INFO_INPUT_RATE, &v) == ST_OK)
         console_printf(fd, "%s=%.1fkHz ", message(MSG_INPUT_RATE), v * 0.001);
     if (encoder_get(INFO_OUTPUT_RATE, &v) == ST_OK)
@@ -129,8 +133,8 @@ void print_settings() {
     char output[kNameMax];
     if (encoder_get(INFO_INPUT_NAME, input) == ST_OK &&
         encoder_get(INFO_OUTPUT_NAME, output) == ST_OK)
-        console_printf(fd, "%s `%s'\n%s `%s'\n", message(MSG_INPUT_FILE), input[0] != '\0' ? input : "stdin",
-                       message(MSG_OUTPUT_FILE), output);
+        console_printf(fd, "%s `%s'\n%s `%s'\n", message(MSG_INPUT_FILE),
+                       input[0] != '\0' ? input : "stdin", message(MSG_OUTPUT_FILE), output);
     char choice[96] = {};
     if (encoder_get(INFO_RATE_CHOICE, choice) == ST_OK && choice[0] != '\0')
         console_printf(fd, "%s\n", choice);

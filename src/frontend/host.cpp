@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "frontend/language.h"
 #include "base/message_slots.h"
+#include "frontend/language.h"
 #include "vantrel/encoder.h"
 
 namespace vantrel {

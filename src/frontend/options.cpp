@@ -9,10 +9,10 @@
 #include <cstring>
 #include <string>
 
-#include "model/settings.h"
+#include "base/message_slots.h"
 #include "frontend/debug.h"
 #include "frontend/language.h"
-#include "base/message_slots.h"
+#include "model/settings.h"
 #include "vantrel/encoder.h"
 
 namespace vantrel {

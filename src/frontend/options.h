@@ -27,8 +27,8 @@ struct FrontendState {
     // -batch: set before parse_options when the words hold it. The file
     // words are then inputs, -o names the output tree, -j the workers.
     bool batch = false;
-    int batch_jobs = 0;                 // 0: one per core
-    const char* batch_dir = nullptr;    // -o DIR
+    int batch_jobs = 0;               // 0: one per core
+    const char* batch_dir = nullptr;  // -o DIR
     std::vector<const char*> batch_inputs;
     std::vector<OptionCall> batch_calls;  // the settings of the options, in order
 };

@@ -6,16 +6,16 @@
 #include <cstdio>
 #include <cstring>
 
-#include "model/settings.h"
+#include "base/message_slots.h"
 #include "frontend/batch.h"
 #include "frontend/benchmark.h"
 #include "frontend/debug.h"
 #include "frontend/host.h"
-#include "frontend/language.h"
-#include "base/message_slots.h"
 #include "frontend/interrupt.h"
+#include "frontend/language.h"
 #include "frontend/options.h"
 #include "frontend/progress.h"
+#include "model/settings.h"
 #include "vantrel/encoder.h"
 
 namespace vantrel {

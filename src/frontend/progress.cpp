@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/message_slots.h"
 #include "cpu/detect.h"
 #include "frontend/console.h"
 #include "frontend/language.h"
-#include "base/message_slots.h"
 
 namespace vantrel {
 

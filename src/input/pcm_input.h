@@ -18,7 +18,7 @@
 
 namespace vantrel {
 
-constexpr int kResampleBlock = 2304;       // samples per block read of the resampler
+constexpr int kResampleBlock = 2304;        // samples per block read of the resampler
 constexpr int kMaxFrameSamples = 2 * 1152;  // one MPEG-1 stereo frame
 constexpr int kMaxSampleBytes = 4;          // 32-bit input samples
 constexpr int64_t kUnlimited = -1;          // budget / data size without a bound
@@ -55,10 +55,10 @@ struct PcmInput {
     std::FILE* file = nullptr;                     // owned.get() or stdin
     VantrelSourceFn callback = nullptr;
     void* callback_user = nullptr;
-    std::unique_ptr<SndfileInput> sound;           // kind sound
-    PushFifo* fifo = nullptr;                      // kind push, not owned
-    HeaderRecorder* recorder = nullptr;            // belongs to the stream in `owned`
-    int64_t start_offset = 0;                      // where a regular file's header starts
+    std::unique_ptr<SndfileInput> sound;  // kind sound
+    PushFifo* fifo = nullptr;             // kind push, not owned
+    HeaderRecorder* recorder = nullptr;   // belongs to the stream in `owned`
+    int64_t start_offset = 0;             // where a regular file's header starts
 
     // Sample format of the stream.
     int32_t bits = 16;  // 8, 16, 24 or 32 (caller sources: 8 or 16)
@@ -84,7 +84,7 @@ struct PcmInput {
     int32_t downmix_to_mono = 0;
 
     ResamplerState rs;
-    std::array<uint8_t, kMaxFrameSamples * kMaxSampleBytes> bytes = {};
+    std::array<uint8_t, kMaxFrameSamples* kMaxSampleBytes> bytes = {};
     std::array<int16_t, kMaxFrameSamples> mix = {};
 };
 

@@ -51,7 +51,8 @@ int16_t saturate16(int64_t v) {
 
 // Round to nearest (halves upward) with saturation.
 int16_t from24(const uint8_t* p) {
-    const int32_t v = int32_t(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24) >> 8;
+    const int32_t v =
+        int32_t(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24) >> 8;
     return saturate16((int64_t(v) + 128) >> 8);
 }
 
@@ -177,9 +178,9 @@ struct HeaderRecorder {
     std::FILE* source = nullptr;
     bool owns_source = false;  // a pipe opened by name, closed with the recording stream
     bool recording = true;
-    bool lost = false;             // no room was left to keep the bytes
-    std::vector<uint8_t> head;     // the bytes read so far
-    std::FILE* spill = nullptr;    // or, past kHeaderInMemory, all of them here
+    bool lost = false;           // no room was left to keep the bytes
+    std::vector<uint8_t> head;   // the bytes read so far
+    std::FILE* spill = nullptr;  // or, past kHeaderInMemory, all of them here
 
     void keep(const char* bytes, size_t n) {
         if (!recording) return;

@@ -17,7 +17,8 @@ int resampler_init(ResamplerState& rs, int input_rate, int output_rate, int chan
     if (!soxr_resampler_start(rs.soxr, input_rate, output_rate, channels == 1 ? 1 : 2)) return 0;
     // Room for what one block read can produce plus a frame left over, so
     // that the FIFO never grows while frames are encoded.
-    const int64_t frames = resampled_length(kResampleBlock, input_rate, output_rate) + 2 * 1152 + 64;
+    const int64_t frames =
+        resampled_length(kResampleBlock, input_rate, output_rate) + 2 * 1152 + 64;
     rs.soxr.fifo.reserve(size_t(2 * frames * 2));
     rs.active = 1;
     return 1;

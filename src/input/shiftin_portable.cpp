@@ -27,7 +27,8 @@ void sbd_shiftin_C(const int32_t* history, float* subband_input, int channels, i
     for (int ch = 0; ch < channels; ++ch) {
         float* b = subband_input + ch * kSubbandInputLength;
         const int32_t* h = history + ch * kHistoryLength;
-        std::memmove(b + kSubbandInputHistory, b + 1152 - kGranuleLines * granules + 32, sizeof(float) * 480);
+        std::memmove(b + kSubbandInputHistory, b + 1152 - kGranuleLines * granules + 32,
+                     sizeof(float) * 480);
         for (int t = 0; t < slots; ++t) {
             float* blk = b + 1152 - 32 * t;
             const int32_t* s = h + 32 * t;

@@ -83,7 +83,8 @@ void sbd_shiftin_SSE(const int32_t* history, float* subband_input, int channels,
     for (int ch = 0; ch < channels; ++ch) {
         float* b = subband_input + ch * kSubbandInputLength;
         const int32_t* h = history + ch * kHistoryLength;
-        std::memmove(b + kSubbandInputHistory, b + 1152 - kGranuleLines * granules + 32, sizeof(float) * 480);
+        std::memmove(b + kSubbandInputHistory, b + 1152 - kGranuleLines * granules + 32,
+                     sizeof(float) * 480);
         for (int t = 0; t < slots; ++t) store_block_split(h + 32 * t, b + 1152 - 32 * t);
     }
 }

@@ -78,18 +78,15 @@ std::vector<int> default_map(int channels) {
             return V{SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER,
                      SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT};
         case 6:
-            return V{SF_CHANNEL_MAP_LEFT,      SF_CHANNEL_MAP_RIGHT,
-                     SF_CHANNEL_MAP_CENTER,    SF_CHANNEL_MAP_LFE,
-                     SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT};
+            return V{SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT,     SF_CHANNEL_MAP_CENTER,
+                     SF_CHANNEL_MAP_LFE,  SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT};
         case 7:
-            return V{SF_CHANNEL_MAP_LEFT,        SF_CHANNEL_MAP_RIGHT,
-                     SF_CHANNEL_MAP_CENTER,      SF_CHANNEL_MAP_LFE,
-                     SF_CHANNEL_MAP_REAR_CENTER, SF_CHANNEL_MAP_SIDE_LEFT,
+            return V{SF_CHANNEL_MAP_LEFT,      SF_CHANNEL_MAP_RIGHT,       SF_CHANNEL_MAP_CENTER,
+                     SF_CHANNEL_MAP_LFE,       SF_CHANNEL_MAP_REAR_CENTER, SF_CHANNEL_MAP_SIDE_LEFT,
                      SF_CHANNEL_MAP_SIDE_RIGHT};
         case 8:
-            return V{SF_CHANNEL_MAP_LEFT,      SF_CHANNEL_MAP_RIGHT,
-                     SF_CHANNEL_MAP_CENTER,    SF_CHANNEL_MAP_LFE,
-                     SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT,
+            return V{SF_CHANNEL_MAP_LEFT,      SF_CHANNEL_MAP_RIGHT,     SF_CHANNEL_MAP_CENTER,
+                     SF_CHANNEL_MAP_LFE,       SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT,
                      SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT};
         default:
             return V(size_t(channels), SF_CHANNEL_MAP_INVALID);
@@ -187,8 +184,8 @@ SndfileStatus finish_open(SndfileInput& in, SNDFILE* sf, const SF_INFO& info) {
         std::vector<int> map(size_t(info.channels), SF_CHANNEL_MAP_INVALID);
         const bool have_map = sf_command(sf, SFC_GET_CHANNEL_MAP_INFO, map.data(),
                                          int(map.size() * sizeof(int))) == SF_TRUE;
-        if (!have_map || std::all_of(map.begin(), map.end(),
-                                     [](int c) { return c == SF_CHANNEL_MAP_INVALID; }))
+        if (!have_map ||
+            std::all_of(map.begin(), map.end(), [](int c) { return c == SF_CHANNEL_MAP_INVALID; }))
             map = default_map(info.channels);
         in.gains = downmix_gains(map);
         in.format += ", " + layout_name(info.channels, map);

@@ -21,11 +21,11 @@ struct InputTags {
 
 enum class SndfileStatus : int32_t {
     ok = 0,
-    cannot_open,     // missing, unreadable, or not a format libsndfile knows
-    bad_channels,    // no channels, or more than kMaxInputChannels
-    bad_rate,        // outside the accepted input range
-    no_audio,        // not one sample frame can be decoded
-    damaged,         // the decoder reported an error, or the audio ends early
+    cannot_open,   // missing, unreadable, or not a format libsndfile knows
+    bad_channels,  // no channels, or more than kMaxInputChannels
+    bad_rate,      // outside the accepted input range
+    no_audio,      // not one sample frame can be decoded
+    damaged,       // the decoder reported an error, or the audio ends early
 };
 
 constexpr int kMaxInputChannels = 8;
@@ -37,10 +37,10 @@ struct SndfileInput {
     int32_t channels = 0;  // delivered: 1 for mono sources, else 2
     int64_t frames = -1;   // sample frames the file declares; -1 when unknown
     int64_t frames_read = 0;
-    bool failed = false;   // a read reported a decoding error
-    bool coded = false;    // a coded format (FLAC, Vorbis, ...), not plain samples
-    std::string format;    // e.g. "FLAC 24-bit"
-    std::string error;     // reason of a failed open, from libsndfile when it gave one
+    bool failed = false;  // a read reported a decoding error
+    bool coded = false;   // a coded format (FLAC, Vorbis, ...), not plain samples
+    std::string format;   // e.g. "FLAC 24-bit"
+    std::string error;    // reason of a failed open, from libsndfile when it gave one
     // Downmix gains, [output channel][source channel]; empty for 1 or 2 channels.
     std::vector<float> gains;
     std::vector<float> scratch;

@@ -105,8 +105,8 @@ void soxr_resampler_feed(SoxrResampler& r, const int16_t* in, size_t frames) {
     }
     const int64_t want = resampled_length(r.frames_in, r.input_rate, r.output_rate);
     if (r.frames_out > want) {
-        const size_t extra = std::min(size_t(r.frames_out - want) * size_t(r.channels),
-                                      r.fifo.size() - r.fifo_read);
+        const size_t extra =
+            std::min(size_t(r.frames_out - want) * size_t(r.channels), r.fifo.size() - r.fifo_read);
         r.fifo.resize(r.fifo.size() - extra);
         r.frames_out -= int64_t(extra / size_t(r.channels));
     } else if (r.frames_out < want) {

@@ -17,8 +17,8 @@ struct SoxrResampler {
     int input_rate = 0;
     int output_rate = 0;
     bool ended = false;
-    int64_t frames_in = 0;   // input frames fed
-    int64_t frames_out = 0;  // output frames produced (taken or waiting)
+    int64_t frames_in = 0;      // input frames fed
+    int64_t frames_out = 0;     // output frames produced (taken or waiting)
     std::vector<int16_t> fifo;  // produced, not yet taken (interleaved)
     size_t fifo_read = 0;       // samples of fifo already taken
     std::vector<float> scratch;

@@ -21,9 +21,13 @@ constexpr uint8_t kPcmGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
 uint32_t le32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
-uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+uint16_t le16(const uint8_t* p) {
+    return uint16_t(p[0] | p[1] << 8);
+}
 
-bool read_exact(std::FILE* f, uint8_t* dst, size_t n) { return std::fread(dst, 1, n, f) == n; }
+bool read_exact(std::FILE* f, uint8_t* dst, size_t n) {
+    return std::fread(dst, 1, n, f) == n;
+}
 
 // Skips by reading so that pipes work as well as files.
 bool skip_bytes(std::FILE* f, uint64_t n) {

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "model/granule.h"
 #include "psy/fft.h"
 #include "psy/predict.h"
-#include "model/granule.h"
 
 namespace vantrel {
 
@@ -191,7 +191,9 @@ void bound_ms(float& r0, float& r1, float m) {
 
 }  // namespace
 
-void psy_state_reset(PsyState& st) { std::memset(&st, 0, sizeof st); }
+void psy_state_reset(PsyState& st) {
+    std::memset(&st, 0, sizeof st);
+}
 
 void psy_init(PsyState& st, PsyTables& t, int out_rate, bool ms_forced) {
     psy_state_reset(st);
@@ -210,8 +212,8 @@ void psy_portable_kernels(KernelTable& kt) {
 }
 
 void psy_analyze(PsyState& st, const PsyTables& t, const KernelTable& kt, const PsyConfig& cfg,
-                 const int32_t* const samples[2], int check_ms, float* ms_ratio,
-                 PsyRatio ratio[2], float pe[2], int32_t block_type[2]) {
+                 const int32_t* const samples[2], int check_ms, float* ms_ratio, PsyRatio ratio[2],
+                 float pe[2], int32_t block_type[2]) {
     const int channels = cfg.channels == 2 ? 2 : 1;
     const bool forced = cfg.ms_forced != 0;
     int uselong[2] = {1, 1};
@@ -263,7 +265,8 @@ void psy_analyze(PsyState& st, const PsyTables& t, const KernelTable& kt, const 
         sum = 0.0f;
         for (int i = 3; i < 12; ++i)
             for (int w = 0; w < 3; ++w)
-                sum += threshold_distance(st.stored_thm_short[0][i][w], st.stored_thm_short[1][i][w]);
+                sum +=
+                    threshold_distance(st.stored_thm_short[0][i][w], st.stored_thm_short[1][i][w]);
         ms_short = 0.07f * sum / 27.0f;
     }
 
@@ -280,8 +283,10 @@ void psy_analyze(PsyState& st, const PsyTables& t, const KernelTable& kt, const 
             next = s == SHORT ? STOP : NORM;
         } else {
             next = SHORT;
-            if (s == NORM) s = START;
-            else if (s == STOP) s = SHORT;
+            if (s == NORM)
+                s = START;
+            else if (s == STOP)
+                s = SHORT;
         }
         block_type[c] = s;
         st.stored_type[c] = next;

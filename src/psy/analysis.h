@@ -7,8 +7,8 @@
 
 #include "cpu/kernel_entry.h"
 #include "cpu/kernel_table.h"
-#include "psy/psy_tables.h"
 #include "model/psy_types.h"
+#include "psy/psy_tables.h"
 
 namespace vantrel {
 
@@ -47,7 +47,7 @@ struct PsyState {
     alignas(16) float eb_cb[kPsyParts + 1][2];    // (eb, cb) per partition
     alignas(16) float ecb_ctb[kPsyParts + 1][2];  // (ecb, ctb) per partition
     float thr[kPsyParts];
-    alignas(16) float eb_s[kPsyParts][4];   // [partition][window], lane 3 unused
+    alignas(16) float eb_s[kPsyParts][4];  // [partition][window], lane 3 unused
     alignas(16) float thr_s[kPsyParts][4];
 };
 
@@ -61,8 +61,8 @@ void psy_state_reset(PsyState& st);
 // mono) and returns the results of the previously analysed one, the granule
 // now being encoded. check_ms: a mid/side decision is wanted.
 void psy_analyze(PsyState& st, const PsyTables& t, const KernelTable& kt, const PsyConfig& cfg,
-                 const int32_t* const samples[2], int check_ms, float* ms_ratio,
-                 PsyRatio ratio[2], float pe[2], int32_t block_type[2]);
+                 const int32_t* const samples[2], int check_ms, float* ms_ratio, PsyRatio ratio[2],
+                 float pe[2], int32_t block_type[2]);
 
 // Kernel variants (families in cpu/kernel_table.h), each family's list for
 // kernel selection after its declarations, best first.

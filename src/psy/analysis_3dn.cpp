@@ -31,7 +31,9 @@ float rsqrt(float x) {
     return 0.5f * r * (3.0f - x * r * r);
 }
 
-float sqrt_est(float x) { return x > 0.0f ? x * rsqrt(x) : 0.0f; }
+float sqrt_est(float x) {
+    return x > 0.0f ? x * rsqrt(x) : 0.0f;
+}
 
 float unpredictability_3dn(float an, float bn, float rn, float a1, float b1, float r1, float den1,
                            float a2, float b2, float r2) {
@@ -74,9 +76,9 @@ void calc_phase_3DN(const SpecPair* pairs_s, const float* energy_s, float* cw) {
     const float* e1 = energy_s + kShortLines;
     const float* e2 = energy_s + 2 * kShortLines;
     for (int k = 2; k < 52; ++k) {
-        const float v = unpredictability_3dn(p1[k].a, p1[k].b, sqrt_est(e1[k]), p0[k].a, p0[k].b,
-                                             sqrt_est(e0[k]), e0[k], p2[k].a, p2[k].b,
-                                             sqrt_est(e2[k]));
+        const float v =
+            unpredictability_3dn(p1[k].a, p1[k].b, sqrt_est(e1[k]), p0[k].a, p0[k].b,
+                                 sqrt_est(e0[k]), e0[k], p2[k].a, p2[k].b, sqrt_est(e2[k]));
         cw[4 * k - 2] = cw[4 * k - 1] = cw[4 * k] = cw[4 * k + 1] = v;
     }
     for (int j = 206; j < kLongLines; j += 2) {

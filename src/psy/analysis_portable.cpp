@@ -14,9 +14,9 @@ void calc_phase_C(const SpecPair* pairs_s, const float* energy_s, float* cw) {
     const float* e1 = energy_s + kShortLines;
     const float* e2 = energy_s + 2 * kShortLines;
     for (int k = 2; k < 52; ++k) {
-        const float v = unpredictability(p1[k].a, p1[k].b, std::sqrt(e1[k]), p0[k].a, p0[k].b,
-                                         std::sqrt(e0[k]), e0[k], p2[k].a, p2[k].b,
-                                         std::sqrt(e2[k]));
+        const float v =
+            unpredictability(p1[k].a, p1[k].b, std::sqrt(e1[k]), p0[k].a, p0[k].b, std::sqrt(e0[k]),
+                             e0[k], p2[k].a, p2[k].b, std::sqrt(e2[k]));
         cw[4 * k - 2] = cw[4 * k - 1] = cw[4 * k] = cw[4 * k + 1] = v;
     }
     for (int j = 206; j < kLongLines; ++j) cw[j] = 0.4f;
@@ -52,8 +52,7 @@ void calc_pe_C(float* pe_out, int n, const float* thr, const float* eb, const in
     float pe = 0.0f;
     for (int b = 0; b < n; ++b) {
         const float e = eb[2 * b];
-        if (thr[b] < e)
-            pe += static_cast<float>(lines[b]) * std::log((e + 1.0f) / (thr[b] + 1.0f));
+        if (thr[b] < e) pe += static_cast<float>(lines[b]) * std::log((e + 1.0f) / (thr[b] + 1.0f));
     }
     *pe_out = pe;
 }

@@ -1,8 +1,8 @@
 // SSE forms of the analysis kernels: unpredictability four short lines at a
 // time, spreading two rows at a time. Without SSE2 the same order of
 // operations runs as scalar code.
-#include <cstring>
 #include <cmath>
+#include <cstring>
 
 #include "psy/analysis.h"
 #include "psy/predict.h"
@@ -55,7 +55,8 @@ void calc_phase_SSE(const SpecPair* pairs_s, const float* energy_s, float* cw) {
         const __m128 rn = _mm_sqrt_ps(_mm_loadu_ps(e1 + k));
         const __m128 has1 = _mm_cmpneq_ps(r1, zero);
         __m128 re = select(has1, _mm_mul_ps(a1, b1), one);
-        __m128 im = select(has1, _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(a1, a1), _mm_mul_ps(b1, b1)), half), zero);
+        __m128 im = select(
+            has1, _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(a1, a1), _mm_mul_ps(b1, b1)), half), zero);
         __m128 den = select(has1, den1, one);
         const __m128 has2 = _mm_cmpneq_ps(r2, zero);
         const __m128 t2 = _mm_mul_ps(_mm_mul_ps(_mm_add_ps(im, re), _mm_add_ps(a2, b2)), half);
@@ -73,9 +74,9 @@ void calc_phase_SSE(const SpecPair* pairs_s, const float* energy_s, float* cw) {
         const __m128 x = _mm_sub_ps(_mm_mul_ps(_mm_add_ps(an, bn), half), re);
         const __m128 y = _mm_sub_ps(_mm_mul_ps(_mm_sub_ps(an, bn), half), im);
         const __m128 d_ok = _mm_cmpneq_ps(d, zero);
-        const __m128 v = _mm_and_ps(
-            d_ok, _mm_div_ps(_mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(x, x), _mm_mul_ps(y, y))),
-                             select(d_ok, d, one)));
+        const __m128 v =
+            _mm_and_ps(d_ok, _mm_div_ps(_mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(x, x), _mm_mul_ps(y, y))),
+                                        select(d_ok, d, one)));
         // Each short line stands for four long lines.
         float out[4];
         _mm_storeu_ps(out, v);
@@ -83,9 +84,9 @@ void calc_phase_SSE(const SpecPair* pairs_s, const float* energy_s, float* cw) {
     }
 #else
     for (int k = 2; k < 52; ++k) {
-        const float v = unpredictability(p1[k].a, p1[k].b, std::sqrt(e1[k]), p0[k].a, p0[k].b,
-                                         std::sqrt(e0[k]), e0[k], p2[k].a, p2[k].b,
-                                         std::sqrt(e2[k]));
+        const float v =
+            unpredictability(p1[k].a, p1[k].b, std::sqrt(e1[k]), p0[k].a, p0[k].b, std::sqrt(e0[k]),
+                             e0[k], p2[k].a, p2[k].b, std::sqrt(e2[k]));
         cw[4 * k - 2] = cw[4 * k - 1] = cw[4 * k] = cw[4 * k + 1] = v;
     }
 #endif

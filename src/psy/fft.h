@@ -20,7 +20,7 @@ extern const uint8_t bitrev_steps[256];
 extern const uint32_t bitrev_bases[64];
 
 constexpr float kEnergyFloor = 0.0005f;
-constexpr float kFloorPair = 0.02236068f;     // sqrt of the floor
+constexpr float kFloorPair = 0.02236068f;  // sqrt of the floor
 constexpr float kFloorPair3DN = 0.022360669f;
 
 void fht_FPU(float* x, int n);

@@ -27,7 +27,6 @@ const FhtTwiddles& fht_twiddles() {
 
 namespace {
 
-
 // Block-transposing load: four consecutive samples of each quarter form a
 // 4 x 4 block whose transposed rows land at base + {0, N/2, N/4, 3N/4}; the
 // 3DNow! form moves it as 2 x 2 blocks of 64-bit halves, which is the same

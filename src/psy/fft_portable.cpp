@@ -6,14 +6,14 @@
 
 namespace vantrel {
 
-const float fht_cos[16] = {0.0f,          0.70710677f, 0.9238795f,  0.98078525f,
-                           0.9951847f,    0.99879545f, 0.9996988f,  0.9999247f,
-                           0.99998116f,   0.9999953f,  0.9999988f,  0.9999997f,
-                           0.99999994f,   1.0f,        1.0f,        1.0f};
-const float fht_sin[16] = {1.0f,          0.70710677f,   0.38268343f,   0.19509032f,
-                           0.09801714f,   0.049067676f,  0.024541229f,  0.012271538f,
-                           0.0061358847f, 0.0030679568f, 0.0015339801f, 0.0007669903f,
-                           0.00038349518f, 0.0001917476f, 9.58738e-05f, 4.7936901e-05f};
+const float fht_cos[16] = {0.0f,        0.70710677f, 0.9238795f, 0.98078525f,
+                           0.9951847f,  0.99879545f, 0.9996988f, 0.9999247f,
+                           0.99998116f, 0.9999953f,  0.9999988f, 0.9999997f,
+                           0.99999994f, 1.0f,        1.0f,       1.0f};
+const float fht_sin[16] = {1.0f,           0.70710677f,   0.38268343f,   0.19509032f,
+                           0.09801714f,    0.049067676f,  0.024541229f,  0.012271538f,
+                           0.0061358847f,  0.0030679568f, 0.0015339801f, 0.0007669903f,
+                           0.00038349518f, 0.0001917476f, 9.58738e-05f,  4.7936901e-05f};
 
 namespace {
 
@@ -93,7 +93,8 @@ void spectrum_FPU(const float* h, int n, float* energy, SpecPair* pairs, int npa
 const uint8_t bitrev_steps[256] = {
 #define S(i) kSteps[i]
 #define S8(i) S(i), S(i + 1), S(i + 2), S(i + 3), S(i + 4), S(i + 5), S(i + 6), S(i + 7)
-#define S64(i) S8(i), S8(i + 8), S8(i + 16), S8(i + 24), S8(i + 32), S8(i + 40), S8(i + 48), S8(i + 56)
+#define S64(i) \
+    S8(i), S8(i + 8), S8(i + 16), S8(i + 24), S8(i + 32), S8(i + 40), S8(i + 48), S8(i + 56)
     S64(0), S64(64), S64(128), S64(192)
 #undef S64
 #undef S8
@@ -103,7 +104,8 @@ const uint8_t bitrev_steps[256] = {
 const uint32_t bitrev_bases[64] = {
 #define B(i) kBases[i]
 #define B8(i) B(i), B(i + 1), B(i + 2), B(i + 3), B(i + 4), B(i + 5), B(i + 6), B(i + 7)
-    B8(0), B8(8), B8(16), B8(24), B8(32), B8(40), B8(48), B8(56)
+    B8(0),  B8(8),  B8(16), B8(24), B8(32),
+    B8(40), B8(48), B8(56)
 #undef B8
 #undef B
 };
@@ -111,7 +113,8 @@ const uint32_t bitrev_bases[64] = {
 void fht_FPU(float* x, int n) {
     for (int i = 0; i < n; i += 4) {
         const ld f0 = static_cast<ld>(x[i]) + x[i + 1], f1 = static_cast<ld>(x[i]) - x[i + 1];
-        const ld f2 = static_cast<ld>(x[i + 2]) + x[i + 3], f3 = static_cast<ld>(x[i + 2]) - x[i + 3];
+        const ld f2 = static_cast<ld>(x[i + 2]) + x[i + 3],
+                 f3 = static_cast<ld>(x[i + 2]) - x[i + 3];
         x[i] = static_cast<float>(f0 + f2);
         x[i + 1] = static_cast<float>(f1 + f3);
         x[i + 2] = static_cast<float>(f0 - f2);

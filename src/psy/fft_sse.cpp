@@ -15,18 +15,27 @@ namespace vantrel {
 
 namespace {
 
-
 #if defined(__SSE2__)
-inline __m128 reverse4(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); }
+inline __m128 reverse4(__m128 v) {
+    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3));
+}
 
 // Four lanes, each carrying the scalar arithmetic of one block unchanged.
 struct Lanes {
     __m128 v;
 };
-inline Lanes operator+(Lanes a, Lanes b) { return {_mm_add_ps(a.v, b.v)}; }
-inline Lanes operator-(Lanes a, Lanes b) { return {_mm_sub_ps(a.v, b.v)}; }
-inline Lanes operator*(Lanes a, Lanes b) { return {_mm_mul_ps(a.v, b.v)}; }
-inline Lanes splat(float x) { return {_mm_set1_ps(x)}; }
+inline Lanes operator+(Lanes a, Lanes b) {
+    return {_mm_add_ps(a.v, b.v)};
+}
+inline Lanes operator-(Lanes a, Lanes b) {
+    return {_mm_sub_ps(a.v, b.v)};
+}
+inline Lanes operator*(Lanes a, Lanes b) {
+    return {_mm_mul_ps(a.v, b.v)};
+}
+inline Lanes splat(float x) {
+    return {_mm_set1_ps(x)};
+}
 
 #endif
 
@@ -58,7 +67,6 @@ void sse_load(float* work, const float* window, const int32_t* samples, int n, i
 #endif
     }
 }
-
 
 // The first radix-4 pass and the k1 = 4 stage of one 16-value block; T as above.
 template <typename T>
@@ -163,7 +171,8 @@ void spectrum_sse(const float* h, int n, float* energy, SpecPair* pairs, bool lo
     for (; k < half; k += 4) {
         const __m128 a = _mm_load_ps(h + k);
         const __m128 b = reverse4(_mm_loadu_ps(h + n - k - 3));
-        _mm_storeu_ps(energy + k, _mm_mul_ps(halfv, _mm_add_ps(_mm_mul_ps(a, a), _mm_mul_ps(b, b))));
+        _mm_storeu_ps(energy + k,
+                      _mm_mul_ps(halfv, _mm_add_ps(_mm_mul_ps(a, a), _mm_mul_ps(b, b))));
     }
 #else
     for (; k < half; ++k) energy[k] = 0.5f * (h[k] * h[k] + h[n - k] * h[n - k]);

@@ -11,8 +11,8 @@
 
 namespace vantrel {
 
-const float band_edges_hz[27] = {0,    100,  200,  300,  400,  510,  630,   770,   920,
-                                 1080, 1270, 1480, 1720, 2000, 2320, 2700,  3150,  3700,
+const float band_edges_hz[27] = {0,    100,  200,  300,  400,  510,   630,   770,   920,
+                                 1080, 1270, 1480, 1720, 2000, 2320,  2700,  3150,  3700,
                                  4400, 5300, 6400, 7700, 9500, 12000, 15500, 25000, 30000};
 
 namespace {
@@ -34,11 +34,11 @@ void make_window(float* w, int n, float scale) {
 
 void make_ms_bounds(PsyTables& t) {
     for (int i = 0; i < 12; ++i)
-        t.ms_bound_short[i] = static_cast<float>(
-            std::pow(10.0, 1.25 * (1.0 - std::cos(3.14159 * i / 12.0)) - 2.5));
+        t.ms_bound_short[i] =
+            static_cast<float>(std::pow(10.0, 1.25 * (1.0 - std::cos(3.14159 * i / 12.0)) - 2.5));
     for (int i = 0; i < 21; ++i)
-        t.ms_bound_long[i] = static_cast<float>(
-            std::pow(10.0, 1.25 * (1.0 - std::cos(3.14159 * i / 21.0)) - 2.5));
+        t.ms_bound_long[i] =
+            static_cast<float>(std::pow(10.0, 1.25 * (1.0 - std::cos(3.14159 * i / 21.0)) - 2.5));
 }
 
 // Greedy 0.33-Bark grouping of the long lines: the weights of the
@@ -61,7 +61,9 @@ void make_pe_lines(PsyTables& t, int rate) {
     t.pe_group_count = g + 1;
 }
 
-int trunc_int(float v) { return static_cast<int>(v); }
+int trunc_int(float v) {
+    return static_cast<int>(v);
+}
 
 // One sub-table of a section: returns the first row of the rate's rows and
 // their count, or nullptr when the rate is absent. `pos` advances past the
@@ -223,9 +225,10 @@ void psy_data_load(PsyTables& t, int out_rate, const float* data, size_t count) 
 void tonality_curve_init(PsyTables& t) {
     for (int k = 0; k < 512; ++k) {
         const ld y = k * 0.45024453969L / 512.0L + 0.04875584301L;
-        t.tonality_curve[k].value = static_cast<float>(1.22377055646L * std::pow(y, 2.27725665736L));
-        t.tonality_curve[k].slope = static_cast<float>(
-            2.786839646779687L * 0.0008793838665820313L * std::pow(y, 1.27725665736L));
+        t.tonality_curve[k].value =
+            static_cast<float>(1.22377055646L * std::pow(y, 2.27725665736L));
+        t.tonality_curve[k].slope = static_cast<float>(2.786839646779687L * 0.0008793838665820313L *
+                                                       std::pow(y, 1.27725665736L));
     }
 }
 

@@ -10,9 +10,9 @@
 #include <numbers>
 
 #include "bitstream/huffman.h"
+#include "model/granule.h"
 #include "quantize/hq.h"
 #include "quantize/kernels.h"
-#include "model/granule.h"
 
 namespace vantrel {
 
@@ -51,8 +51,8 @@ void save_channel(SavedChannel& s, const int32_t* quantized, const ScalefactorSe
     s.valid = 1;
 }
 
-int size_scalefactors(const QuantizerConfig& cfg, const ScalefactorSet& sf, GranuleInfo& gi,
-                      int gr, int ch) {
+int size_scalefactors(const QuantizerConfig& cfg, const ScalefactorSet& sf, GranuleInfo& gi, int gr,
+                      int ch) {
     return cfg.params.granules == 2 ? size_scalefactors_mpeg1(sf, gi, gr, ch)
                                     : size_scalefactors_mpeg2(sf, gi, gr, ch);
 }
@@ -114,15 +114,19 @@ void build_lowpass(QuantizerState& q, float a, float b) {
     const float bl = std::max(al, float(kGranuleLines) * b);
     q.lowpass_long_first = std::clamp(static_cast<int>(al), 0, kGranuleLines);
     for (int i = q.lowpass_long_first; i < kGranuleLines; ++i) {
-        if (al == bl || static_cast<float>(i) > bl) q.lowpass_long[i] = 0.0f;
-        else q.lowpass_long[i] = static_cast<float>(std::cos((i - al) * half_pi / (bl - al)));
+        if (al == bl || static_cast<float>(i) > bl)
+            q.lowpass_long[i] = 0.0f;
+        else
+            q.lowpass_long[i] = static_cast<float>(std::cos((i - al) * half_pi / (bl - al)));
     }
     const int as = static_cast<int>(192.0f * a);
     const int bs = std::max(as, static_cast<int>(192.0f * b));
     q.lowpass_short_first = std::clamp(as, 0, 192);
     for (int j = q.lowpass_short_first; j < 192; ++j) {
-        if (as == bs || j > bs) q.lowpass_short[j] = 0.0f;
-        else q.lowpass_short[j] = static_cast<float>(std::cos((j - as) * half_pi / (bs - as)));
+        if (as == bs || j > bs)
+            q.lowpass_short[j] = 0.0f;
+        else
+            q.lowpass_short[j] = static_cast<float>(std::cos((j - as) * half_pi / (bs - as)));
     }
 }
 
@@ -163,8 +167,8 @@ void quantizer_init(QuantizerState& q) {
 }
 
 FrameFlags prepare_frame_spectrum(QuantizerState& q, const QuantizerConfig& cfg,
-                                  float xr[2][2][kGranuleLines], SideInfo& side, const PsyRatio (*ratio)[2],
-                                  float* ms_ratio) {
+                                  float xr[2][2][kGranuleLines], SideInfo& side,
+                                  const PsyRatio (*ratio)[2], float* ms_ratio) {
     const EncoderSettings& st = cfg.settings;
     const StreamParams& sp = cfg.params;
     if (q.first_frame) {
@@ -178,7 +182,8 @@ FrameFlags prepare_frame_spectrum(QuantizerState& q, const QuantizerConfig& cfg,
     const BandTable& bt = *q.noise.bands;
     if (st.lowpass_start > 0.0f) {
         for (int g = 0; g < sp.granules; ++g)
-            for (int c = 0; c < sp.channels; ++c) apply_lowpass(q, xr[g][c], side.gr[g][c].block_type);
+            for (int c = 0; c < sp.channels; ++c)
+                apply_lowpass(q, xr[g][c], side.gr[g][c].block_type);
     } else if (st.lowpass != 0) {
         const int kind = (sp.version == 1 ? 0 : 2) + (sp.mode == MODE_MONO ? 1 : 0);
         const int n = st.vbr ? kVbrTemplateIndex[std::clamp(st.vbr_quality, 0, 9)]
@@ -192,12 +197,15 @@ FrameFlags prepare_frame_spectrum(QuantizerState& q, const QuantizerConfig& cfg,
         if (v >= 0 && hq_cut < kGranuleLines) {
             for (int g = 0; g < sp.granules; ++g) {
                 const int start = side.gr[g][0].block_type == SHORT ? 3 * (hq_cut / 3) : hq_cut;
-                for (int c = 0; c < sp.channels; ++c) std::fill(xr[g][c] + start, xr[g][c] + kGranuleLines, 0.0f);
+                for (int c = 0; c < sp.channels; ++c)
+                    std::fill(xr[g][c] + start, xr[g][c] + kGranuleLines, 0.0f);
             }
         } else if (v >= 0) {
             for (int g = 0; g < sp.granules; ++g) {
-                const int start = side.gr[g][0].block_type == SHORT ? 3 * bt.s[12 - v] : bt.l[21 - v];
-                for (int c = 0; c < sp.channels; ++c) std::fill(xr[g][c] + start, xr[g][c] + kGranuleLines, 0.0f);
+                const int start =
+                    side.gr[g][0].block_type == SHORT ? 3 * bt.s[12 - v] : bt.l[21 - v];
+                for (int c = 0; c < sp.channels; ++c)
+                    std::fill(xr[g][c] + start, xr[g][c] + kGranuleLines, 0.0f);
             }
         }
     }
@@ -239,8 +247,10 @@ void targets_from_pe(const BitReservoir& r, const float pe[2], const SideInfo& s
     target[0] = target[1] = 0;
     for (int c = 0; c < channels; ++c) {
         int add = pe_bonus(pe[c], pe_slope);
-        if (side.gr[gr][c].block_type == SHORT && add < 500) add = 500;
-        else if (add < 0) add = 0;
+        if (side.gr[gr][c].block_type == SHORT && add < 500)
+            add = 500;
+        else if (add < 0)
+            add = 0;
         add = std::min(add, extra);
         add = std::min(add, 4095 - tbits);
         target[c] = tbits + add;
@@ -272,8 +282,9 @@ StepTrialMemo& trial_memo(StepTrialMemos& m, const KernelTable& kt, const BandTa
                           const float* xrpow, const GranuleInfo& gi) {
     for (StepTrialMemo& t : m.slot) {
         if (t.block_type == gi.block_type && t.window_switching_flag == gi.window_switching_flag &&
-            t.bands == bands && t.quantize == kt.quantize_xrpow && t.choose == kt.new_choose_table &&
-            t.runlen == kt.calc_runlen_count1 && std::memcmp(t.xrpow, xrpow, sizeof t.xrpow) == 0)
+            t.bands == bands && t.quantize == kt.quantize_xrpow &&
+            t.choose == kt.new_choose_table && t.runlen == kt.calc_runlen_count1 &&
+            std::memcmp(t.xrpow, xrpow, sizeof t.xrpow) == 0)
             return t;
     }
     StepTrialMemo& t = m.slot[m.next];
@@ -418,8 +429,8 @@ void first_trial_noise(const QuantizerState& q, ChannelStart& cs, const float* w
     measure_band_noise(q.noise, work, quantized, gi, cs.top, out);
     FirstTrialNoise& t = cs.first[cs.first_next];
     cs.first_next = (cs.first_next + 1) % ChannelStart::kFirstTrials;
-    cs.first_count = std::max(cs.first_count, cs.first_next == 0 ? ChannelStart::kFirstTrials
-                                                                  : cs.first_next);
+    cs.first_count =
+        std::max(cs.first_count, cs.first_next == 0 ? ChannelStart::kFirstTrials : cs.first_next);
     std::memcpy(t.quantized, quantized, sizeof t.quantized);
     t.step = gi.quantizer_step;
     t.noise = out;
@@ -451,12 +462,16 @@ float shape_channel_noise(QuantizerState& q, const QuantizerConfig& cfg, const K
                           SideInfo& side, const PsyRatio& ratio, int ch, ChannelStart* start) {
     GranuleInfo& gi = side.gr[gr][ch];
     const int psy_off = cfg.settings.psycho_off;
-    if (start) start_channel_search(q.noise, start->energies, an, sf, gr, side, ratio, ch);
-    else start_channel_search(q.noise, kt, work, nullptr, an, sf, gr, side, ratio, ch, 0);
+    if (start)
+        start_channel_search(q.noise, start->energies, an, sf, gr, side, ratio, ch);
+    else
+        start_channel_search(q.noise, kt, work, nullptr, an, sf, gr, side, ratio, ch, 0);
     if (cfg.settings.high_quality) {
         BandEnergies en;
-        if (start) en = start->energies;
-        else compute_band_energies(q.noise, kt, work, gi, en);
+        if (start)
+            en = start->energies;
+        else
+            compute_band_energies(q.noise, kt, work, gi, en);
         if (cfg.settings.vbr)
             hq_allowed_noise(q.noise, en, ratio, gi, an, gr, ch,
                              hq_vbr_mask_scale(cfg.settings.vbr_quality), kHqVbrHearingScale);
@@ -469,8 +484,8 @@ float shape_channel_noise(QuantizerState& q, const QuantizerConfig& cfg, const K
     best.over = 100;
     const bool hq = cfg.settings.high_quality != 0;
     // Forced mid/side (the low rates) does better amplifying every over band.
-    const float width = cfg.settings.ms_forced ? std::numeric_limits<float>::infinity()
-                                               : kHqAmplifyWidthDb;
+    const float width =
+        cfg.settings.ms_forced ? std::numeric_limits<float>::infinity() : kHqAmplifyWidthDb;
     int settled = 0;
     float best_cost = 0.0f;
     SavedChannel saved;
@@ -491,8 +506,10 @@ float shape_channel_noise(QuantizerState& q, const QuantizerConfig& cfg, const K
         int measured_step = kMaxQuantizerStep;
         for (int iteration = 1;; ++iteration) {
             if (iteration == 1) {
-                if (start) std::memcpy(xrpow, start->xrpow, sizeof xrpow);
-                else kt.calc_pow075(work, xrpow);
+                if (start)
+                    std::memcpy(xrpow, start->xrpow, sizeof xrpow);
+                else
+                    kt.calc_pow075(work, xrpow);
                 b_s = search_step_size(q, kt, target_bits, quantized, xrpow, gi);
             }
             const int avail = target_bits - gi.scalefactor_bits;
@@ -516,18 +533,21 @@ float shape_channel_noise(QuantizerState& q, const QuantizerConfig& cfg, const K
             } else {
                 const bool same = !hq && iteration > 1 && gi.quantizer_step == measured_step &&
                                   measured_step < kMaxQuantizerStep;  // not cut to fit at the cap
-                if (start && iteration == 1) first_trial_noise(q, *start, work, quantized, gi, noise);
-                else if (same) remeasure_band_noise(q.noise, work, quantized, gi, top, changed, noise);
-                else measure_band_noise(q.noise, work, quantized, gi, top, noise);
+                if (start && iteration == 1)
+                    first_trial_noise(q, *start, work, quantized, gi, noise);
+                else if (same)
+                    remeasure_band_noise(q.noise, work, quantized, gi, top, changed, noise);
+                else
+                    measure_band_noise(q.noise, work, quantized, gi, top, noise);
                 const NoiseSummary s =
                     same ? reweigh_band_noise(q.noise, noise, gi, dist, an, gr, ch, changed)
                          : weigh_band_noise(q.noise, noise, gi, dist, an, gr, ch);
                 measured_step = gi.quantizer_step;
                 changed = 0;
                 over = s.over;
-                const bool better =
-                    hq ? hq_distortion(s) < best_cost
-                       : s.over < best.over || (s.over == best.over && s.over_noise < best.over_noise);
+                const bool better = hq ? hq_distortion(s) < best_cost
+                                       : s.over < best.over || (s.over == best.over &&
+                                                                s.over_noise < best.over_noise);
                 if (iteration == 1 || better) {
                     best_cost = hq_distortion(s);
                     best = s;
@@ -558,19 +578,19 @@ void pair_is_better(const int flags[2], const int best_over[2], const float best
                     const int over[2], const float over_noise[2], int better[2]) {
     const int o = over[0] + over[1];
     const int bo = best_over[0] + best_over[1];
-    const bool b = o < bo ||
-                   (o == bo && over_noise[0] + over_noise[1] < best_over_noise[0] + best_over_noise[1]);
+    const bool b = o < bo || (o == bo && over_noise[0] + over_noise[1] <
+                                             best_over_noise[0] + best_over_noise[1]);
     better[0] = b && flags[0];
     better[1] = b && flags[1];
 }
 
 void pair_targets(const BitReservoir& r, const SideInfo& side, int gr, const float pe[2],
-                  float ms_ratio, int mean_bits, int side_reduction, int target[2],
-                  float pe_slope, float side_to_mid) {
+                  float ms_ratio, int mean_bits, int side_reduction, int target[2], float pe_slope,
+                  float side_to_mid) {
     const ReservoirTargets rt = reservoir_max_bits(r, mean_bits);
     target[0] = target[1] = rt.target / 2;
-    const float a = std::max(0.0f, std::min((std::max(pe[0], pe[1]) - 750.0f) * pe_slope,
-                                            kMaxPeBonus));
+    const float a =
+        std::max(0.0f, std::min((std::max(pe[0], pe[1]) - 750.0f) * pe_slope, kMaxPeBonus));
     int add[2];
     for (int c = 0; c < 2; ++c)
         add[c] = (side.gr[gr][c].block_type == SHORT && a < 500.0f) ? 500 : static_cast<int>(a);
@@ -605,11 +625,13 @@ void shape_pair_noise(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
                       int32_t* quantized, ScalefactorSet& sf, int gr, SideInfo& side,
                       const PsyRatio ratio[2], const float pe[2], float ms_ratio) {
     const int psy_off = cfg.settings.psycho_off;
-    if (q.flags.convert_to_mid_side) kt.ms_convert(work, xr);
-    else std::memcpy(work, xr, 2 * kGranuleLines * sizeof(float));
+    if (q.flags.convert_to_mid_side)
+        kt.ms_convert(work, xr);
+    else
+        std::memcpy(work, xr, 2 * kGranuleLines * sizeof(float));
     for (int c = 0; c < 2; ++c)
-        start_channel_search(q.noise, kt, work + kGranuleLines * c, xr + kGranuleLines * c, an, sf, gr, side, ratio[c],
-                             c, 1);
+        start_channel_search(q.noise, kt, work + kGranuleLines * c, xr + kGranuleLines * c, an, sf,
+                             gr, side, ratio[c], c, 1);
     if (cfg.settings.high_quality) {
         for (int c = 0; c < 2; ++c) {
             BandEnergies en;
@@ -626,7 +648,8 @@ void shape_pair_noise(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
         nz[c] = kt.count_nz_xr(work + kGranuleLines * c);
         flag[c] = nz[c] != 0;
         best_over[c] = nz[c] != 0 ? 100 : 0;
-        if (!nz[c]) std::fill(quantized + kGranuleLines * c, quantized + kGranuleLines * (c + 1), 0);
+        if (!nz[c])
+            std::fill(quantized + kGranuleLines * c, quantized + kGranuleLines * (c + 1), 0);
     }
 
     const bool hq = cfg.settings.high_quality != 0;
@@ -652,7 +675,8 @@ void shape_pair_noise(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
             for (int c = 0; c < 2; ++c) {
                 if (!flag[c]) continue;
                 kt.calc_pow075(work + kGranuleLines * c, xrpow[c]);
-                b_s[c] = search_step_size(q, kt, target[c], quantized + kGranuleLines * c, xrpow[c], *gi[c]);
+                b_s[c] = search_step_size(q, kt, target[c], quantized + kGranuleLines * c, xrpow[c],
+                                          *gi[c]);
             }
         }
         for (int c = 0; c < 2; ++c) {
@@ -666,7 +690,8 @@ void shape_pair_noise(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
                 bits[c] = b_s[c];
             } else {
                 if (iteration == 1) gi[c]->quantizer_step += 1;
-                bits[c] = raise_step_until_fit(q, kt, xrpow[c], quantized + kGranuleLines * c, avail, *gi[c]);
+                bits[c] = raise_step_until_fit(q, kt, xrpow[c], quantized + kGranuleLines * c,
+                                               avail, *gi[c]);
             }
         }
 
@@ -694,7 +719,8 @@ void shape_pair_noise(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
                 best_over[c] = summ[c].over;
                 best_over_noise[c] = summ[c].over_noise;
             }
-            if (flag[c]) save_channel(saved[c], quantized + kGranuleLines * c, sf, *gi[c], gr, c, bits[c]);
+            if (flag[c])
+                save_channel(saved[c], quantized + kGranuleLines * c, sf, *gi[c], gr, c, bits[c]);
         }
         // -hq goes a few trials past the first fit, keeping the least distorted.
         if (summ[0].over == 0 && summ[1].over == 0 && (!hq || ++settled > kHqTrialsPastFit))
@@ -704,14 +730,18 @@ void shape_pair_noise(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
                 if (!flag[c]) continue;
                 float* wc = work + kGranuleLines * c;
                 if (try_preemphasis_once(q, wc, xrpow[c], an, gr, c, side, dist)) continue;
-                if (hq) hq_amplify(q.noise, wc, xrpow[c], an, *gi[c], sf, gr, c, dist, kHqAmplifyWidthDb);
-                else amplify_distorted_bands(q.noise, wc, xrpow[c], an, side, sf, gr, c, dist);
+                if (hq)
+                    hq_amplify(q.noise, wc, xrpow[c], an, *gi[c], sf, gr, c, dist,
+                               kHqAmplifyWidthDb);
+                else
+                    amplify_distorted_bands(q.noise, wc, xrpow[c], an, side, sf, gr, c, dist);
             }
         }
         for (int c = 0; c < 2; ++c) {
             if (!flag[c]) continue;
             if (all_bands_amplified(sf, *gi[c], gr, c) ||
-                !scalefactors_fit(q, cfg, work + kGranuleLines * c, xrpow[c], an, sf, *gi[c], gr, c, hq))
+                !scalefactors_fit(q, cfg, work + kGranuleLines * c, xrpow[c], an, sf, *gi[c], gr, c,
+                                  hq))
                 flag[c] = 0;
         }
     }
@@ -725,8 +755,8 @@ void shape_pair_noise(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
 
 void encode_frame_cbr(QuantizerState& q, const QuantizerConfig& cfg, const KernelTable& kt,
                       const float pe[2][2], float ms_ratio[2], float xr[2][2][kGranuleLines],
-                      const PsyRatio ratio[2][2], SideInfo& side, int32_t quantized[2][2][kGranuleLines],
-                      ScalefactorSet& sf) {
+                      const PsyRatio ratio[2][2], SideInfo& side,
+                      int32_t quantized[2][2][kGranuleLines], ScalefactorSet& sf) {
     const StreamParams& sp = cfg.params;
     const FrameFlags f = prepare_frame_spectrum(q, cfg, xr, side, ratio, ms_ratio);
     const int bi = std::clamp(side.bitrate_index, 0, 14);
@@ -738,12 +768,14 @@ void encode_frame_cbr(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
     AllowedNoise an;
     for (int g = 0; g < sp.granules; ++g) {
         if (f.use_pair_search) {
-            shape_pair_noise(q, cfg, kt, work[g][0], xr[g][0], mean_bits, an, quantized[g][0], sf, g,
-                             side, ratio[g], pe[g], ms_ratio[g]);
+            shape_pair_noise(q, cfg, kt, work[g][0], xr[g][0], mean_bits, an, quantized[g][0], sf,
+                             g, side, ratio[g], pe[g], ms_ratio[g]);
             continue;
         }
-        if (f.convert_to_mid_side) kt.ms_convert(work[g][0], xr[g][0]);
-        else std::memcpy(work[g], xr[g], sizeof(float) * kGranuleLines * sp.channels);
+        if (f.convert_to_mid_side)
+            kt.ms_convert(work[g][0], xr[g][0]);
+        else
+            std::memcpy(work[g], xr[g], sizeof(float) * kGranuleLines * sp.channels);
         int target[2];
         targets_from_pe(q.reservoir, pe[g], side, g, mean_bits, sp.channels, target,
                         cfg.settings.high_quality ? kHqPeBonusSlope : kPeBonusSlope);
@@ -752,8 +784,8 @@ void encode_frame_cbr(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
             shift_bits_to_mid(target, ms_ratio[g], mean_bits,
                               cfg.settings.high_quality ? kHqSideToMid : kSideToMid);
         for (int c = 0; c < sp.channels; ++c) {
-            shape_channel_noise(q, cfg, kt, work[g][c], target[c], nullptr, 0, an, quantized[g][c], sf,
-                                g, side, ratio[g][c], c);
+            shape_channel_noise(q, cfg, kt, work[g][c], target[c], nullptr, 0, an, quantized[g][c],
+                                sf, g, side, ratio[g][c], c);
             reservoir_adjust(q.reservoir, side.gr[g][c], mean_bits);
         }
     }

@@ -4,11 +4,11 @@
 
 #include <cstdint>
 
+#include "cpu/kernel_table.h"
+#include "model/granule.h"
+#include "model/psy_types.h"
 #include "model/settings.h"
 #include "model/stream_params.h"
-#include "cpu/kernel_table.h"
-#include "model/psy_types.h"
-#include "model/granule.h"
 #include "quantize/noise.h"
 #include "quantize/reservoir.h"
 
@@ -28,9 +28,9 @@ struct QuantizerConfig {
 };
 
 struct FrameFlags {
-    int32_t use_pair_search = 0;     // both channels searched together
-    int32_t use_side_reduction = 0;  // bits moved from side to mid
-    int32_t convert_to_mid_side = 0; // work spectrum = mid/side conversion of xr
+    int32_t use_pair_search = 0;      // both channels searched together
+    int32_t use_side_reduction = 0;   // bits moved from side to mid
+    int32_t convert_to_mid_side = 0;  // work spectrum = mid/side conversion of xr
 };
 
 // Bit counts of the trials made on one 3/4-power spectrum, by step. The VBR
@@ -121,8 +121,7 @@ constexpr float kPeBonusSlope = 0.7142857143f;
 constexpr float kSideToMid = 0.66f;
 
 void targets_from_pe(const BitReservoir& r, const float pe[2], const SideInfo& side, int gr,
-                     int mean_bits, int channels, int target[2],
-                     float pe_slope = kPeBonusSlope);
+                     int mean_bits, int channels, int target[2], float pe_slope = kPeBonusSlope);
 void shift_bits_to_mid(int target[2], float ms_ratio, int mean_bits,
                        float side_to_mid = kSideToMid);
 
@@ -164,7 +163,7 @@ void pair_is_better(const int flags[2], const int best_over[2], const float best
 
 void encode_frame_cbr(QuantizerState& q, const QuantizerConfig& cfg, const KernelTable& kt,
                       const float pe[2][2], float ms_ratio[2], float xr[2][2][kGranuleLines],
-                      const PsyRatio ratio[2][2], SideInfo& side, int32_t quantized[2][2][kGranuleLines],
-                      ScalefactorSet& sf);
+                      const PsyRatio ratio[2][2], SideInfo& side,
+                      int32_t quantized[2][2][kGranuleLines], ScalefactorSet& sf);
 
 }  // namespace vantrel

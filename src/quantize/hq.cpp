@@ -1,8 +1,9 @@
 #include "quantize/hq.h"
-#include "model/granule.h"
 
 #include <algorithm>
 #include <cmath>
+
+#include "model/granule.h"
 
 namespace vantrel {
 
@@ -29,9 +30,9 @@ inline float band_entropy(float e, float t, int n) {
 
 }  // namespace
 
-int hq_choose_mid_side(const float xr[2][2][kGranuleLines], const PsyRatio ratio[2][2], const SideInfo& side,
-                       int granules, const BandTable& bt, const NoiseContext& ctx,
-                       float ms_ratio[2]) {
+int hq_choose_mid_side(const float xr[2][2][kGranuleLines], const PsyRatio ratio[2][2],
+                       const SideInfo& side, int granules, const BandTable& bt,
+                       const NoiseContext& ctx, float ms_ratio[2]) {
     float pe_lr = 0.0f, pe_ms = 0.0f;
     float pe_m[2] = {0.0f, 0.0f}, pe_s[2] = {0.0f, 0.0f};
     for (int g = 0; g < granules; ++g) {
@@ -45,9 +46,9 @@ int hq_choose_mid_side(const float xr[2][2][kGranuleLines], const PsyRatio ratio
             const int lo = short_block ? bt.s[b] : bt.l[b];
             const int hi = short_block ? bt.s[b + 1] : bt.l[b + 1];
             const int n = hi - lo;
-            const float ath = (short_block ? ctx.hearing_threshold_short[b]
-                                           : ctx.hearing_threshold_long[b]) *
-                              static_cast<float>(n);
+            const float ath =
+                (short_block ? ctx.hearing_threshold_short[b] : ctx.hearing_threshold_long[b]) *
+                static_cast<float>(n);
             for (int w = 0; w < windows; ++w) {
                 float el = 0.0f, er = 0.0f, em = 0.0f, es = 0.0f;
                 for (int j = lo; j < hi; ++j) {

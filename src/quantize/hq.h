@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "model/psy_types.h"
 #include "model/granule.h"
+#include "model/psy_types.h"
 #include "model/stream_params.h"
 #include "quantize/noise.h"
 
@@ -38,9 +38,9 @@ constexpr float kHqLowpassHz = 17500.0f;
 // Granules whose channels differ in block type keep left/right. On mid/side
 // sets ms_ratio[g], the side's share of the entropy (at most 0.5), and
 // returns 1.
-int hq_choose_mid_side(const float xr[2][2][kGranuleLines], const PsyRatio ratio[2][2], const SideInfo& side,
-                       int granules, const BandTable& bands, const NoiseContext& ctx,
-                       float ms_ratio[2]);
+int hq_choose_mid_side(const float xr[2][2][kGranuleLines], const PsyRatio ratio[2][2],
+                       const SideInfo& side, int granules, const BandTable& bands,
+                       const NoiseContext& ctx, float ms_ratio[2]);
 
 // How far below the masked level -hq aims. Constant bitrate: 3 dB up to 64
 // kbit/s per channel, 9 dB from 96 up, in between by the bitrate; with that

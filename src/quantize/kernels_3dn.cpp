@@ -25,7 +25,7 @@ inline float rsqrt_refined(float x) {
 
 inline float pow075_lane(float x) {
     const float a = std::fabs(x);
-    if (!(a > 0.0f) || std::isinf(a)) return 0.0f;  // zero and non-numbers
+    if (!(a > 0.0f) || std::isinf(a)) return 0.0f;    // zero and non-numbers
     const float q = rsqrt_refined(rsqrt_refined(a));  // a^(1/4)
     return q * q * q;
 }

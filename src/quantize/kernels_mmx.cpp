@@ -15,7 +15,8 @@ int count_nz_xr_MMX(const float* spectrum) {
     const __m128i zero = _mm_setzero_si128();
     __m128i zeros = zero;
     for (int i = 0; i < kGranuleLines; i += 8) {
-        const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(spectrum + i)), mag);
+        const __m128i a =
+            _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(spectrum + i)), mag);
         const __m128i b =
             _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(spectrum + i + 4)), mag);
         zeros = _mm_sub_epi32(zeros, _mm_cmpeq_epi32(a, zero));
@@ -40,7 +41,9 @@ void set_l3_enc_sign_MMX(const float* spectrum, int32_t* quantized) {
 
 #else
 
-int count_nz_xr_MMX(const float* spectrum) { return count_nz_xr_3DN(spectrum); }
+int count_nz_xr_MMX(const float* spectrum) {
+    return count_nz_xr_3DN(spectrum);
+}
 void set_l3_enc_sign_MMX(const float* spectrum, int32_t* quantized) {
     set_l3_enc_sign_3DN(spectrum, quantized);
 }

@@ -29,7 +29,9 @@ inline int floor_div(int a, int b) {
     return q;
 }
 
-inline int floor_mod(int a, int b) { return a - floor_div(a, b) * b; }
+inline int floor_mod(int a, int b) {
+    return a - floor_div(a, b) * b;
+}
 
 constexpr float kStepTable[4] = {1.0f, 1.1892071f, 1.4142135f, 1.6817929f};
 
@@ -51,7 +53,9 @@ inline int32_t to_int_sat(long double v) {
     return static_cast<int32_t>(v);
 }
 
-inline bool sign_bit(float x) { return (std::bit_cast<uint32_t>(x) & 0x80000000u) != 0; }
+inline bool sign_bit(float x) {
+    return (std::bit_cast<uint32_t>(x) & 0x80000000u) != 0;
+}
 
 // Upper 32 bits of a signed 32x32 product.
 inline int32_t mul_hi(int32_t a, int32_t b) {
@@ -92,7 +96,7 @@ inline float pow075_int(uint32_t bits, const Pow075Consts& pc) {
         k = 9;
     }
     const int32_t t = k * (0x800000 + mant) - 0x8000000;  // v = t / 2^29
-    const int32_t t2 = mul_hi(t, t);                        // t^2 / 2^32
+    const int32_t t2 = mul_hi(t, t);                      // t^2 / 2^32
     const int32_t cube = mul_hi(mul_hi(0x6AAAAAAA, 4 * t2), t);
     const int32_t p = 0x20000000 + 3 * t - 4 * t2 + 32 * cube;
     const int j = floor_mod(e, 4);
@@ -117,7 +121,9 @@ const std::array<float, kPow43Size>& pow43() {
     return table;
 }
 
-float step_factor(int q) { return kStepTable[floor_mod(q, 4)] * pow2_int(floor_div(q, 4)); }
+float step_factor(int q) {
+    return kStepTable[floor_mod(q, 4)] * pow2_int(floor_div(q, 4));
+}
 
 float quant_factor(int q) {
     const int e = -3 * q;
@@ -130,9 +136,8 @@ float band_noise_by_line(const int32_t* quantized, const float* spectrum, float 
     double sum = 0.0;
     for (int i = 0; i < count; ++i) {
         const int idx = i * stride;
-        const double d =
-            std::fabs(static_cast<double>(spectrum[idx])) -
-            static_cast<double>(f) * p43[quantized[idx]];
+        const double d = std::fabs(static_cast<double>(spectrum[idx])) -
+                         static_cast<double>(f) * p43[quantized[idx]];
         sum += d * d;
     }
     return static_cast<float>(sum);
@@ -162,8 +167,7 @@ inline __m128d squared_pair(__m128 x, float p43a, float p43b, __m128d vf) {
 // double that close to the fast sum rounds to the same float, that float is
 // the line form's to the last bit. The few bands near a float rounding
 // boundary are summed again line by line.
-float band_noise(const int32_t* quantized, const float* spectrum, float f, int stride,
-                 int count) {
+float band_noise(const int32_t* quantized, const float* spectrum, float f, int stride, int count) {
     const float* p43 = kBandNoisePow43;
     const __m128d vf = _mm_set1_pd(static_cast<double>(f));
     const __m128 mag = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
@@ -180,11 +184,11 @@ float band_noise(const int32_t* quantized, const float* spectrum, float f, int s
         for (; i + 4 <= count; i += 4) {
             const int a = i * stride;
             const int b = a + stride, c = b + stride, d = c + stride;
-            const __m128 x = _mm_and_ps(
-                _mm_setr_ps(spectrum[a], spectrum[b], spectrum[c], spectrum[d]), mag);
+            const __m128 x =
+                _mm_and_ps(_mm_setr_ps(spectrum[a], spectrum[b], spectrum[c], spectrum[d]), mag);
             s0 = _mm_add_pd(s0, squared_pair(x, p43[quantized[a]], p43[quantized[b]], vf));
-            s1 = _mm_add_pd(s1, squared_pair(_mm_movehl_ps(x, x), p43[quantized[c]],
-                                             p43[quantized[d]], vf));
+            s1 = _mm_add_pd(
+                s1, squared_pair(_mm_movehl_ps(x, x), p43[quantized[c]], p43[quantized[d]], vf));
         }
     }
     const __m128d s = _mm_add_pd(s0, s1);
@@ -205,8 +209,7 @@ float band_noise(const int32_t* quantized, const float* spectrum, float f, int s
 
 #else
 
-float band_noise(const int32_t* quantized, const float* spectrum, float f, int stride,
-                 int count) {
+float band_noise(const int32_t* quantized, const float* spectrum, float f, int stride, int count) {
     return band_noise_by_line(quantized, spectrum, f, stride, count);
 }
 
@@ -214,7 +217,8 @@ float band_noise(const int32_t* quantized, const float* spectrum, float f, int s
 
 void calc_pow075_NONE(const float* src, float* dst) {
     const Pow075Consts& pc = pow075_consts();
-    for (int i = 0; i < kGranuleLines; ++i) dst[i] = pow075_int(std::bit_cast<uint32_t>(src[i]), pc);
+    for (int i = 0; i < kGranuleLines; ++i)
+        dst[i] = pow075_int(std::bit_cast<uint32_t>(src[i]), pc);
 }
 
 int quantize_xrpow_FPU(const float* xrpow, int32_t* out, const GranuleInfo& gi) {
@@ -226,7 +230,9 @@ int quantize_xrpow_FPU(const float* xrpow, int32_t* out, const GranuleInfo& gi) 
     int32_t mx = 0;
     for (int i = 0; i < kGranuleLines; ++i) {
         const long double v = static_cast<long double>(xrpow[i]) * r - kQuantRoundOffset;
-        const int32_t q = v <= 0.0L ? 0 : v >= 1073741824.0L ? 1073741824 : to_int_sat((v + magic) - magic);
+        const int32_t q = v <= 0.0L            ? 0
+                          : v >= 1073741824.0L ? 1073741824
+                                               : to_int_sat((v + magic) - magic);
         out[i] = q;
         if (q > mx) mx = q;
     }
@@ -262,7 +268,8 @@ void calc_xmin_long_C(const float* spectrum, float* out, const float* ratio,
         const int end = bt.l[b + 1];
         float en = 0.0f;
         int i = start;
-        for (; i + 1 < end; i += 2) en += spectrum[i] * spectrum[i] + spectrum[i + 1] * spectrum[i + 1];
+        for (; i + 1 < end; i += 2)
+            en += spectrum[i] * spectrum[i] + spectrum[i + 1] * spectrum[i + 1];
         if (i < end) en += spectrum[i] * spectrum[i];
         const float allowed = en * ctx.masking_scale * ctx.inv_width_long[b] * ratio[b];
         out[b] = std::fmax(ctx.hearing_threshold_long[b], allowed);

@@ -79,8 +79,8 @@ void calc_pow075_SSE(const float* src, float* dst) {
     for (int i = 0; i < kGranuleLines; i += 8) {
         for (int h = 0; h < 8; h += 4) {
             const __m128 x = _mm_and_ps(_mm_loadu_ps(src + i + h), abs_mask);
-            const __m128 r1 = _mm_rsqrt_ps(x);          // x^-1/2
-            const __m128 q = _mm_rsqrt_ps(r1);          // x^1/4
+            const __m128 r1 = _mm_rsqrt_ps(x);                  // x^-1/2
+            const __m128 q = _mm_rsqrt_ps(r1);                  // x^1/4
             const __m128 v = _mm_mul_ps(q, _mm_mul_ps(x, r1));  // x^1/4 * x^1/2
             // 0 * inf and inf * 0 give NaN: those lines are 0.
             _mm_storeu_ps(dst + i + h, _mm_and_ps(v, _mm_cmpord_ps(v, v)));
@@ -106,12 +106,15 @@ int quantize_xrpow_SSE(const float* xrpow, int32_t* out, const GranuleInfo& gi) 
     for (int i = 0; i < kGranuleLines; ++i) {
         const float v = xrpow[i] * r - kQuantRoundOffset;
         mx = std::fmax(mx, v);
-        out[i] = v >= 1073741824.0f ? 1073741824 : static_cast<int32_t>(std::nearbyint(std::fmax(v, 0.0f)));
+        out[i] = v >= 1073741824.0f ? 1073741824
+                                    : static_cast<int32_t>(std::nearbyint(std::fmax(v, 0.0f)));
     }
     return static_cast<int>(std::nearbyint(std::fmin(mx, 1073741824.0f)));
 }
 
-void calc_pow075_SSE(const float* src, float* dst) { calc_pow075_3DN(src, dst); }
+void calc_pow075_SSE(const float* src, float* dst) {
+    calc_pow075_3DN(src, dst);
+}
 
 void ms_convert_SSE(float* dst, const float* src) {
     for (int i = 0; i < kGranuleLines; ++i) {
@@ -169,8 +172,8 @@ void calc_pow4P3dual_SSE(const int32_t* quantized, const float* spectrum, float 
     // (l0 + l1) + (l2 + l3) of both sums at once: lane 0 for a, lane 1 for b.
     const __m128 lo = _mm_unpacklo_ps(acc_a, acc_b);  // a0 b0 a1 b1
     const __m128 hi = _mm_unpackhi_ps(acc_a, acc_b);  // a2 b2 a3 b3
-    const __m128 sum = _mm_add_ps(_mm_add_ps(lo, _mm_movehl_ps(lo, lo)),
-                                  _mm_add_ps(hi, _mm_movehl_ps(hi, hi)));
+    const __m128 sum =
+        _mm_add_ps(_mm_add_ps(lo, _mm_movehl_ps(lo, lo)), _mm_add_ps(hi, _mm_movehl_ps(hi, hi)));
     float a = _mm_cvtss_f32(sum);
     float b = _mm_cvtss_f32(_mm_shuffle_ps(sum, sum, _MM_SHUFFLE(1, 1, 1, 1)));
     for (; i < count; ++i) {

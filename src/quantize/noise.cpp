@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "quantize/kernels.h"
 #include "model/granule.h"
+#include "quantize/kernels.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -20,8 +20,8 @@ namespace vantrel {
 namespace {
 
 constexpr float kSampleRateKhz[2][3] = {{22.05f, 24.0f, 16.0f}, {44.1f, 48.0f, 32.0f}};
-constexpr float kAmplify = 1.4142135f;     // one scalefactor step, amplitude
-constexpr float kAmplify34 = 1.2968396f;   // the same step on xrpow
+constexpr float kAmplify = 1.4142135f;    // one scalefactor step, amplitude
+constexpr float kAmplify34 = 1.2968396f;  // the same step on xrpow
 constexpr float kDistortionFloor = -857.1429f;
 
 // 10 log10(r) for finite r > 0, within a few units in the 14th digit of the
@@ -57,7 +57,8 @@ inline double ten_log10(double r, const Log10Table& lt) {
     const double m = std::bit_cast<double>((bits & 0x000FFFFFFFFFFFFFull) | 0x3FF0000000000000ull);
     const double t = m * lt.invc[i] - 1.0;  // exact for i == 0 and i == 127
     const double p =
-        t * (1.0 + t * (-0.5 + t * (1.0 / 3 + t * (-0.25 + t * (0.2 + t * (-1.0 / 6 + t * (1.0 / 7)))))));
+        t * (1.0 +
+             t * (-0.5 + t * (1.0 / 3 + t * (-0.25 + t * (0.2 + t * (-1.0 / 6 + t * (1.0 / 7)))))));
     const double ln = (e * 0.69314718055994530942 + lt.logc[i]) + p;
     return ln * 4.3429448190325182765;  // 10 / ln 10
 }
@@ -173,8 +174,8 @@ void compute_band_thresholds(NoiseContext& ctx, int version, int sfreq_index) {
 }
 
 void compute_allowed_noise(const NoiseContext& ctx, const KernelTable& kt, const float* spectrum,
-                           const PsyRatio& ratio, const GranuleInfo& gi, AllowedNoise& an,
-                           int gr, int ch) {
+                           const PsyRatio& ratio, const GranuleInfo& gi, AllowedNoise& an, int gr,
+                           int ch) {
     const BandTable& bt = *ctx.bands;
     for (int b = gi.short_band_first; b < 12; ++b) {
         const float k = ctx.masking_scale * ctx.inv_width_short[b];
@@ -224,12 +225,14 @@ void allowed_noise_from_energies(const NoiseContext& ctx, const BandEnergies& en
     for (int b = gi.short_band_first; b < 12; ++b) {
         const float k = ctx.masking_scale * ctx.inv_width_short[b];
         for (int w = 0; w < 3; ++w)
-            an.s[gr][ch][b][w] = std::max(ctx.hearing_threshold_short[b], ratio.s[b][w] * en.s[b][w] * k);
+            an.s[gr][ch][b][w] =
+                std::max(ctx.hearing_threshold_short[b], ratio.s[b][w] * en.s[b][w] * k);
     }
     if (gi.long_band_count != 0) {
         for (int b = 0; b < 21; ++b)
-            an.l[gr][ch][b] = std::fmax(ctx.hearing_threshold_long[b],
-                                        en.l[b] * ctx.masking_scale * ctx.inv_width_long[b] * ratio.l[b]);
+            an.l[gr][ch][b] =
+                std::fmax(ctx.hearing_threshold_long[b],
+                          en.l[b] * ctx.masking_scale * ctx.inv_width_long[b] * ratio.l[b]);
     }
 }
 
@@ -265,9 +268,8 @@ void clear_channel_search(ScalefactorSet& sf, int gr, GranuleInfo& gi, int ch) {
 }  // namespace
 
 void start_channel_search(const NoiseContext& ctx, const KernelTable& kt, const float* work,
-                          const float* unconverted, AllowedNoise& an, ScalefactorSet& sf,
-                          int gr, SideInfo& side, const PsyRatio& ratio, int ch,
-                          int from_unconverted) {
+                          const float* unconverted, AllowedNoise& an, ScalefactorSet& sf, int gr,
+                          SideInfo& side, const PsyRatio& ratio, int ch, int from_unconverted) {
     GranuleInfo& gi = side.gr[gr][ch];
     compute_allowed_noise(ctx, kt, from_unconverted ? unconverted : work, ratio, gi, an, gr, ch);
     clear_channel_search(sf, gr, gi, ch);
@@ -360,14 +362,15 @@ NoiseSummary weigh_bands(const NoiseContext& ctx, const BandNoise& noise, const 
 
 }  // namespace
 
-NoiseSummary weigh_band_noise(const NoiseContext& ctx, const BandNoise& noise, const GranuleInfo& gi,
-                              BandDistortion& dist, const AllowedNoise& an, int gr, int ch) {
+NoiseSummary weigh_band_noise(const NoiseContext& ctx, const BandNoise& noise,
+                              const GranuleInfo& gi, BandDistortion& dist, const AllowedNoise& an,
+                              int gr, int ch) {
     return weigh_bands(ctx, noise, gi, dist, an, gr, ch, ~uint64_t{0});
 }
 
 NoiseSummary reweigh_band_noise(const NoiseContext& ctx, const BandNoise& noise,
-                                const GranuleInfo& gi, BandDistortion& dist,
-                                const AllowedNoise& an, int gr, int ch, uint64_t changed) {
+                                const GranuleInfo& gi, BandDistortion& dist, const AllowedNoise& an,
+                                int gr, int ch, uint64_t changed) {
     return weigh_bands(ctx, noise, gi, dist, an, gr, ch, changed);
 }
 
@@ -380,9 +383,8 @@ NoiseSummary measure_noise(const NoiseContext& ctx, const float* work, const int
 }
 
 void measure_pair_noise(const NoiseContext& ctx, const KernelTable& kt, const float* work,
-                        const int32_t* quantized, const GranuleInfo& gi0,
-                        const GranuleInfo& gi1, BandDistortion& dist, const AllowedNoise& an,
-                        int gr, NoiseSummary out[2]) {
+                        const int32_t* quantized, const GranuleInfo& gi0, const GranuleInfo& gi1,
+                        BandDistortion& dist, const AllowedNoise& an, int gr, NoiseSummary out[2]) {
     const BandTable& bt = *ctx.bands;
     const float f0 = step_factor(gi0.quantizer_step);
     const float f1 = step_factor(gi1.quantizer_step);
@@ -397,7 +399,8 @@ void measure_pair_noise(const NoiseContext& ctx, const KernelTable& kt, const fl
             const int start = bt.l[b];
             const int width = bt.l[b + 1] - start;
             kt.calc_pow4P3dual(quantized + start, work + start, f0, f1, 1, width, e);
-            for (int c = 0; c < 2; ++c) r[b][c] = e[c] / (static_cast<double>(width) * an.l[gr][c][b]);
+            for (int c = 0; c < 2; ++c)
+                r[b][c] = e[c] / (static_cast<double>(width) * an.l[gr][c][b]);
         }
         distortion_db_all(r[0], d[0], 2 * 21, lt);
         for (int b = 0; b < 21; ++b) {
@@ -442,9 +445,9 @@ int try_preemphasis(const NoiseContext& ctx, float* work, float* xrpow, AllowedN
     return 1;
 }
 
-int amplify_distorted_bands(const NoiseContext& ctx, float* work, float* xrpow,
-                            AllowedNoise& an, SideInfo& side, ScalefactorSet& sf, int gr,
-                            int ch, const BandDistortion& dist, uint64_t* changed) {
+int amplify_distorted_bands(const NoiseContext& ctx, float* work, float* xrpow, AllowedNoise& an,
+                            SideInfo& side, ScalefactorSet& sf, int gr, int ch,
+                            const BandDistortion& dist, uint64_t* changed) {
     const GranuleInfo& gi = side.gr[gr][ch];
     const BandTable& bt = *ctx.bands;
     int count = 0;
@@ -457,7 +460,8 @@ int amplify_distorted_bands(const NoiseContext& ctx, float* work, float* xrpow,
             if (!(dist.l[b] > t)) continue;
             an.l[gr][ch][b] *= 2.0f;
             sf.l[gr][ch][b] += 1;
-            scale_band(work + bt.l[b], kAmplify, xrpow + bt.l[b], kAmplify34, bt.l[b + 1] - bt.l[b]);
+            scale_band(work + bt.l[b], kAmplify, xrpow + bt.l[b], kAmplify34,
+                       bt.l[b + 1] - bt.l[b]);
             scaled |= uint64_t{1} << b;
             ++count;
         }
@@ -514,7 +518,8 @@ int size_scalefactors_mpeg1(const ScalefactorSet& sf, GranuleInfo& gi, int gr, i
     for (int k = 0; k < 16; ++k) {
         if (m1 < (1 << slen1_table[k]) && m2 < (1 << slen2_table[k])) {
             gi.scalefac_compress = k;
-            gi.scalefactor_bits = short_block ? scalefactor_bits_short[k] : scalefactor_bits_long[k];
+            gi.scalefactor_bits =
+                short_block ? scalefactor_bits_short[k] : scalefactor_bits_long[k];
             return 0;
         }
     }
@@ -547,8 +552,9 @@ int size_scalefactors_mpeg2(const ScalefactorSet& sf, GranuleInfo& gi, int gr, i
         gi.slen[k] = slen_for_value[mx[k]];
         bits += row[k] * gi.slen[k];
     }
-    gi.scalefac_compress = table == 2 ? 500 + 3 * gi.slen[0] + gi.slen[1]
-                                      : (5 * gi.slen[0] + gi.slen[1]) * 16 + 4 * gi.slen[2] + gi.slen[3];
+    gi.scalefac_compress = table == 2
+                               ? 500 + 3 * gi.slen[0] + gi.slen[1]
+                               : (5 * gi.slen[0] + gi.slen[1]) * 16 + 4 * gi.slen[2] + gi.slen[3];
     gi.scalefactor_bits = bits;
     return 0;
 }

@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "cpu/kernel_table.h"
-#include "model/psy_types.h"
 #include "model/granule.h"
+#include "model/psy_types.h"
 
 namespace vantrel {
 
@@ -47,8 +47,8 @@ float hearing_threshold(float f_khz);
 void compute_band_thresholds(NoiseContext& ctx, int version, int sfreq_index);
 
 void compute_allowed_noise(const NoiseContext& ctx, const KernelTable& kt, const float* spectrum,
-                           const PsyRatio& ratio, const GranuleInfo& gi, AllowedNoise& an,
-                           int gr, int ch);
+                           const PsyRatio& ratio, const GranuleInfo& gi, AllowedNoise& an, int gr,
+                           int ch);
 
 // The part of the allowed noise that does not depend on the masking scale:
 // the energy of every band, summed as compute_allowed_noise sums it (the long
@@ -71,9 +71,8 @@ int spectrum_top(const float* spectrum);
 // Allowed noise (from `unconverted` when from_unconverted is set, else from
 // `work`), then clears the channel's scalefactors and search fields.
 void start_channel_search(const NoiseContext& ctx, const KernelTable& kt, const float* work,
-                          const float* unconverted, AllowedNoise& an, ScalefactorSet& sf,
-                          int gr, SideInfo& side, const PsyRatio& ratio, int ch,
-                          int from_unconverted);
+                          const float* unconverted, AllowedNoise& an, ScalefactorSet& sf, int gr,
+                          SideInfo& side, const PsyRatio& ratio, int ch, int from_unconverted);
 // The same with the allowed noise from energies computed before.
 void start_channel_search(const NoiseContext& ctx, const BandEnergies& en, AllowedNoise& an,
                           ScalefactorSet& sf, int gr, SideInfo& side, const PsyRatio& ratio,
@@ -93,17 +92,18 @@ void measure_band_noise(const NoiseContext& ctx, const float* work, const int32_
 // the lines of the others quantize as before, so their sums are kept.
 void remeasure_band_noise(const NoiseContext& ctx, const float* work, const int32_t* quantized,
                           const GranuleInfo& gi, int top, uint64_t changed, BandNoise& noise);
-NoiseSummary weigh_band_noise(const NoiseContext& ctx, const BandNoise& noise, const GranuleInfo& gi,
-                              BandDistortion& dist, const AllowedNoise& an, int gr, int ch);
+NoiseSummary weigh_band_noise(const NoiseContext& ctx, const BandNoise& noise,
+                              const GranuleInfo& gi, BandDistortion& dist, const AllowedNoise& an,
+                              int gr, int ch);
 
 // weigh_band_noise when only the bands with bit k of `changed` have a new
 // noise or allowed noise since dist was weighed: the others keep theirs.
 NoiseSummary reweigh_band_noise(const NoiseContext& ctx, const BandNoise& noise,
-                                const GranuleInfo& gi, BandDistortion& dist,
-                                const AllowedNoise& an, int gr, int ch, uint64_t changed);
+                                const GranuleInfo& gi, BandDistortion& dist, const AllowedNoise& an,
+                                int gr, int ch, uint64_t changed);
 
-// measure_band_noise, then weigh_band_noise. Lines from `top` on must be zero in work and quantized (they add nothing
-// to any band's noise and are not visited).
+// measure_band_noise, then weigh_band_noise. Lines from `top` on must be zero in work and quantized
+// (they add nothing to any band's noise and are not visited).
 NoiseSummary measure_noise(const NoiseContext& ctx, const float* work, const int32_t* quantized,
                            const GranuleInfo& gi, BandDistortion& dist, const AllowedNoise& an,
                            int gr, int ch, int top = kGranuleLines);
@@ -111,17 +111,16 @@ NoiseSummary measure_noise(const NoiseContext& ctx, const float* work, const int
 // work and quantized hold channel 1 576 values after channel 0. Noise is
 // measured in left/right terms; dist holds the worse of the two channels.
 void measure_pair_noise(const NoiseContext& ctx, const KernelTable& kt, const float* work,
-                        const int32_t* quantized, const GranuleInfo& gi0,
-                        const GranuleInfo& gi1, BandDistortion& dist, const AllowedNoise& an,
-                        int gr, NoiseSummary out[2]);
+                        const int32_t* quantized, const GranuleInfo& gi0, const GranuleInfo& gi1,
+                        BandDistortion& dist, const AllowedNoise& an, int gr, NoiseSummary out[2]);
 
 int try_preemphasis(const NoiseContext& ctx, float* work, float* xrpow, AllowedNoise& an, int gr,
                     int ch, SideInfo& side, const BandDistortion& dist);
 
 // Sets bit k of *changed for every band scaled (numbered as BandNoise::v).
-int amplify_distorted_bands(const NoiseContext& ctx, float* work, float* xrpow,
-                            AllowedNoise& an, SideInfo& side, ScalefactorSet& sf, int gr,
-                            int ch, const BandDistortion& dist, uint64_t* changed = nullptr);
+int amplify_distorted_bands(const NoiseContext& ctx, float* work, float* xrpow, AllowedNoise& an,
+                            SideInfo& side, ScalefactorSet& sf, int gr, int ch,
+                            const BandDistortion& dist, uint64_t* changed = nullptr);
 
 int all_bands_amplified(const ScalefactorSet& sf, const GranuleInfo& gi, int gr, int ch);
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "quantize/hq.h"
 #include "model/granule.h"
+#include "quantize/hq.h"
 
 namespace vantrel {
 
@@ -13,10 +13,12 @@ namespace {
 
 constexpr int kMaxPart23 = 4095;  // 12-bit part2_3_length
 
-void fill_work(const KernelTable& kt, const FrameFlags& f, int channels, const float xr[2][kGranuleLines],
-               float work[2][kGranuleLines]) {
-    if (f.convert_to_mid_side && channels == 2) kt.ms_convert(work[0], xr[0]);
-    else std::memcpy(work, xr, sizeof(float) * kGranuleLines * channels);
+void fill_work(const KernelTable& kt, const FrameFlags& f, int channels,
+               const float xr[2][kGranuleLines], float work[2][kGranuleLines]) {
+    if (f.convert_to_mid_side && channels == 2)
+        kt.ms_convert(work[0], xr[0]);
+    else
+        std::memcpy(work, xr, sizeof(float) * kGranuleLines * channels);
 }
 
 bool noise_acceptable(const NoiseSummary& s) {
@@ -64,8 +66,8 @@ float vbr_masking_scale(int quality, int bits) {
 
 void encode_frame_vbr(QuantizerState& q, const QuantizerConfig& cfg, const KernelTable& kt,
                       const float pe[2][2], float ms_ratio[2], float xr[2][2][kGranuleLines],
-                      const PsyRatio ratio[2][2], SideInfo& side, int32_t quantized[2][2][kGranuleLines],
-                      ScalefactorSet& sf) {
+                      const PsyRatio ratio[2][2], SideInfo& side,
+                      int32_t quantized[2][2][kGranuleLines], ScalefactorSet& sf) {
     const StreamParams& sp = cfg.params;
     const EncoderSettings& st = cfg.settings;
     const FrameFlags f = prepare_frame_spectrum(q, cfg, xr, side, ratio, ms_ratio);
@@ -85,7 +87,7 @@ void encode_frame_vbr(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
 
     alignas(16) float work[2][2][kGranuleLines];
     alignas(16) float saved[2][2][kGranuleLines];
-    ChannelStart (&start)[2][2] = q.vbr_start;
+    ChannelStart(&start)[2][2] = q.vbr_start;
     bool prepared[2][2] = {};
     bool accepted[2][2] = {};
     AcceptedTrial trial[2][2];
@@ -135,10 +137,11 @@ void encode_frame_vbr(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
     if (f.use_side_reduction) {
         for (int g = 0; g < sp.granules; ++g) {
             // -hq leaves the side less of the mid's budget, as its CBR targets do.
-            const float dd = st.high_quality ? kHqSideToMid * (0.5f - ms_ratio[g])
-                                             : 0.33f - 0.66f * ms_ratio[g];
+            const float dd =
+                st.high_quality ? kHqSideToMid * (0.5f - ms_ratio[g]) : 0.33f - 0.66f * ms_ratio[g];
             const float side_bits = static_cast<float>(budget[g][0]) * (1.0f - dd) / (1.0f + dd);
-            budget[g][1] = static_cast<int>(std::clamp(side_bits, 0.0f, static_cast<float>(kMaxPart23)));
+            budget[g][1] =
+                static_cast<int>(std::clamp(side_bits, 0.0f, static_cast<float>(kMaxPart23)));
             total += budget[g][1];
         }
     }
@@ -170,8 +173,9 @@ void encode_frame_vbr(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
             // An unsearched side channel still holds its spectrum as filled.
             if (prepared[g][c]) std::memcpy(work[g][c], saved[g][c], sizeof saved[g][c]);
             q.noise.masking_scale = vbr_masking_scale(quality, std::max(budget[g][c], 125));
-            shape_channel_noise(q, cfg, kt, work[g][c], budget[g][c], &summary, 0, an, quantized[g][c],
-                                sf, g, side, ratio[g][c], c, prepared[g][c] ? &start[g][c] : nullptr);
+            shape_channel_noise(q, cfg, kt, work[g][c], budget[g][c], &summary, 0, an,
+                                quantized[g][c], sf, g, side, ratio[g][c], c,
+                                prepared[g][c] ? &start[g][c] : nullptr);
         }
     }
     for (int g = 0; g < sp.granules; ++g)

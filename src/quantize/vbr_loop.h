@@ -3,8 +3,8 @@
 // then the smallest bitrate of the range that holds the budgets.
 #pragma once
 
-#include "quantize/cbr_loop.h"
 #include "model/granule.h"
+#include "quantize/cbr_loop.h"
 
 namespace vantrel {
 
@@ -15,7 +15,7 @@ float vbr_masking_scale(int quality, int bits);
 // As encode_frame_cbr; chooses side.bitrate_index within [vbr_min_index, vbr_max_index].
 void encode_frame_vbr(QuantizerState& q, const QuantizerConfig& cfg, const KernelTable& kt,
                       const float pe[2][2], float ms_ratio[2], float xr[2][2][kGranuleLines],
-                      const PsyRatio ratio[2][2], SideInfo& side, int32_t quantized[2][2][kGranuleLines],
-                      ScalefactorSet& sf);
+                      const PsyRatio ratio[2][2], SideInfo& side,
+                      int32_t quantized[2][2][kGranuleLines], ScalefactorSet& sf);
 
 }  // namespace vantrel

@@ -1,7 +1,6 @@
 // Message catalogue: stored encodings checked against the C library's
 // character-set converters, language selection and locale detection.
 #include "base/messages.h"
-#include "base/message_slots.h"
 
 #include <gtest/gtest.h>
 #include <iconv.h>
@@ -11,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "base/message_slots.h"
 #include "base/message_tables.h"
 #include "base/status_text.h"
 #include "vantrel/encoder.h"

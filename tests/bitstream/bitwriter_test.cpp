@@ -1,7 +1,6 @@
 #include "bitstream/bitwriter.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>

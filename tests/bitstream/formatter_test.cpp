@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "base/report.h"
-
 #include <random>
 
+#include "base/report.h"
 #include "bitstream/stream_harness.h"
 #include "support/decoder.h"
 #include "support/frame_walker.h"
@@ -39,7 +38,8 @@ struct Rig {
     SideInfo side{};
     ScalefactorSet sf{};
     int32_t q[2][2][576] = {};
-    explicit Rig(const StreamParams& p) : sp(p), bands(select_band_table(p.version, p.sfreq_index)) {
+    explicit Rig(const StreamParams& p)
+        : sp(p), bands(select_band_table(p.version, p.sfreq_index)) {
         g_out.clear();
         bitwriter_open_sink(w, collect, 16384);
         formatter_reset(st);
@@ -61,8 +61,10 @@ TEST(FormatterHeader, FieldsAndSideInformationSizes) {
     struct Case {
         int version, sfreq, channels, bitrate_index, kbps, rate, header_bits;
     } cases[] = {
-        {1, 0, 2, 9, 128, 44100, 288}, {1, 1, 1, 5, 64, 48000, 168},
-        {0, 1, 2, 8, 64, 24000, 168},  {0, 2, 1, 1, 8, 16000, 104},
+        {1, 0, 2, 9, 128, 44100, 288},
+        {1, 1, 1, 5, 64, 48000, 168},
+        {0, 1, 2, 8, 64, 24000, 168},
+        {0, 2, 1, 1, 8, 16000, 104},
     };
     for (const auto& c : cases) {
         StreamParams sp = params(c.version, c.sfreq, c.channels);
@@ -193,7 +195,8 @@ TEST(FormatterMainData, FlushWritesEveryQueuedHeader) {
     Rig rig(params(1, 1, 1));
     rig.side.bitrate_index = 5;
     const int fb = frame_bits_of(1, 64, 48000);
-    for (int i = 0; i < 3; ++i) format_frame(rig.st, rig.w, rig.sp, rig.bands, fb, rig.q, rig.side, rig.sf);
+    for (int i = 0; i < 3; ++i)
+        format_frame(rig.st, rig.w, rig.sp, rig.bands, fb, rig.q, rig.side, rig.sf);
     const auto bytes = rig.finish();
     ASSERT_EQ(bytes.size(), static_cast<size_t>(3 * fb / 8));
     const test::WalkResult walk = test::walk_frames(bytes);
@@ -231,7 +234,8 @@ TEST(FormatterScalefactors, Mpeg1LongAndShort) {
             g.scalefactor_bits = bt == 2 ? scalefactor_bits_short[g.scalefac_compress]
                                          : scalefactor_bits_long[g.scalefac_compress];
             g.part2_3_length = g.scalefactor_bits;
-            for (int b = 0; b < 21; ++b) rig.sf.l[gr][0][b] = static_cast<int>(rng() % (1u << (b < 11 ? s1 : s2)));
+            for (int b = 0; b < 21; ++b)
+                rig.sf.l[gr][0][b] = static_cast<int>(rng() % (1u << (b < 11 ? s1 : s2)));
             for (int b = 0; b < 12; ++b)
                 for (int w = 0; w < 3; ++w)
                     rig.sf.s[gr][0][b][w] = static_cast<int>(rng() % (1u << (b < 6 ? s1 : s2)));

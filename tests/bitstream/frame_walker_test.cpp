@@ -61,7 +61,8 @@ TEST(FrameWalker, XingFrameAndTrailingTag) {
     EXPECT_EQ(walk.main_data, plain.main_data);
     for (size_t i = 0; i < 5; ++i) {
         EXPECT_EQ(walk.frames[i + 1].main_data_begin, plain.frames[i].main_data_begin);
-        EXPECT_EQ(walk.frames[i + 1].gr[1][1].part2_3_length, plain.frames[i].gr[1][1].part2_3_length);
+        EXPECT_EQ(walk.frames[i + 1].gr[1][1].part2_3_length,
+                  plain.frames[i].gr[1][1].part2_3_length);
         EXPECT_EQ(walk.frames[i + 1].bitrate_kbps, 128);
         EXPECT_EQ(walk.frames[i + 1].sample_rate, 44100);
         EXPECT_EQ(walk.frames[i + 1].frame_bytes, 417);

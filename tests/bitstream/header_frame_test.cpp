@@ -1,11 +1,11 @@
 // The header frame: its size and bitrate for every version and rate, field
 // positions as readers find them, both checksums, and the seek table.
+#include "bitstream/header_frame.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
-
-#include "bitstream/header_frame.h"
 
 namespace vantrel {
 namespace {
@@ -30,13 +30,13 @@ struct SizeCase {
 
 TEST(HeaderFrame, BitrateIsTheStreamsWhereTheFieldsFitElseTheSmallestThatDoes) {
     const SizeCase cases[] = {
-        {1, 0, 0, 9, 9, 417},   // 128 kbit/s at 44.1 kHz holds the fields
-        {1, 0, 0, 1, 5, 208},   // 32 kbit/s is too small: 64 kbit/s
-        {1, 1, 0, 1, 5, 192},   // 48 kHz stereo: 192 bytes are exactly enough
-        {1, 2, 1, 1, 2, 180},   // 32 kHz mono: 40 kbit/s
-        {2, 0, 0, 1, 7, 182},   // 22.05 kHz stereo at 8 kbit/s: 56 kbit/s
-        {2, 2, 1, 3, 5, 180},   // 16 kHz mono: 40 kbit/s
-        {2, 1, 0, 14, 14, 480}, // 24 kHz at 160 kbit/s
+        {1, 0, 0, 9, 9, 417},    // 128 kbit/s at 44.1 kHz holds the fields
+        {1, 0, 0, 1, 5, 208},    // 32 kbit/s is too small: 64 kbit/s
+        {1, 1, 0, 1, 5, 192},    // 48 kHz stereo: 192 bytes are exactly enough
+        {1, 2, 1, 1, 2, 180},    // 32 kHz mono: 40 kbit/s
+        {2, 0, 0, 1, 7, 182},    // 22.05 kHz stereo at 8 kbit/s: 56 kbit/s
+        {2, 2, 1, 3, 5, 180},    // 16 kHz mono: 40 kbit/s
+        {2, 1, 0, 14, 14, 480},  // 24 kHz at 160 kbit/s
     };
     for (const SizeCase& c : cases) {
         const int index = header_frame_bitrate_index(c.version, c.sfreq, c.mono, c.preferred);
@@ -106,7 +106,8 @@ TEST(HeaderFrame, SeekTableEntriesAreTheFractionOfTheStatedBytesBeforeEachPercen
     const uint64_t frames = 1000, header = 417, size = 400;
     const uint64_t total = header + frames * size;
     uint8_t toc[100];
-    build_seek_table(frames, total, [&](uint64_t j) { return header + j * size; }, toc);
+    build_seek_table(
+        frames, total, [&](uint64_t j) { return header + j * size; }, toc);
     for (int k = 0; k < 100; ++k) {
         const uint64_t j = uint64_t(k) * frames / 100;
         EXPECT_EQ(toc[k], 256 * (header + j * size) / total) << k;
@@ -118,12 +119,14 @@ TEST(HeaderFrame, SeekTableEntriesAreTheFractionOfTheStatedBytesBeforeEachPercen
         start[j] = at;
         at += (j % 7 == 0) ? 1440 : 104;
     }
-    build_seek_table(start.size(), at, [&](uint64_t j) { return start[j]; }, toc);
+    build_seek_table(
+        start.size(), at, [&](uint64_t j) { return start[j]; }, toc);
     for (int k = 1; k < 100; ++k) EXPECT_GE(toc[k], toc[k - 1]);
     EXPECT_LE(toc[99], 255);
     EXPECT_EQ(toc[0], 256 * 208 / at);
     // No frames: all zeros.
-    build_seek_table(0, 0, [&](uint64_t) { return uint64_t(0); }, toc);
+    build_seek_table(
+        0, 0, [&](uint64_t) { return uint64_t(0); }, toc);
     for (int k = 0; k < 100; ++k) EXPECT_EQ(toc[k], 0);
 }
 

@@ -14,9 +14,9 @@ struct Shape {
     int size;  // values 0..size-1 coded directly
 };
 
-const Shape kShapes[] = {{1, 2},   {2, 3},   {3, 3},   {5, 4},   {6, 4},   {7, 6},
-                         {8, 6},   {9, 6},   {10, 8},  {11, 8},  {12, 8},  {13, 16},
-                         {15, 16}, {16, 16}, {24, 16}, {32, 0},  {33, 0}};
+const Shape kShapes[] = {{1, 2},   {2, 3},   {3, 3},   {5, 4},  {6, 4},  {7, 6},
+                         {8, 6},   {9, 6},   {10, 8},  {11, 8}, {12, 8}, {13, 16},
+                         {15, 16}, {16, 16}, {24, 16}, {32, 0}, {33, 0}};
 
 std::string word(int code, int length) {
     std::string s;
@@ -56,7 +56,7 @@ TEST(HuffmanTables, CompletePrefixCodes) {
 }
 
 TEST(HuffmanTables, EscapeFamiliesShareCodes) {
-    const int linbits[32] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    const int linbits[32] = {0, 0, 0, 0, 0, 0, 0,  0,  0, 0, 0, 0, 0, 0, 0,  0,
                              1, 2, 3, 4, 6, 8, 10, 13, 4, 5, 6, 7, 8, 9, 11, 13};
     for (int t = 0; t < 32; ++t) {
         EXPECT_EQ(huffman_tables[t].linbits, linbits[t]) << t;

@@ -65,9 +65,9 @@ TEST(HuffmanCodePair, FieldLayout) {
 TEST(HuffmanCounting, ChooseLinbitsTable) {
     const struct {
         int m, table;
-    } cases[] = {{16, 16}, {17, 17}, {18, 17}, {19, 18}, {22, 18}, {23, 19}, {30, 19}, {31, 20},
-                 {78, 20}, {79, 21}, {270, 21}, {271, 22}, {1038, 22}, {1039, 23},
-                 {8205, 23}, {8206, 23}, {8207, 0}};
+    } cases[] = {{16, 16},   {17, 17},   {18, 17},   {19, 18},   {22, 18},  {23, 19},
+                 {30, 19},   {31, 20},   {78, 20},   {79, 21},   {270, 21}, {271, 22},
+                 {1038, 22}, {1039, 23}, {8205, 23}, {8206, 23}, {8207, 0}};
     for (const auto& c : cases) EXPECT_EQ(choose_linbits_table(c.m), c.table) << c.m;
 }
 
@@ -315,7 +315,8 @@ TEST(HuffmanVariants, AgreeWithPortable) {
         for (int t = 1; t < 32; ++t) {
             if (t == 4 || t == 14) continue;
             if (t < 16 && m > 15) continue;
-            ASSERT_EQ(count_bit_MMX(q.data(), start, end, t), count_bit_NONE(q.data(), start, end, t))
+            ASSERT_EQ(count_bit_MMX(q.data(), start, end, t),
+                      count_bit_NONE(q.data(), start, end, t))
                 << "round " << round << " table " << t << " range " << start << ".." << end;
         }
         int a = 0, b = 0;
@@ -412,7 +413,8 @@ TEST(CountGranuleBitsWithin, ExactUpToTheLimitAboveItOnlyAbove) {
                         ASSERT_EQ(got, bits) << "limit " << limit;
                         EXPECT_EQ(gi.big_values, full.big_values);
                         EXPECT_EQ(gi.count1table_select, full.count1table_select);
-                        for (int r = 0; r < 3; ++r) EXPECT_EQ(gi.table_select[r], full.table_select[r]);
+                        for (int r = 0; r < 3; ++r)
+                            EXPECT_EQ(gi.table_select[r], full.table_select[r]);
                     } else {
                         ASSERT_GT(got, limit) << "bits " << bits;
                         ASSERT_LE(got, bits);

@@ -26,7 +26,7 @@ struct Format {
 
 // Every rate in both channel layouts at a comfortable bitrate.
 const Format kFormats[] = {
-    {1, 0, 1, 9}, {1, 0, 2, 14}, {1, 1, 1, 9}, {1, 1, 2, 14}, {1, 2, 1, 9}, {1, 2, 2, 14},
+    {1, 0, 1, 9},  {1, 0, 2, 14}, {1, 1, 1, 9},  {1, 1, 2, 14}, {1, 2, 1, 9},  {1, 2, 2, 14},
     {0, 0, 1, 10}, {0, 0, 2, 14}, {0, 1, 1, 10}, {0, 1, 2, 14}, {0, 2, 1, 10}, {0, 2, 2, 14},
 };
 
@@ -116,8 +116,8 @@ TEST(RoundTrip, SingleLineIsASinusoidOfItsFrequency) {
                     ASSERT_GE(x.size(), 6100u);
                     EXPECT_GT(peak_abs(x), 50) << f.name();
                     EXPECT_DOUBLE_EQ(dominant_frequency(x, 2000, 4096), expected)
-                        << f.name() << " line " << line << " alternate " << alternate
-                        << " channel " << c;
+                        << f.name() << " line " << line << " alternate " << alternate << " channel "
+                        << c;
                 }
             }
         }
@@ -351,8 +351,8 @@ TEST(RoundTrip, Count1TablesAgree) {
 // the same values coded with an escape table.
 TEST(RoundTrip, BlockTypesDecodeLikeEscapeTables) {
     const int types[] = {0, 1, 2, 2, 3, 0, 1, 2, 3, 0};
-    for (const Format& f : {Format{1, 0, 2, 14}, Format{1, 1, 1, 9}, Format{0, 1, 2, 14},
-                            Format{0, 2, 1, 10}}) {
+    for (const Format& f :
+         {Format{1, 0, 2, 14}, Format{1, 1, 1, 9}, Format{0, 1, 2, 14}, Format{0, 2, 1, 10}}) {
         std::mt19937 rng(11);
         std::vector<FrameSpec> natural;
         for (int bt : types) {
@@ -463,7 +463,7 @@ TEST(RoundTrip, LowestBitrateSplitsFieldsAcrossSeveralSlots) {
     for (int i : {20, 40}) {
         for (int c = 0; c < 2; ++c) {
             GranuleSpec& g = frames[i].gr[0][c];
-            g.q[5] = 40;    // an escape: 15..19-bit code plus 28-bit extension
+            g.q[5] = 40;  // an escape: 15..19-bit code plus 28-bit extension
             g.q[6] = -700;
             g.q[31] = 3;
             g.global_gain = 150;

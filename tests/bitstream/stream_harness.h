@@ -14,9 +14,9 @@
 #include "bitstream/bitwriter.h"
 #include "bitstream/formatter.h"
 #include "bitstream/huffman.h"
-#include "model/stream_params.h"
 #include "cpu/kernel_table.h"
 #include "model/granule.h"
+#include "model/stream_params.h"
 
 namespace vantrel::test {
 
@@ -32,10 +32,10 @@ inline KernelTable portable_kernels() {
 using Spectrum = std::array<int32_t, 576>;
 
 struct GranuleSpec {
-    Spectrum q{};          // signed quantized values
+    Spectrum q{};  // signed quantized values
     int block_type = 0;
     int global_gain = 210;
-    int one_bit_stuffing = 0;  // extra part2_3_length bits, written as ones
+    int one_bit_stuffing = 0;           // extra part2_3_length bits, written as ones
     int force_table[3] = {-1, -1, -1};  // >= 0: that region uses this table
     int force_count1 = -1;              // >= 0: count1table_select
     bool exact_length = false;          // part2_3_length from the bits written, not counted
@@ -68,7 +68,8 @@ inline int rate_of(int version, int sfreq_index) {
 // into a scratch writer.
 inline int written_huffman_bits(const int32_t* q, const GranuleInfo& gi, const BandTable& bands) {
     BitWriter w;
-    bitwriter_open_sink(w, [](const void*, int) { return 0; }, 1 << 16);
+    bitwriter_open_sink(
+        w, [](const void*, int) { return 0; }, 1 << 16);
     FormatterState st;
     formatter_reset(st);
     st.slot_free_bits = 1 << 20;
@@ -83,7 +84,7 @@ inline int written_huffman_bits(const int32_t* q, const GranuleInfo& gi, const B
 }
 
 class StreamHarness {
-public:
+  public:
     StreamHarness(int version, int sfreq_index, int channels, int bitrate_index)
         : bitrate_index_(bitrate_index) {
         sp_.version = version;
@@ -179,8 +180,8 @@ public:
         }
         const int fb = frame_bits();
         const int header = header_side_bits(sp_.version, sp_.channels);
-        const int room = st_.slot_free_bits + st_.pending_frame_bits - st_.pending_header_bits +
-                         fb - header;
+        const int room =
+            st_.slot_free_bits + st_.pending_frame_bits - st_.pending_header_bits + fb - header;
         int drain = (8 - total % 8) % 8 + 8 * f.extra_drain_bytes;
         const int left = room - total - drain;
         if (left < 0) {
@@ -205,7 +206,7 @@ public:
     }
     int frames() const { return frames_; }
 
-private:
+  private:
     static std::vector<uint8_t>& sink_bytes() {
         static std::vector<uint8_t> bytes;
         return bytes;

@@ -9,11 +9,15 @@
 namespace vantrel {
 namespace {
 
-uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+uint32_t be32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
+}
 uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
 }
-uint16_t le16(const std::vector<uint8_t>& b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
+uint16_t le16(const std::vector<uint8_t>& b, size_t at) {
+    return uint16_t(b[at] | b[at + 1] << 8);
+}
 
 FramePositions positions(std::initializer_list<uint64_t> counts) {
     FramePositions p;
@@ -22,8 +26,15 @@ FramePositions positions(std::initializer_list<uint64_t> counts) {
 }
 
 TEST(FramePositionList, KeepsEveryCountIncludingHugeSteps) {
-    const std::vector<uint64_t> counts = {208, 625, 1043, 1043, 70000, 70417, uint64_t(5) << 32,
-                                          (uint64_t(5) << 32) + 65534, (uint64_t(1) << 43)};
+    const std::vector<uint64_t> counts = {208,
+                                          625,
+                                          1043,
+                                          1043,
+                                          70000,
+                                          70417,
+                                          uint64_t(5) << 32,
+                                          (uint64_t(5) << 32) + 65534,
+                                          (uint64_t(1) << 43)};
     FramePositions p;
     for (uint64_t c : counts) p.add(c);
     EXPECT_EQ(p.size(), counts.size());

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "control/encoder.h"
-#include "base/messages.h"
 #include "base/message_slots.h"
+#include "base/messages.h"
+#include "control/encoder.h"
 #include "input/pcm_input.h"
 #include "support/message_log.h"
 #include "vantrel/encoder.h"
@@ -172,7 +172,8 @@ TEST_F(Config, InputKinds) {
 
     // With context: copied as given, a total beyond 32 bits included.
     int context = 0;
-    VantrelSource source{[](void*, void*, int) { return 1; }, &context, int64_t(1) << 33, 8, 22050, 1};
+    VantrelSource source{
+        [](void*, void*, int) { return 1; }, &context, int64_t(1) << 33, 8, 22050, 1};
     EXPECT_EQ(encoder_set(CFG_INPUT, 3, &source), ST_OK);
     source.rate = 1;
     EXPECT_EQ(s().source.callback, source.callback);

@@ -113,8 +113,7 @@ std::vector<Call> always_refused() {
         {"set key 999", [] { return encoder_set(999, 1, nullptr); }, ST_BAD_PARAM},
         {"input name NULL", [] { return encoder_set(CFG_INPUT, 0, nullptr); }, ST_BAD_PARAM},
         {"input source NULL", [] { return encoder_set(CFG_INPUT, 2, nullptr); }, ST_BAD_PARAM},
-        {"input source without callback",
-         [] { return encoder_set(CFG_INPUT, 2, &no_callback); },
+        {"input source without callback", [] { return encoder_set(CFG_INPUT, 2, &no_callback); },
          ST_BAD_PARAM},
         {"input type 9", [] { return encoder_set(CFG_INPUT, 9, "x"); }, ST_BAD_PARAM},
         {"output name NULL", [] { return encoder_set(CFG_OUTPUT, 0, nullptr); }, ST_BAD_PARAM},
@@ -170,13 +169,13 @@ TEST_F(Misuse, WhileStartedWrongCallsLeaveTheEncodingIntact) {
     std::vector<Call> calls = always_refused();
     calls.push_back({"start again", [] { return encoder_start(); }, ST_BAD_PARAM});
     calls.push_back({"init while started", [] { return encoder_init(); }, ST_BAD_PARAM});
-    calls.push_back({"set bitrate", [] { return encoder_set(CFG_BITRATE, 64, nullptr); },
-                     ST_BAD_PARAM});
+    calls.push_back(
+        {"set bitrate", [] { return encoder_set(CFG_BITRATE, 64, nullptr); }, ST_BAD_PARAM});
     calls.push_back({"set mode", [] { return encoder_set(CFG_MODE, 0, nullptr); }, ST_BAD_PARAM});
-    calls.push_back({"set output", [] { return encoder_set(CFG_OUTPUT, 0, "other.mp3"); },
-                     ST_BAD_PARAM});
-    calls.push_back({"set language", [] { return encoder_set(CFG_LANGUAGE, 4, nullptr); },
-                     ST_BAD_PARAM});
+    calls.push_back(
+        {"set output", [] { return encoder_set(CFG_OUTPUT, 0, "other.mp3"); }, ST_BAD_PARAM});
+    calls.push_back(
+        {"set language", [] { return encoder_set(CFG_LANGUAGE, 4, nullptr); }, ST_BAD_PARAM});
     for (int key = 3; key <= 17; ++key)
         calls.push_back({"get while started", [key] { return get_int(key); }, ST_OK});
     calls.push_back({"get input name",
@@ -220,8 +219,8 @@ TEST_F(Misuse, EndBeforeTheLastFrameIsNotReportedAsComplete) {
     ASSERT_EQ(encoder_start(), ST_OK);
     for (int i = 0; i < 3; ++i) ASSERT_EQ(encoder_encode_frame(), ST_OK);
     EXPECT_EQ(encoder_end(), ST_INTERRUPTED);
-    EXPECT_EQ(g_sink_ends, 0);       // the sink is not told that the stream ended
-    EXPECT_EQ(g_source_closed, 1);   // but the source is closed
+    EXPECT_EQ(g_sink_ends, 0);      // the sink is not told that the stream ended
+    EXPECT_EQ(g_source_closed, 1);  // but the source is closed
     EXPECT_LT(g_out.size(), reference().size());
     EXPECT_EQ(encoder_encode_frame(), ST_BAD_PARAM);
     EXPECT_EQ(encoder_end(), ST_OK);
@@ -268,9 +267,8 @@ TEST(MisuseFresh, CallsBeforeInitAnswerWithAStatus) {
         int v = 0;
         const bool ok = encoder_encode_frame() == ST_BAD_PARAM &&
                         encoder_encode_all(nullptr) == ST_BAD_PARAM &&
-                        encoder_get(INFO_BITRATE, &v) == ST_BAD_PARAM &&
-                        encoder_end() == ST_OK && encoder_start() == ST_OPEN_INPUT &&
-                        encoder_end() == ST_OK;
+                        encoder_get(INFO_BITRATE, &v) == ST_BAD_PARAM && encoder_end() == ST_OK &&
+                        encoder_start() == ST_OPEN_INPUT && encoder_end() == ST_OK;
         std::exit(ok ? 0 : 1);
     };
     EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");

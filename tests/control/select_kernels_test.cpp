@@ -37,12 +37,26 @@ std::vector<std::string> use(std::initializer_list<const char*> names) {
 }
 
 TEST(SelectKernels, NoExtensionsGiveThePortableForms) {
-    const auto expect = use({"quantize_xrpow_FPU", "count_bit_NONE", "calc_pow4P3dual_FPU",
-                             "calc_pow075_NONE", "window_filter_subband_FPU", "sbd_shiftin_C",
-                             "mdct_sub_FPU", "fht_FPU", "fft1k_FPU", "fft256_FPU", "fft_side_C",
-                             "sprdngf_FPU", "ms_convert_FPU:", "frame_shiftin_NONE",
-                             "count_nz_xr_C", "set_l3_enc_sign_C", "calc_phase_C",
-                             "new_choose_table_NONE", "calc_runlen_count1_NONE", "calc_pe_C",
+    const auto expect = use({"quantize_xrpow_FPU",
+                             "count_bit_NONE",
+                             "calc_pow4P3dual_FPU",
+                             "calc_pow075_NONE",
+                             "window_filter_subband_FPU",
+                             "sbd_shiftin_C",
+                             "mdct_sub_FPU",
+                             "fht_FPU",
+                             "fft1k_FPU",
+                             "fft256_FPU",
+                             "fft_side_C",
+                             "sprdngf_FPU",
+                             "ms_convert_FPU:",
+                             "frame_shiftin_NONE",
+                             "count_nz_xr_C",
+                             "set_l3_enc_sign_C",
+                             "calc_phase_C",
+                             "new_choose_table_NONE",
+                             "calc_runlen_count1_NONE",
+                             "calc_pe_C",
                              "calc_xmin_long_C"});
     EXPECT_EQ(announced(0), expect);
     EXPECT_EQ(announced(CPU_FPU), expect);
@@ -51,12 +65,27 @@ TEST(SelectKernels, NoExtensionsGiveThePortableForms) {
 TEST(SelectKernels, SseMmxCmovWithout3DNow) {
     KernelTable kt;
     const auto got = announced(CPU_FPU | CPU_SSE | CPU_EMMX | CPU_MMX | CPU_CMOV, &kt);
-    EXPECT_EQ(got, use({"quantize_xrpow_SSE", "count_bit_MMX", "calc_pow4P3dual_SSE",
-                        "calc_pow075_SSE", "window_filter_subband_SSE", "sbd_shiftin_SSE",
-                        "mdct_sub_SSE", "fht_SSE", "fft1k_SSE", "fft256_SSE", "fft_side_SSE",
-                        "sprdngf_SSE", "ms_convert_SSE:", "frame_shiftin_MMX", "count_nz_xr_MMX",
-                        "set_l3_enc_sign_MMX", "calc_phase_SSE", "new_choose_table_MMX",
-                        "calc_runlen_count1_CMOV", "calc_pe_C", "calc_xmin_long_C"}));
+    EXPECT_EQ(got, use({"quantize_xrpow_SSE",
+                        "count_bit_MMX",
+                        "calc_pow4P3dual_SSE",
+                        "calc_pow075_SSE",
+                        "window_filter_subband_SSE",
+                        "sbd_shiftin_SSE",
+                        "mdct_sub_SSE",
+                        "fht_SSE",
+                        "fft1k_SSE",
+                        "fft256_SSE",
+                        "fft_side_SSE",
+                        "sprdngf_SSE",
+                        "ms_convert_SSE:",
+                        "frame_shiftin_MMX",
+                        "count_nz_xr_MMX",
+                        "set_l3_enc_sign_MMX",
+                        "calc_phase_SSE",
+                        "new_choose_table_MMX",
+                        "calc_runlen_count1_CMOV",
+                        "calc_pe_C",
+                        "calc_xmin_long_C"}));
     EXPECT_EQ(kt.frame_shiftin_multi, nullptr);
     EXPECT_EQ(kt.mdct, nullptr);
     EXPECT_EQ(kt.max_value, &max_value);
@@ -67,12 +96,27 @@ TEST(SelectKernels, ThreeDNowWinsOverSseAndAddsTheInnerTransform) {
     const auto got =
         announced(CPU_FPU | CPU_3DNOW | CPU_E3DNOW | CPU_SSE | CPU_MMX | CPU_CMOV | CPU_SPC2, &kt);
     // The heading and 22 choices: the inner transform has its own line.
-    EXPECT_EQ(got, use({"quantize_xrpow_3DN", "count_bit_MMX", "calc_pow4P3dual_3DN",
-                        "calc_pow075_3DN", "window_filter_subband_3DN", "sbd_shiftin_3DN",
-                        "mdct_sub_3DN", "mdct_3DN", "fht_3DN", "fft1k_3DN", "fft256_3DN",
-                        "fft_side_3DN", "sprdngf_3DN", "ms_convert_3DN:", "frame_shiftin_MMX",
-                        "count_nz_xr_3DN", "set_l3_enc_sign_3DN", "calc_phase_3DN",
-                        "new_choose_table_MMX", "calc_runlen_count1_CMOV", "calc_pe_3DN",
+    EXPECT_EQ(got, use({"quantize_xrpow_3DN",
+                        "count_bit_MMX",
+                        "calc_pow4P3dual_3DN",
+                        "calc_pow075_3DN",
+                        "window_filter_subband_3DN",
+                        "sbd_shiftin_3DN",
+                        "mdct_sub_3DN",
+                        "mdct_3DN",
+                        "fht_3DN",
+                        "fft1k_3DN",
+                        "fft256_3DN",
+                        "fft_side_3DN",
+                        "sprdngf_3DN",
+                        "ms_convert_3DN:",
+                        "frame_shiftin_MMX",
+                        "count_nz_xr_3DN",
+                        "set_l3_enc_sign_3DN",
+                        "calc_phase_3DN",
+                        "new_choose_table_MMX",
+                        "calc_runlen_count1_CMOV",
+                        "calc_pe_3DN",
                         "calc_xmin_long_3DN"}));
     EXPECT_EQ(kt.mdct, &mdct_3DN);
     EXPECT_EQ(kt.frame_shiftin_multi, nullptr);  // -spc2 has no effect with 3DNow!
@@ -110,11 +154,11 @@ TEST(SelectKernels, QuietWithoutDebugAndEverySlotFilled) {
         select_kernels(kt, f, log.reporter(false));
         EXPECT_EQ(log.text(), "");
         EXPECT_TRUE(kt.quantize_xrpow && kt.count_bit && kt.calc_pow4P3dual && kt.max_value &&
-                    kt.calc_pow075 && kt.window_filter_subband && kt.sbd_shiftin &&
-                    kt.mdct_sub && kt.fht && kt.fft1k && kt.fft256 && kt.fft_side &&
-                    kt.sprdngf && kt.ms_convert && kt.frame_shiftin && kt.count_nz_xr &&
-                    kt.set_l3_enc_sign && kt.calc_phase && kt.new_choose_table &&
-                    kt.calc_runlen_count1 && kt.calc_pe && kt.calc_xmin_long);
+                    kt.calc_pow075 && kt.window_filter_subband && kt.sbd_shiftin && kt.mdct_sub &&
+                    kt.fht && kt.fft1k && kt.fft256 && kt.fft_side && kt.sprdngf && kt.ms_convert &&
+                    kt.frame_shiftin && kt.count_nz_xr && kt.set_l3_enc_sign && kt.calc_phase &&
+                    kt.new_choose_table && kt.calc_runlen_count1 && kt.calc_pe &&
+                    kt.calc_xmin_long);
     }
 }
 

@@ -1,6 +1,8 @@
 // Encoder start through the public interface: derived stream parameters,
 // naming of the output, the overwrite prompt, failures, and the samples that
 // every kind of input delivers frame by frame.
+#include "control/start.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -16,7 +18,6 @@
 
 #include "bitstream/bitwriter.h"
 #include "control/encoder.h"
-#include "control/start.h"
 #include "input/pcm_input.h"
 #include "support/message_log.h"
 #include "support/signals.h"
@@ -37,8 +38,8 @@ void put_le(std::vector<uint8_t>& b, uint64_t v, int bytes) {
 
 // A WAVE image with a LIST chunk before the format, a JUNK chunk between it
 // and the data, and an id3 chunk after the data.
-std::vector<uint8_t> wave_with_chunks(const std::vector<uint8_t>& data, int rate, int channels, int bits,
-                                      uint32_t data_size) {
+std::vector<uint8_t> wave_with_chunks(const std::vector<uint8_t>& data, int rate, int channels,
+                                      int bits, uint32_t data_size) {
     std::vector<uint8_t> b = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
     auto chunk = [&](const char* id, const std::vector<uint8_t>& body) {
         b.insert(b.end(), id, id + 4);
@@ -72,22 +73,25 @@ std::vector<uint8_t> le16(const std::vector<int16_t>& s) {
     return b;
 }
 
-int accept_sink(const void*, int) { return 0; }
+int accept_sink(const void*, int) {
+    return 0;
+}
 
 // Test names from a case description.
 std::string name_of(const char* what) {
     std::string n;
-    for (const char* p = what; *p; ++p) n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    for (const char* p = what; *p; ++p)
+        n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
     return n;
 }
 
 // ---- Stream tables ------------------------------------------------------------
 
 TEST(StreamTables, NearestOutputRate) {
-    const int cases[][2] = {{8000, 16000}, {16000, 16000}, {19025, 16000}, {19026, 22050}, {23000, 22050},
-                            {23025, 22050}, {23026, 24000}, {28000, 24000}, {28001, 32000}, {38050, 32000},
-                            {38051, 44100}, {46050, 44100}, {46051, 48000}, {96000, 48000}, {0, 16000},
-                            {-5, 16000}};
+    const int cases[][2] = {{8000, 16000},  {16000, 16000}, {19025, 16000}, {19026, 22050},
+                            {23000, 22050}, {23025, 22050}, {23026, 24000}, {28000, 24000},
+                            {28001, 32000}, {38050, 32000}, {38051, 44100}, {46050, 44100},
+                            {46051, 48000}, {96000, 48000}, {0, 16000},     {-5, 16000}};
     for (const auto& c : cases) EXPECT_EQ(nearest_output_rate(c[0]), c[1]) << c[0];
 }
 
@@ -147,7 +151,8 @@ TEST(StreamTables, FrameSizesMatchTheStandardFormula) {
                     const int64_t kbps = version ? mpeg1[i] : mpeg2[i];
                     for (int pad = 0; pad < 2; ++pad) {
                         const int64_t bytes = (version ? 144000 : 72000) * kbps / rate + pad;
-                        EXPECT_EQ(t.frame_bits[i][pad], 8 * bytes) << version << " " << rate << " " << kbps;
+                        EXPECT_EQ(t.frame_bits[i][pad], 8 * bytes)
+                            << version << " " << rate << " " << kbps;
                         EXPECT_EQ(t.granule_bits[i][pad], (8 * bytes - 32 - 8 * side) / p.granules);
                     }
                 }
@@ -160,9 +165,14 @@ TEST(OutputNames, DeriveAndPlace) {
     struct Case {
         const char* input;
         const char* expected;  // null: does not fit
-    } derive[] = {{"song.wav", "song.mp3"},     {"song.flac", "song.flac.mp3"}, {"dir.d\\song", "dir.d\\song.mp3"},
-                  {"dir.d/song", "dir.d/song.mp3"}, {"a.b", "a.mp3"},            {".wav", ".mp3"},
-                  {"x.y/z", "x.y/z.mp3"},         {"", ".mp3"}};
+    } derive[] = {{"song.wav", "song.mp3"},
+                  {"song.flac", "song.flac.mp3"},
+                  {"dir.d\\song", "dir.d\\song.mp3"},
+                  {"dir.d/song", "dir.d/song.mp3"},
+                  {"a.b", "a.mp3"},
+                  {".wav", ".mp3"},
+                  {"x.y/z", "x.y/z.mp3"},
+                  {"", ".mp3"}};
     for (const Case& c : derive) {
         char out[kNameMax] = {};
         ASSERT_TRUE(derive_output_name(c.input, out)) << c.input;
@@ -172,7 +182,8 @@ TEST(OutputNames, DeriveAndPlace) {
     EXPECT_TRUE(derive_output_name(std::string(251, 'n').c_str(), out));
     EXPECT_EQ(std::strlen(out), 255u);
     EXPECT_FALSE(derive_output_name(std::string(252, 'n').c_str(), out));
-    EXPECT_TRUE(derive_output_name((std::string(251, 'n') + ".wav").c_str(), out));  // the cut name fits
+    EXPECT_TRUE(
+        derive_output_name((std::string(251, 'n') + ".wav").c_str(), out));  // the cut name fits
 
     struct DirCase {
         const char* dir;
@@ -199,13 +210,14 @@ TEST(OutputNames, DeriveAndPlace) {
 }
 
 class Start : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         reset_encoder();
         ASSERT_EQ(encoder_init(), ST_OK);
         encoder_set(CFG_LANGUAGE, 3, nullptr);
         log_.install_default();
-        dir_ = temp_dir(std::string("start-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = temp_dir(std::string("start-") +
+                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
         out_ = dir_ + "/out.mp3";
     }
     void TearDown() override {
@@ -237,8 +249,12 @@ protected:
         write_file(path, bytes);
         return path;
     }
-    void input(const std::string& path) { ASSERT_EQ(encoder_set(CFG_INPUT, 0, path.c_str()), ST_OK); }
-    void output(const std::string& path) { ASSERT_EQ(encoder_set(CFG_OUTPUT, 0, path.c_str()), ST_OK); }
+    void input(const std::string& path) {
+        ASSERT_EQ(encoder_set(CFG_INPUT, 0, path.c_str()), ST_OK);
+    }
+    void output(const std::string& path) {
+        ASSERT_EQ(encoder_set(CFG_OUTPUT, 0, path.c_str()), ST_OK);
+    }
 
     static int get(int key) {
         int v = -999;
@@ -314,15 +330,18 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"44.1k stereo 160", 44100, 2, 160, -1, -1, 44100, 1, 2, 0, -1.0f, -1.0f},
         StreamCase{"44.1k stereo 64", 44100, 2, 64, -1, -1, 32000, 1, 3, 0, 0.4f, 0.5f},
         StreamCase{"44.1k stereo 96", 44100, 2, 96, -1, -1, 32000, 1, 3, 0, 0.63f, 0.7f},
-        StreamCase{"44.1k stereo 48 joint by user", 44100, 2, 48, 2, -1, 32000, 1, 2, 0, 0.35f, 0.5f},
+        StreamCase{"44.1k stereo 48 joint by user", 44100, 2, 48, 2, -1, 32000, 1, 2, 0, 0.35f,
+                   0.5f},
         StreamCase{"22.05k stereo 32", 22050, 2, 32, -1, -1, 16000, 0, 2, 0, 0.35f, 0.5f},
         StreamCase{"11025 stereo 128", 11025, 2, 128, -1, -1, 16000, 0, 2, 1, -1.0f, -1.0f},
         StreamCase{"output 23000", 44100, 2, 128, 1, 23000, 22050, 0, 1, 1, -1.0f, -1.0f},
         StreamCase{"output 28000", 44100, 2, 128, 1, 28000, 24000, 0, 1, 1, -1.0f, -1.0f},
         StreamCase{"192 joint requested", 44100, 2, 192, 2, -1, 44100, 1, 1, 0, -1.0f, -1.0f},
         StreamCase{"192 dual channel kept", 44100, 2, 192, 4, -1, 44100, 1, 4, 0, -1.0f, -1.0f},
-        StreamCase{"mono input, stereo requested", 44100, 1, 64, 1, -1, 44100, 1, 0, 1, -1.0f, -1.0f},
-        StreamCase{"stereo input, mono requested", 44100, 2, 64, 0, -1, 44100, 1, 0, 1, -1.0f, -1.0f},
+        StreamCase{"mono input, stereo requested", 44100, 1, 64, 1, -1, 44100, 1, 0, 1, -1.0f,
+                   -1.0f},
+        StreamCase{"stereo input, mono requested", 44100, 2, 64, 0, -1, 44100, 1, 0, 1, -1.0f,
+                   -1.0f},
         StreamCase{"48k mono 32", 48000, 1, 32, -1, -1, 32000, 1, 0, 0, 0.35f, 0.5f},
         StreamCase{"22.05k mono 24", 22050, 1, 24, -1, -1, 22050, 0, 0, 0, 0.4f, 0.55f},
         StreamCase{"22.05k mono 32", 22050, 1, 32, -1, -1, 22050, 0, 0, 0, 0.55f, 0.7f}),
@@ -382,7 +401,8 @@ TEST_P(StartChoice, ServesTheBitrate) {
     if (c.vbr >= 0) encoder_set(CFG_VBR, c.vbr, nullptr);
     if (c.lowpass_ratio >= 0) {
         const int32_t stop = 50;
-        encoder_set(CFG_LOWPASS_RATIO, c.lowpass_ratio, reinterpret_cast<const void*>(intptr_t(stop)));
+        encoder_set(CFG_LOWPASS_RATIO, c.lowpass_ratio,
+                    reinterpret_cast<const void*>(intptr_t(stop)));
     }
     ::testing::internal::CaptureStderr();
     ASSERT_EQ(encoder_start(), ST_OK) << c.what;
@@ -407,10 +427,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ChoiceCase{"44.1k stereo 8", 44100, 2, 8, -1, -1, -1, -1, 16000, 0, 8, 2, 4500.0f / 8000.0f,
                    "-b 8: resampled to 16 kHz stereo, low-pass 4.5 kHz"},
-        ChoiceCase{"44.1k stereo 16", 44100, 2, 16, -1, -1, -1, -1, 22050, 0, 16, 2, 4500.0f / 11025.0f,
-                   "-b 16: resampled to 22.05 kHz stereo, low-pass 4.5 kHz"},
-        ChoiceCase{"48k stereo 24", 48000, 2, 24, -1, -1, -1, -1, 24000, 0, 24, 2, 5500.0f / 12000.0f,
-                   "-b 24: resampled to 24 kHz stereo, low-pass 5.5 kHz"},
+        ChoiceCase{"44.1k stereo 16", 44100, 2, 16, -1, -1, -1, -1, 22050, 0, 16, 2,
+                   4500.0f / 11025.0f, "-b 16: resampled to 22.05 kHz stereo, low-pass 4.5 kHz"},
+        ChoiceCase{"48k stereo 24", 48000, 2, 24, -1, -1, -1, -1, 24000, 0, 24, 2,
+                   5500.0f / 12000.0f, "-b 24: resampled to 24 kHz stereo, low-pass 5.5 kHz"},
         ChoiceCase{"32k mono 16", 32000, 1, 16, -1, -1, -1, -1, 16000, 0, 16, 0, 5500.0f / 8000.0f,
                    "-b 16: resampled to 16 kHz mono, low-pass 5.5 kHz"},
         ChoiceCase{"stereo input coded as mono", 44100, 2, 24, 0, -1, -1, -1, 16000, 0, 24, 0,
@@ -419,16 +439,18 @@ INSTANTIATE_TEST_SUITE_P(
                    "-b 16: resampled to 22.05 kHz stereo, low-pass 4.5 kHz"},
         ChoiceCase{"own low-pass kept", 44100, 2, 8, -1, -1, -1, 40, 16000, 0, 8, 2, 0.5f,
                    "-b 8: resampled to 16 kHz stereo"},
-        ChoiceCase{"-d 44.1 without the bitrate", 44100, 2, 16, -1, 44100, -1, -1, 22050, 0, 16, 2, -1.0f,
-                   "-b 16: resampled to 22.05 kHz stereo, low-pass 4.5 kHz"},
-        ChoiceCase{"-d 16 has the bitrate", 44100, 2, 16, -1, 16000, -1, -1, 16000, 0, 16, 2, -1.0f, ""},
+        ChoiceCase{"-d 44.1 without the bitrate", 44100, 2, 16, -1, 44100, -1, -1, 22050, 0, 16, 2,
+                   -1.0f, "-b 16: resampled to 22.05 kHz stereo, low-pass 4.5 kHz"},
+        ChoiceCase{"-d 16 has the bitrate", 44100, 2, 16, -1, 16000, -1, -1, 16000, 0, 16, 2, -1.0f,
+                   ""},
         ChoiceCase{"22.05k rules stand", 22050, 2, 8, -1, -1, -1, -1, 16000, 0, 8, 2, -1.0f, ""},
         ChoiceCase{"above MPEG-2's highest", 22050, 2, 192, -1, -1, -1, -1, 22050, 0, 160, 2, -1.0f,
                    "-b 192: 160 kbps, the highest at 22.05 kHz"},
         ChoiceCase{"-d 22.05 at 320", 44100, 2, 320, -1, 22050, -1, -1, 22050, 0, 160, 2, -1.0f,
                    "-b 320: 160 kbps, the highest at 22.05 kHz"},
         ChoiceCase{"32 stays MPEG-1", 44100, 2, 32, -1, -1, -1, -1, 32000, 1, 32, 3, -1.0f, ""},
-        ChoiceCase{"VBR minimum 8 on MPEG-1", 44100, 2, 8, -1, -1, 4, -1, 44100, 1, 32, 2, -1.0f, ""}),
+        ChoiceCase{"VBR minimum 8 on MPEG-1", 44100, 2, 8, -1, -1, 4, -1, 44100, 1, 32, 2, -1.0f,
+                   ""}),
     [](const auto& info) { return name_of(info.param.what); });
 
 TEST_F(Start, VbrAtTopBitrateBecomesCbr) {
@@ -562,9 +584,11 @@ TEST_F(Start, InputFailures) {
         {"missing file", dir_ + "/missing.wav", ST_OPEN_INPUT},
         {"directory", dir_, ST_OPEN_INPUT},
         {"not a WAVE file", file("text.wav", std::vector<uint8_t>(100, 'a')), ST_BAD_WAVE},
-        {"float WAVE of no channels", file("float.wav", wav_bytes(std::vector<uint8_t>(64, 0), 44100, 0, 32, 3)), ST_BAD_WAVE},
+        {"float WAVE of no channels",
+         file("float.wav", wav_bytes(std::vector<uint8_t>(64, 0), 44100, 0, 32, 3)), ST_BAD_WAVE},
         {"empty data chunk", file("empty.wav", wav_bytes({}, 44100, 2, 16)), ST_BAD_WAVE},
-        {"16-bit in 9 channels", file("nine.wav", wav_bytes(std::vector<uint8_t>(36, 0), 44100, 9, 16)), ST_BAD_WAVE},
+        {"16-bit in 9 channels",
+         file("nine.wav", wav_bytes(std::vector<uint8_t>(36, 0), 44100, 9, 16)), ST_BAD_WAVE},
     };
     for (const Case& c : cases) {
         reset_encoder();
@@ -632,9 +656,10 @@ TEST_F(Start, OutputNameDerivedAndPlacedInDirectory) {
 TEST_F(Start, CallerSourceWithoutNameWritesDefault) {
     static int calls = 0;
     PcmSourceDesc d{[](void*, int) {
-                         ++calls;
-                         return 1;
-                     }, 0, 16, 44100, 2};
+                        ++calls;
+                        return 1;
+                    },
+                    0, 16, 44100, 2};
     ASSERT_EQ(encoder_set(CFG_INPUT, 2, &d), ST_OK);
     ASSERT_EQ(encoder_set(CFG_OUTPUT, 2, reinterpret_cast<const void*>(&accept_sink)), ST_OK);
     ASSERT_EQ(encoder_start(), ST_OK);
@@ -689,8 +714,11 @@ TEST_F(Start, OverwriteQuestionGoesToTheAskCallback) {
         int answer;
         int status;
     };
-    const Case cases[] = {{true, 1, ST_OK}, {true, 0, ST_INTERRUPTED}, {true, 2, ST_INTERRUPTED},
-                          {true, -1, ST_INTERRUPTED}, {false, 0, ST_INTERRUPTED}};
+    const Case cases[] = {{true, 1, ST_OK},
+                          {true, 0, ST_INTERRUPTED},
+                          {true, 2, ST_INTERRUPTED},
+                          {true, -1, ST_INTERRUPTED},
+                          {false, 0, ST_INTERRUPTED}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.callback) + " " + std::to_string(c.answer));
         reset_encoder();
@@ -706,7 +734,8 @@ TEST_F(Start, OverwriteQuestionGoesToTheAskCallback) {
         output(out_);
         encoder_set(CFG_VERIFY_OVERWRITE, 1, nullptr);
         EXPECT_EQ(encoder_start(), c.status);
-        EXPECT_EQ(ask.names, c.callback ? std::vector<std::string>{out_} : std::vector<std::string>{});
+        EXPECT_EQ(ask.names,
+                  c.callback ? std::vector<std::string>{out_} : std::vector<std::string>{});
         EXPECT_EQ(log_.text(), "");
         if (c.status != ST_OK) {
             EXPECT_EQ(read_file(out_), (std::vector<uint8_t>{1, 2, 3}));  // untouched
@@ -756,10 +785,18 @@ std::vector<uint8_t> widen(const std::vector<int16_t>& s, int bits) {
     std::vector<uint8_t> b;
     for (int16_t v : s) {
         switch (bits) {
-            case 8: b.push_back(uint8_t((v >> 8) + 128)); break;
-            case 16: put_le(b, uint16_t(v), 2); break;
-            case 24: put_le(b, uint32_t(int32_t(v) * 256 + 100), 3); break;  // below half: rounds down
-            default: put_le(b, uint32_t(int32_t(v) * 65536 - 30000), 4); break;  // rounds up to v
+            case 8:
+                b.push_back(uint8_t((v >> 8) + 128));
+                break;
+            case 16:
+                put_le(b, uint16_t(v), 2);
+                break;
+            case 24:
+                put_le(b, uint32_t(int32_t(v) * 256 + 100), 3);
+                break;  // below half: rounds down
+            default:
+                put_le(b, uint32_t(int32_t(v) * 65536 - 30000), 4);
+                break;  // rounds up to v
         }
     }
     return b;
@@ -786,7 +823,8 @@ TEST_P(WaveFrames, ChunksAroundTheAudioAreSkipped) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, WaveFrames,
-                         ::testing::Combine(::testing::Values(8, 16, 24, 32), ::testing::Values(1, 2)));
+                         ::testing::Combine(::testing::Values(8, 16, 24, 32),
+                                            ::testing::Values(1, 2)));
 
 TEST_F(Start, StreamedWaveOnStandardInputIsReadToTheEnd) {
     const std::vector<int16_t> s = noise(44100, 2, 0.08, 20000.0, 11);
@@ -851,7 +889,8 @@ TEST_P(RawFrames, DeliverTheSamples) {
         if (c.eight) {
             const uint8_t b = uint8_t(v >> 8);
             bytes.push_back(b);
-            expected.push_back(c.towns ? int16_t(b >= 128 ? (b - 128) * 256 : -(b * 256)) : int16_t((b - 128) * 256));
+            expected.push_back(c.towns ? int16_t(b >= 128 ? (b - 128) * 256 : -(b * 256))
+                                       : int16_t((b - 128) * 256));
         } else {
             const uint16_t u = uint16_t(v);
             if (c.swap) {
@@ -884,7 +923,8 @@ INSTANTIATE_TEST_SUITE_P(Options, RawFrames,
                                            RawCase{"byte swap", 0, false, false, true, false},
                                            RawCase{"mono", 5, false, false, false, true},
                                            RawCase{"8-bit", 0, true, false, false, false},
-                                           RawCase{"8-bit sign and magnitude", 1, true, true, false, true}),
+                                           RawCase{"8-bit sign and magnitude", 1, true, true, false,
+                                                   true}),
                          [](const auto& info) { return name_of(info.param.what); });
 
 // Caller source serving a fixed vector of bytes, then the end.
@@ -903,7 +943,8 @@ int served_source(void* buffer, int n) {
     }
     if (g_served.at >= g_served.bytes.size()) return 1;
     auto* p = static_cast<uint8_t*>(buffer);
-    for (int i = 0; i < n; ++i) p[i] = g_served.at < g_served.bytes.size() ? g_served.bytes[g_served.at++] : g_served.pad;
+    for (int i = 0; i < n; ++i)
+        p[i] = g_served.at < g_served.bytes.size() ? g_served.bytes[g_served.at++] : g_served.pad;
     return 0;
 }
 
@@ -963,9 +1004,12 @@ TEST_F(Start, ResampledCallerSourceEndsOnTheSourcesSignal) {
 
 // Input rates no recording uses are a start error, at its edges too.
 TEST_F(Start, CallerSourceRateRange) {
-    for (const auto& [rate, status] : std::vector<std::pair<int, int>>{
-             {1, ST_BAD_RATE}, {7999, ST_BAD_RATE}, {8000, ST_OK}, {192000, ST_OK},
-             {192001, ST_BAD_RATE}, {INT32_MAX, ST_BAD_RATE}}) {
+    for (const auto& [rate, status] : std::vector<std::pair<int, int>>{{1, ST_BAD_RATE},
+                                                                       {7999, ST_BAD_RATE},
+                                                                       {8000, ST_OK},
+                                                                       {192000, ST_OK},
+                                                                       {192001, ST_BAD_RATE},
+                                                                       {INT32_MAX, ST_BAD_RATE}}) {
         reset_encoder();
         ASSERT_EQ(encoder_init(), ST_OK);
         g_served = Served{};
@@ -983,8 +1027,8 @@ TEST_F(Start, CallerSourceRateRange) {
 // What was read against what the input declared, once it has ended.
 struct CompletenessCase {
     const char* what;
-    uint32_t stored_size;   // data size in the header; 0: the true size
-    int64_t budget;         // CFG_INPUT_BYTES; -1 unlimited, -2 from the input
+    uint32_t stored_size;  // data size in the header; 0: the true size
+    int64_t budget;        // CFG_INPUT_BYTES; -1 unlimited, -2 from the input
     bool complete;
     bool ended_early;
 };
@@ -1006,8 +1050,8 @@ TEST_P(Completeness, OfAWaveInput) {
     const PcmInput& in = the_encoder().input;
     EXPECT_EQ(pcm_input_complete(in), c.complete);
     EXPECT_EQ(pcm_input_ended_early(in), c.ended_early);
-    const int64_t bytes = c.budget >= 0 ? std::min<int64_t>(c.budget, int64_t(data.size()))
-                                        : int64_t(data.size());
+    const int64_t bytes =
+        c.budget >= 0 ? std::min<int64_t>(c.budget, int64_t(data.size())) : int64_t(data.size());
     EXPECT_EQ(pcm_input_output_samples(in), bytes / 4);
 }
 

@@ -11,9 +11,9 @@
 #include <sstream>
 #include <string>
 
-#include "cpu/detect_core.h"
-#include "base/messages.h"
 #include "base/message_slots.h"
+#include "base/messages.h"
+#include "cpu/detect_core.h"
 #include "support/message_log.h"
 
 namespace vantrel {

@@ -29,13 +29,16 @@ constexpr double kBurstAmplitude = 32000.0;
 std::vector<int16_t> silence_then_burst(int rate, int channels, int samples) {
     std::vector<int16_t> pcm(size_t(samples) * channels, 0);
     for (int i = samples - kBurst; i < samples; ++i) {
-        const double v = kBurstAmplitude * std::sin(2.0 * M_PI * 1000.0 * (i - (samples - kBurst)) / rate);
+        const double v =
+            kBurstAmplitude * std::sin(2.0 * M_PI * 1000.0 * (i - (samples - kBurst)) / rate);
         for (int c = 0; c < channels; ++c) pcm[size_t(i) * channels + c] = int16_t(std::lrint(v));
     }
     return pcm;
 }
 
-double db(double ratio) { return 20.0 * std::log10(ratio); }
+double db(double ratio) {
+    return 20.0 * std::log10(ratio);
+}
 
 struct BurstCase {
     const char* name;
@@ -47,7 +50,9 @@ struct BurstCase {
     bool vbr;
 };
 
-void PrintTo(const BurstCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BurstCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BurstAtTheEnd : public ::testing::TestWithParam<BurstCase> {};
 
@@ -121,9 +126,8 @@ class DelayOf : public ::testing::TestWithParam<LagCase> {};
 TEST_P(DelayOf, ReportedDelayIsTheDecodedLag) {
     const LagCase c = GetParam();
     const std::vector<int16_t> pcm = noise(c.rate, c.channels, 0.4, 8000.0, 11);
-    const EncodeResult r = encode_pcm(pcm, c.rate, c.channels, [] {
-        encoder_set(CFG_BITRATE, 160, nullptr);
-    });
+    const EncodeResult r =
+        encode_pcm(pcm, c.rate, c.channels, [] { encoder_set(CFG_BITRATE, 160, nullptr); });
     ASSERT_EQ(r.start_status, ST_OK);
     const DecodeResult d = decode_mp3_bytes(r.bytes);
     ASSERT_TRUE(d.ok) << d.diagnostics;
@@ -151,7 +155,8 @@ TEST(StreamLength, FewestFramesThatHoldTheInput) {
         for (int n : {1, fs, 5 * fs, 5 * fs + 1, 6 * fs - kDelay, 6 * fs - kDelay + 1}) {
             const std::vector<int16_t> pcm = noise(rate, 1, double(n) / rate + 1.0, 5000.0, 4);
             const std::vector<int16_t> cut(pcm.begin(), pcm.begin() + n);
-            const EncodeResult r = encode_pcm(cut, rate, 1, [] { encoder_set(CFG_BITRATE, 64, nullptr); });
+            const EncodeResult r =
+                encode_pcm(cut, rate, 1, [] { encoder_set(CFG_BITRATE, 64, nullptr); });
             ASSERT_EQ(r.end_status, ST_END) << n;
             const DecodeResult d = decode_mp3_bytes(r.bytes);
             ASSERT_TRUE(d.ok) << d.diagnostics;
@@ -204,8 +209,9 @@ int test_source(void* buffer, int bytes) {
 
 std::vector<uint8_t> g_out;
 int collect(const void* bytes, int count) {
-    if (bytes) g_out.insert(g_out.end(), static_cast<const uint8_t*>(bytes),
-                            static_cast<const uint8_t*>(bytes) + count);
+    if (bytes)
+        g_out.insert(g_out.end(), static_cast<const uint8_t*>(bytes),
+                     static_cast<const uint8_t*>(bytes) + count);
     return 0;
 }
 
@@ -217,7 +223,9 @@ struct SourceCase {
     int expected_complete;
 };
 
-void PrintTo(const SourceCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SourceCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 constexpr int kSourceSamples = 10000;  // stereo 16-bit: 40000 bytes
 
@@ -228,8 +236,9 @@ TEST_P(CallerSource, CountsWhatItDelivered) {
     std::vector<int16_t> pcm = noise(44100, 2, 0.25, 6000.0, 8);
     pcm.resize(size_t(kSourceSamples) * 2);
     g_source = Source{};
-    g_source.bytes.assign(reinterpret_cast<const uint8_t*>(pcm.data()),
-                          reinterpret_cast<const uint8_t*>(pcm.data()) + size_t(kSourceSamples) * 4);
+    g_source.bytes.assign(
+        reinterpret_cast<const uint8_t*>(pcm.data()),
+        reinterpret_cast<const uint8_t*>(pcm.data()) + size_t(kSourceSamples) * 4);
     g_source.strict = c.strict;
     g_out.clear();
     ASSERT_EQ(encoder_init(), ST_OK);
@@ -265,15 +274,15 @@ TEST_P(CallerSource, CountsWhatItDelivered) {
 
 INSTANTIATE_TEST_SUITE_P(
     Declarations, CallerSource,
-    ::testing::Values(
-        SourceCase{"exact", kSourceSamples * 4, false, kSourceSamples, 1},
-        // Asked only for what is left, a source that cannot pad loses nothing.
-        SourceCase{"exact_strict", kSourceSamples * 4, true, kSourceSamples, 1},
-        // Without a length the padded last call counts whole: a frame's worth a call.
-        SourceCase{"unknown", -1, false, (kSourceSamples + 1151) / 1152 * 1152, 1},
-        SourceCase{"claims_more", kSourceSamples * 8, false, (kSourceSamples + 1151) / 1152 * 1152, 0},
-        // The declared length ends the audio, as a WAVE data size does.
-        SourceCase{"claims_less", 4 * 3001, false, 3001, 1}),
+    ::testing::Values(SourceCase{"exact", kSourceSamples * 4, false, kSourceSamples, 1},
+                      // Asked only for what is left, a source that cannot pad loses nothing.
+                      SourceCase{"exact_strict", kSourceSamples * 4, true, kSourceSamples, 1},
+                      // Without a length the padded last call counts whole: a frame's worth a call.
+                      SourceCase{"unknown", -1, false, (kSourceSamples + 1151) / 1152 * 1152, 1},
+                      SourceCase{"claims_more", kSourceSamples * 8, false,
+                                 (kSourceSamples + 1151) / 1152 * 1152, 0},
+                      // The declared length ends the audio, as a WAVE data size does.
+                      SourceCase{"claims_less", 4 * 3001, false, 3001, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EndCounts, RefusedWhileTheStreamRuns) {

@@ -62,7 +62,9 @@ TEST(BlockSwitching, ClicksGiveStartShortStopAroundEachAttack) {
 
 // Granules before the one holding the input's last sample: the cut to the
 // silence that follows the input may switch from there to the end.
-size_t granules_before_cut(size_t samples_per_channel) { return samples_per_channel / 576 - 1; }
+size_t granules_before_cut(size_t samples_per_channel) {
+    return samples_per_channel / 576 - 1;
+}
 
 TEST(BlockSwitching, SteadyToneStaysLong) {
     const auto pcm = sine(44100, 1, 2.0, 1000, 8000);

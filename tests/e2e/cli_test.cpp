@@ -1,13 +1,13 @@
 // The vantrel program as users run it.
+#include "support/cli.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <ostream>
 
-#include <filesystem>
-
-#include "support/cli.h"
 #include "support/decoder.h"
 #include "support/frame_walker.h"
 #include "support/signals.h"
@@ -77,7 +77,9 @@ struct FailureCase {
     const char* text;
 };
 
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CliFailure : public ::testing::TestWithParam<FailureCase> {};
 

@@ -3,10 +3,9 @@
 // be misread: the encoding is never cut short, console text never ends up in
 // the stream, and a mistyped word never becomes a file name.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <csignal>
@@ -54,8 +53,10 @@ ChildRun run_child(const std::vector<std::string>& args, const std::function<voi
     if (parent) parent();
     char buf[4096];
     for (ssize_t n; (n = read(err[0], buf, sizeof buf)) != 0;) {
-        if (n > 0) r.err.append(buf, size_t(n));
-        else if (errno != EINTR) break;
+        if (n > 0)
+            r.err.append(buf, size_t(n));
+        else if (errno != EINTR)
+            break;
     }
     close(err[0]);
     int status = 0;
@@ -127,7 +128,9 @@ struct ConsoleCase {
     std::function<void()> prepare;
 };
 
-void PrintTo(const ConsoleCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ConsoleCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class UnreadableConsole : public ::testing::TestWithParam<ConsoleCase> {};
 
@@ -144,25 +147,27 @@ TEST_P(UnreadableConsole, EncodingCompletesUnchanged) {
     expect_clean_stream(bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, UnreadableConsole,
-    ::testing::Values(ConsoleCase{"stdout_to_closed_pipe",
-                                  [] {
-                                      dead_pipe_on(1);
-                                      null_on(2);
-                                  }},
-                      ConsoleCase{"stderr_to_closed_pipe",
-                                  [] {
-                                      null_on(1);
-                                      dead_pipe_on(2);
-                                  }},
-                      ConsoleCase{"both_to_one_closed_pipe",
-                                  [] {
-                                      dead_pipe_on(1);
-                                      dup2(1, 2);
-                                  }},
-                      ConsoleCase{"hung_up_terminal", [] { hung_up_terminal_on({1, 2}); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, UnreadableConsole,
+                         ::testing::Values(ConsoleCase{"stdout_to_closed_pipe",
+                                                       [] {
+                                                           dead_pipe_on(1);
+                                                           null_on(2);
+                                                       }},
+                                           ConsoleCase{"stderr_to_closed_pipe",
+                                                       [] {
+                                                           null_on(1);
+                                                           dead_pipe_on(2);
+                                                       }},
+                                           ConsoleCase{"both_to_one_closed_pipe",
+                                                       [] {
+                                                           dead_pipe_on(1);
+                                                           dup2(1, 2);
+                                                       }},
+                                           ConsoleCase{"hung_up_terminal",
+                                                       [] {
+                                                           hung_up_terminal_on({1, 2});
+                                                       }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The stream itself going to a reader that leaves after one byte is a write
 // error, reported with status 24, not a silent death by signal.
@@ -198,7 +203,9 @@ struct ClosedCase {
     bool input_on_stdin;
 };
 
-void PrintTo(const ClosedCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ClosedCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ClosedDescriptors : public ::testing::TestWithParam<ClosedCase> {};
 
@@ -237,7 +244,9 @@ struct WordsCase {
     const char* text;
 };
 
-void PrintTo(const WordsCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WordsCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RefusedWords : public ::testing::TestWithParam<WordsCase> {};
 
@@ -253,8 +262,7 @@ TEST_P(RefusedWords, AreOptionErrorsAndCreateNoFile) {
     EXPECT_EQ(r.status, 1) << r.err;
     const size_t at = r.err.find(c.text);
     EXPECT_NE(at, std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("vantrel inputPCM [outputPCM] [options]", at), std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find("vantrel inputPCM [outputPCM] [options]", at), std::string::npos) << r.err;
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
     EXPECT_EQ(names, std::vector<std::string>{"in.wav"});
@@ -264,11 +272,12 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedWords,
     ::testing::Values(
         WordsCase{"typo_as_output", {"in.wav", "-slient"}, "illegal option\n[-slient]\n"},
-        WordsCase{"typo_after_output", {"in.wav", "out.mp3", "-slient"},
-                  "illegal option\n[-slient]\n"},
+        WordsCase{
+            "typo_after_output", {"in.wav", "out.mp3", "-slient"}, "illegal option\n[-slient]\n"},
         WordsCase{"help_word_cpu", {"in.wav", "-cpu", "2"}, "illegal option\n[-cpu]\n"},
         WordsCase{"upper_case_test", {"-TEST"}, "illegal option\n[-TEST]\n"},
-        WordsCase{"option_as_lowpass_value", {"in.wav", "-lpf", "10", "-silent"},
+        WordsCase{"option_as_lowpass_value",
+                  {"in.wav", "-lpf", "10", "-silent"},
                   "illegal -lpf option\n"},
         WordsCase{"option_as_bitrate", {"-b", "-v", "in.wav"}, "illegal -b[r] option[-b]\n"}),
     [](const auto& info) { return std::string(info.param.name); });

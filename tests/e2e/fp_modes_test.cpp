@@ -24,13 +24,17 @@ uint32_t mxcsr() {
     __asm__ volatile("stmxcsr %0" : "=m"(v));
     return v;
 }
-void set_mxcsr(uint32_t v) { __asm__ volatile("ldmxcsr %0" : : "m"(v)); }
+void set_mxcsr(uint32_t v) {
+    __asm__ volatile("ldmxcsr %0" : : "m"(v));
+}
 uint16_t x87_control() {
     uint16_t v;
     __asm__ volatile("fnstcw %0" : "=m"(v));
     return v;
 }
-void set_x87_control(uint16_t v) { __asm__ volatile("fldcw %0" : : "m"(v)); }
+void set_x87_control(uint16_t v) {
+    __asm__ volatile("fldcw %0" : : "m"(v));
+}
 
 struct Modes {
     const char* name;
@@ -74,17 +78,22 @@ std::vector<uint8_t> encode_checking_modes(const std::vector<int16_t>& pcm, int 
     };
     Source src{&pcm};
     Sink out;
-    const VantrelSource source{[](void* user, void* buffer, int bytes) {
-                                   auto& s = *static_cast<Source*>(user);
-                                   if (buffer == nullptr) return 0;
-                                   const size_t total = s.pcm->size() * 2;
-                                   if (s.at >= total) return 1;
-                                   const size_t n = std::min(size_t(bytes), total - s.at);
-                                   std::memcpy(buffer, reinterpret_cast<const uint8_t*>(s.pcm->data()) + s.at, n);
-                                   s.at += n;
-                                   return 0;
-                               },
-                               &src, int64_t(pcm.size() * 2), 16, 44100, 2};
+    const VantrelSource source{
+        [](void* user, void* buffer, int bytes) {
+            auto& s = *static_cast<Source*>(user);
+            if (buffer == nullptr) return 0;
+            const size_t total = s.pcm->size() * 2;
+            if (s.at >= total) return 1;
+            const size_t n = std::min(size_t(bytes), total - s.at);
+            std::memcpy(buffer, reinterpret_cast<const uint8_t*>(s.pcm->data()) + s.at, n);
+            s.at += n;
+            return 0;
+        },
+        &src,
+        int64_t(pcm.size() * 2),
+        16,
+        44100,
+        2};
     const VantrelSink sink{[](void* user, const void* bytes, int count) {
                                auto& o = *static_cast<Sink*>(user);
                                if (bytes != nullptr) {

@@ -25,11 +25,11 @@ struct Case {
 };
 
 constexpr Case kCases[] = {
-    {"stereo128", 44100, 2, 128, -1, 1}, {"stereo64", 44100, 2, 64, -1, 1},
-    {"stereo192_48k", 48000, 2, 192, -1, 1}, {"mono96", 44100, 1, 96, -1, 1},
-    {"mpeg2_stereo64", 22050, 2, 64, -1, 1}, {"mpeg2_mono32", 16000, 1, 32, -1, 1},
+    {"stereo128", 44100, 2, 128, -1, 1},       {"stereo64", 44100, 2, 64, -1, 1},
+    {"stereo192_48k", 48000, 2, 192, -1, 1},   {"mono96", 44100, 1, 96, -1, 1},
+    {"mpeg2_stereo64", 22050, 2, 64, -1, 1},   {"mpeg2_mono32", 16000, 1, 32, -1, 1},
     {"mpeg2_24k_stereo", 24000, 2, 96, -1, 1}, {"vbr4", 44100, 2, 128, 4, 1},
-    {"vbr2_mono", 48000, 1, 64, 2, 1}, {"nopsy128", 44100, 2, 128, -1, 0},
+    {"vbr2_mono", 48000, 1, 64, 2, 1},         {"nopsy128", 44100, 2, 128, -1, 0},
 };
 
 // A chord over noise with clicks: tonal bands, noisy bands and attacks.
@@ -78,8 +78,7 @@ TEST_P(HqVariants, ChangesTheStreamAndDecodesCleanAtTheInputLevel) {
     ASSERT_TRUE(w.ok) << w.error;
     for (const WalkedFrame& f : w.frames)
         for (int g = 0; g < f.granules; ++g)
-            for (int ch = 0; ch < f.channels; ++ch)
-                EXPECT_LE(f.gr[g][ch].part2_3_length, 4095);
+            for (int ch = 0; ch < f.channels; ++ch) EXPECT_LE(f.gr[g][ch].part2_3_length, 4095);
 
     // Same level and a sound waveform: the resampled cases are compared at
     // the output rate only when the rate stayed.
@@ -88,7 +87,8 @@ TEST_P(HqVariants, ChangesTheStreamAndDecodesCleanAtTheInputLevel) {
         const auto out = take_channel(d.pcm, d.channels, 0);
         const size_t from = c.rate / 4, count = c.rate;
         const int delay = find_delay(in, out, 3000);
-        EXPECT_NEAR(20 * std::log10(rms(out, from + delay, count) / rms(in, from, count)), 0.0, 1.0);
+        EXPECT_NEAR(20 * std::log10(rms(out, from + delay, count) / rms(in, from, count)), 0.0,
+                    1.0);
         EXPECT_GT(snr_db(in, out, delay, from, count), 6.0);
     }
 }
@@ -227,8 +227,10 @@ TEST(HqScalefactors, CoarseScaleOnlyWithHqAndOnlyInConstantBitrate) {
 TEST(HqProgram, OptionWordSelectsTheMode) {
     const std::string dir = temp_dir("hq_program");
     write_wav(dir + "/in.wav", music(44100, 2, 1.0), 44100, 2);
-    const CliResult plain = run_vantrel({dir + "/in.wav", dir + "/plain.mp3", "-silent", "-b", "192"});
-    const CliResult hq = run_vantrel({dir + "/in.wav", dir + "/hq.mp3", "-silent", "-b", "192", "-hq"});
+    const CliResult plain =
+        run_vantrel({dir + "/in.wav", dir + "/plain.mp3", "-silent", "-b", "192"});
+    const CliResult hq =
+        run_vantrel({dir + "/in.wav", dir + "/hq.mp3", "-silent", "-b", "192", "-hq"});
     ASSERT_EQ(plain.exit_status, 0) << plain.err;
     ASSERT_EQ(hq.exit_status, 0) << hq.err;
     const auto bytes = read_file(dir + "/hq.mp3");

@@ -133,10 +133,11 @@ TEST(Layering, EveryIncludeInSrcPointsDownOrToThePublicHeader) {
 // A small tree with one planted offence of every kind, and includes that
 // must pass next to them.
 class LayeringScan : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         root_ = fs::path(testing::TempDir()) /
-                ("layering_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+                ("layering_" +
+                 std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(root_);
         for (const char* header :
              {"base/b.h", "model/m.h", "cpu/c.h", "input/i.h", "input/local.h", "filterbank/f.h",

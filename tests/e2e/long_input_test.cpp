@@ -116,7 +116,7 @@ TEST_P(LongVbrOutput, PositionsCarryTheWholeOffset) {
     // lengths: however far the writer has gone, they are each frame's end.
     EXPECT_EQ(far.xing, base.xing);
     EXPECT_EQ(far.total_bits, base.total_bits + offset);
-    EXPECT_EQ(far.stream, base.stream);  // the bytes themselves do not move
+    EXPECT_EQ(far.stream, base.stream);                  // the bytes themselves do not move
     const WalkResult w = walk_frames(base.stream, 208);  // after the header placeholder
     ASSERT_TRUE(w.ok) << w.error;
     ASSERT_EQ(w.audio_frames(), base.xing.size());
@@ -125,10 +125,10 @@ TEST_P(LongVbrOutput, PositionsCarryTheWholeOffset) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Offsets, LongVbrOutput,
-                         ::testing::Values(uint64_t(1) << 32,          // 512 MiB
+                         ::testing::Values(uint64_t(1) << 32,              // 512 MiB
                                            (uint64_t(1) << 32) + 8 * 417,  // not a frame boundary
-                                           uint64_t(1) << 35,          // 4 GiB
-                                           uint64_t(1) << 43));        // 1 TiB
+                                           uint64_t(1) << 35,              // 4 GiB
+                                           uint64_t(1) << 43));            // 1 TiB
 
 // The header frame of a stream larger than 4 GiB: the byte field saturates,
 // the seek table stays monotonic and reaches the end.

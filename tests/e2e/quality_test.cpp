@@ -2,10 +2,9 @@
 // that rises with the bitrate.
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <cmath>
 #include <cstdio>
+#include <ostream>
 
 #include "support/decoder.h"
 #include "support/encode.h"
@@ -21,8 +20,7 @@ struct Decoded {
     int delay = 0;
 };
 
-Decoded round_trip(const std::vector<int16_t>& pcm, int rate, int channels, int kbps,
-                   bool psy) {
+Decoded round_trip(const std::vector<int16_t>& pcm, int rate, int channels, int kbps, bool psy) {
     const EncodeResult r = encode_pcm(pcm, rate, channels, [&] {
         encoder_set(CFG_BITRATE, kbps, nullptr);
         encoder_set(CFG_OUTPUT_RATE, rate, nullptr);

@@ -1,9 +1,8 @@
 // Whole-encoder round trips: encode in-process, decode with libmpg123, compare.
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <cmath>
+#include <ostream>
 #include <string>
 
 #include "support/decoder.h"
@@ -23,8 +22,8 @@ struct ModeCase {
 };
 
 constexpr ModeCase kModes[] = {
-    {"mono", 0, 1, 1},  {"stereo", 1, 2, 2}, {"joint", 2, 2, 2},
-    {"forced_ms", 3, 2, 2}, {"dual", 4, 2, 2}, {"downmix", 0, 2, 1},
+    {"mono", 0, 1, 1},      {"stereo", 1, 2, 2}, {"joint", 2, 2, 2},
+    {"forced_ms", 3, 2, 2}, {"dual", 4, 2, 2},   {"downmix", 0, 2, 1},
 };
 
 // Lag of the decoded output behind the input, measured with libmpg123.
@@ -52,7 +51,8 @@ struct MatrixCase {
 };
 
 void PrintTo(const MatrixCase& c, std::ostream* os) {
-    *os << c.rate << " Hz " << c.mode.name << " " << c.kbps << " kbit/s" << (c.psy ? "" : " -nopsy");
+    *os << c.rate << " Hz " << c.mode.name << " " << c.kbps << " kbit/s"
+        << (c.psy ? "" : " -nopsy");
 }
 
 std::string case_name(const ::testing::TestParamInfo<MatrixCase>& info) {

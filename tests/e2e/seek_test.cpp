@@ -47,8 +47,8 @@ std::vector<int16_t> chirp() {
         const double t = double(i) / kRate;
         noise = noise * 1664525u + 1013904223u;
         const double hiss = (double(noise >> 16) / 65536.0 - 0.5) * 600.0;
-        pcm[i] = int16_t(std::lrint(
-            12000.0 * std::sin(2 * M_PI * (kStartHz * t + kSweep / 2 * t * t)) + hiss));
+        pcm[i] = int16_t(
+            std::lrint(12000.0 * std::sin(2 * M_PI * (kStartHz * t + kSweep / 2 * t * t)) + hiss));
     }
     return pcm;
 }

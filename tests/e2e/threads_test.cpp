@@ -183,8 +183,11 @@ TEST(Threads, HandlesMoveBetweenThreadsAndStayIndependent) {
                                     std::memcpy(buffer, p->data(), n);
                                     return 0;
                                 },
-                                const_cast<std::vector<int16_t>*>(&other), int64_t(other.size() * 2),
-                                16, 44100, 2};
+                                const_cast<std::vector<int16_t>*>(&other),
+                                int64_t(other.size() * 2),
+                                16,
+                                44100,
+                                2};
         const VantrelSink sink{[](void*, const void*, int) { return 0; }, nullptr, 0};
         vantrel_set(abandoned, CFG_INPUT, 3, &src);
         vantrel_set(abandoned, CFG_OUTPUT, 4, &sink);

@@ -24,7 +24,8 @@ uint32_t be32(const std::vector<uint8_t>& b, size_t at) {
     return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
 }
 uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
-    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
+           uint32_t(b[at + 3]) << 24;
 }
 void put_le32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
@@ -38,7 +39,8 @@ std::vector<uint8_t> pcm_bytes(const std::vector<int16_t>& pcm) {
 // A stereo 16-bit WAVE image of `samples` sample frames whose header claims
 // `claimed` bytes of audio (0: the true size).
 std::vector<uint8_t> wave(int samples, uint32_t claimed = 0, int rate = 44100) {
-    std::vector<uint8_t> b = wav_bytes(pcm_bytes(chord(rate, 2, double(samples) / rate + 0.1)), rate, 2, 16);
+    std::vector<uint8_t> b =
+        wav_bytes(pcm_bytes(chord(rate, 2, double(samples) / rate + 0.1)), rate, 2, 16);
     b.resize(44 + size_t(samples) * 4);
     const uint32_t data = claimed ? claimed : uint32_t(samples) * 4;
     put_le32(b, 4, 36 + data);
@@ -52,7 +54,9 @@ size_t count(const std::string& text, const std::string& what) {
     return n;
 }
 
-int frames_for(int samples) { return (samples + kDelay + 1151) / 1152; }
+int frames_for(int samples) {
+    return (samples + kDelay + 1151) / 1152;
+}
 
 struct TruncatedCase {
     const char* name;
@@ -61,7 +65,9 @@ struct TruncatedCase {
     bool riff;
 };
 
-void PrintTo(const TruncatedCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TruncatedCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TruncatedWave : public ::testing::TestWithParam<TruncatedCase> {};
 
@@ -92,7 +98,8 @@ TEST_P(TruncatedWave, EncodedToTheRealEndWithHonestCounts) {
     // A RIFF data chunk of odd length is followed by a pad byte.
     const size_t length = c.riff ? le32(file, 66) : file.size();
     ASSERT_LE(header + length, file.size());
-    const std::vector<uint8_t> stream(file.begin() + long(header), file.begin() + long(header + length));
+    const std::vector<uint8_t> stream(file.begin() + long(header),
+                                      file.begin() + long(header + length));
     const WalkResult w = walk_frames(stream);
     ASSERT_TRUE(w.ok) << w.error;
     EXPECT_EQ(w.audio_frames(), size_t(frames_for(samples)));
@@ -143,7 +150,9 @@ struct DeleteCase {
     bool removed;
 };
 
-void PrintTo(const DeleteCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DeleteCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DeleteInput : public ::testing::TestWithParam<DeleteCase> {};
 
@@ -170,13 +179,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct RateCase {
     const char* name;
-    bool raw;          // raw PCM with -s, else a WAVE header with the rate
-    int rate;          // Hz
-    const char* khz;   // -s value for raw input
+    bool raw;         // raw PCM with -s, else a WAVE header with the rate
+    int rate;         // Hz
+    const char* khz;  // -s value for raw input
     bool accepted;
 };
 
-void PrintTo(const RateCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RateCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class InputRate : public ::testing::TestWithParam<RateCase> {};
 
@@ -205,19 +216,18 @@ TEST_P(InputRate, AcceptedFrom8To192Kilohertz) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Edges, InputRate,
-    ::testing::Values(RateCase{"wave_1", false, 1, "", false},
-                      RateCase{"wave_7999", false, 7999, "", false},
-                      RateCase{"wave_8000", false, 8000, "", true},
-                      RateCase{"wave_192000", false, 192000, "", true},
-                      RateCase{"wave_192001", false, 192001, "", false},
-                      RateCase{"raw_0_001", true, 1, "0.001", false},
-                      RateCase{"raw_7_999", true, 7999, "7.999", false},
-                      RateCase{"raw_8", true, 8000, "8", true},
-                      RateCase{"raw_192", true, 192000, "192", true},
-                      RateCase{"raw_192_001", true, 192001, "192.001", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Edges, InputRate,
+                         ::testing::Values(RateCase{"wave_1", false, 1, "", false},
+                                           RateCase{"wave_7999", false, 7999, "", false},
+                                           RateCase{"wave_8000", false, 8000, "", true},
+                                           RateCase{"wave_192000", false, 192000, "", true},
+                                           RateCase{"wave_192001", false, 192001, "", false},
+                                           RateCase{"raw_0_001", true, 1, "0.001", false},
+                                           RateCase{"raw_7_999", true, 7999, "7.999", false},
+                                           RateCase{"raw_8", true, 8000, "8", true},
+                                           RateCase{"raw_192", true, 192000, "192", true},
+                                           RateCase{"raw_192_001", true, 192001, "192.001", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vantrel::test

@@ -17,10 +17,10 @@ struct Selection {
 };
 
 constexpr Selection kSelections[] = {
-    {"detected", -1, -1, -1, -1, -1, -1},  {"no_sse", -1, 0, -1, -1, -1, -1},
-    {"no_mmx", 0, -1, -1, -1, -1, -1},     {"portable", 0, 0, 0, 0, 0, 0},
-    {"threednow", 1, 1, 1, 1, 0, 0},       {"threednow_only", 1, 0, 0, 1, 0, 0},
-    {"spc1", -1, -1, -1, -1, 1, -1},       {"spc2", -1, 1, 0, 0, -1, 1},
+    {"detected", -1, -1, -1, -1, -1, -1}, {"no_sse", -1, 0, -1, -1, -1, -1},
+    {"no_mmx", 0, -1, -1, -1, -1, -1},    {"portable", 0, 0, 0, 0, 0, 0},
+    {"threednow", 1, 1, 1, 1, 0, 0},      {"threednow_only", 1, 0, 0, 1, 0, 0},
+    {"spc1", -1, -1, -1, -1, 1, -1},      {"spc2", -1, 1, 0, 0, -1, 1},
 };
 
 struct Stream {
@@ -29,7 +29,7 @@ struct Stream {
 };
 
 constexpr Stream kStreams[] = {
-    {"joint128", 44100, 2, 2, 128, -1}, {"mono64", 48000, 1, 0, 64, -1},
+    {"joint128", 44100, 2, 2, 128, -1},    {"mono64", 48000, 1, 0, 64, -1},
     {"mpeg2_stereo", 22050, 2, 1, 64, -1}, {"forced_ms", 32000, 2, 3, 96, -1},
     {"vbr", 44100, 2, 2, 128, 3},
 };
@@ -71,12 +71,13 @@ TEST_P(Variants, EncodeDecodesCleanlyAtTheInputLevel) {
     EXPECT_NEAR(20 * std::log10(rms(out, from + delay, count) / rms(in, from, count)), 0.0, 1.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AllSelections, Variants,
-    ::testing::Combine(::testing::ValuesIn(kSelections), ::testing::ValuesIn(kStreams)),
-    [](const auto& info) {
-        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(AllSelections, Variants,
+                         ::testing::Combine(::testing::ValuesIn(kSelections),
+                                            ::testing::ValuesIn(kStreams)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    std::get<1>(info.param).name;
+                         });
 
 }  // namespace
 }  // namespace vantrel::test

@@ -1,16 +1,15 @@
 // Variable bitrate, the VBR header frame, and the RIFF containers.
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <cstring>
+#include <ostream>
 #include <set>
 #include <string>
 
 #include "support/cli.h"
+#include "support/containers.h"
 #include "support/decoder.h"
 #include "support/encode.h"
-#include "support/containers.h"
 #include "support/frame_walker.h"
 #include "support/signals.h"
 #include "vantrel/encoder.h"
@@ -37,7 +36,7 @@ uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
 
 // Each test has its own directory: the suite's tests may run in parallel.
 class VbrFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = temp_dir(std::string("vbr_") +
                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -111,8 +110,8 @@ TEST_F(VbrFixture, BitrateRangeIsHonoured) {
 }
 
 TEST(Vbr, LowQualityBelow28kHzChooses16kHz) {
-    const EncodeResult r = encode_pcm(music(22050, 1, 1.0), 22050, 1,
-                                      [] { encoder_set(CFG_VBR, 8, nullptr); });
+    const EncodeResult r =
+        encode_pcm(music(22050, 1, 1.0), 22050, 1, [] { encoder_set(CFG_VBR, 8, nullptr); });
     ASSERT_EQ(r.start_status, ST_OK);
     EXPECT_EQ(r.output_rate, 16000);
     const DecodeResult d = decode_mp3_bytes(r.bytes);
@@ -120,8 +119,8 @@ TEST(Vbr, LowQualityBelow28kHzChooses16kHz) {
 }
 
 TEST(Vbr, TypeThreeSinkReceivesTheHeaderFrame) {
-    const EncodeResult r = encode_pcm(music(44100, 2, 2.0), 44100, 2,
-                                      [] { encoder_set(CFG_VBR, 4, nullptr); }, true);
+    const EncodeResult r = encode_pcm(
+        music(44100, 2, 2.0), 44100, 2, [] { encoder_set(CFG_VBR, 4, nullptr); }, true);
     ASSERT_EQ(r.start_status, ST_OK);
     ASSERT_EQ(r.header_frame.size(), 208u);
     EXPECT_EQ(std::memcmp(r.header_frame.data() + 36, "Xing", 4), 0);
@@ -139,7 +138,11 @@ TEST(Vbr, TypeThreeSinkReceivesTheHeaderFrame) {
 TEST(Vbr, EmptySourceGivesTheSinkNoHeaderFrame) {
     for (const bool vbr : {false, true}) {
         const EncodeResult r = encode_pcm(
-            {}, 44100, 2, [vbr] { if (vbr) encoder_set(CFG_VBR, 4, nullptr); }, true);
+            {}, 44100, 2,
+            [vbr] {
+                if (vbr) encoder_set(CFG_VBR, 4, nullptr);
+            },
+            true);
         ASSERT_EQ(r.start_status, ST_OK);
         EXPECT_EQ(r.frames_encoded, 0) << vbr;
         EXPECT_TRUE(r.header_frame.empty()) << vbr;
@@ -148,8 +151,8 @@ TEST(Vbr, EmptySourceGivesTheSinkNoHeaderFrame) {
 }
 
 TEST(Vbr, TypeTwoSinkNeverSeesTheHeader) {
-    const EncodeResult r = encode_pcm(music(44100, 2, 1.0), 44100, 2,
-                                      [] { encoder_set(CFG_VBR, 4, nullptr); }, false);
+    const EncodeResult r = encode_pcm(
+        music(44100, 2, 1.0), 44100, 2, [] { encoder_set(CFG_VBR, 4, nullptr); }, false);
     ASSERT_EQ(r.start_status, ST_OK);
     EXPECT_TRUE(r.header_frame.empty());
     // Nothing can be put back in a type-2 sink: no placeholder either, the
@@ -170,7 +173,9 @@ struct RiffCase {
     size_t header;
 };
 
-void PrintTo(const RiffCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RiffCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Riff : public ::testing::TestWithParam<RiffCase> {};
 
@@ -234,8 +239,8 @@ TEST(RiffInfo, TwoEntriesFollowTheStreamAndCountInTheRiffLength) {
         encoder_set(CFG_INPUT, 2, &src);
         encoder_set(CFG_OUTPUT, 0, out.c_str());
         encoder_set(CFG_RIFF, type, nullptr);
-        const char name[] = "INAMTitle";    // 4-byte id + 5 bytes: padded to even
-        const char artist[] = "IARTAB";     // 4-byte id + 2 bytes
+        const char name[] = "INAMTitle";  // 4-byte id + 5 bytes: padded to even
+        const char artist[] = "IARTAB";   // 4-byte id + 2 bytes
         encoder_set(CFG_RIFF_INFO, 9, name);
         encoder_set(CFG_RIFF_INFO, 6, artist);
         ASSERT_EQ(encoder_start(), ST_OK);

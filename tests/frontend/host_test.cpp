@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "frontend/language.h"
 #include "base/message_slots.h"
+#include "frontend/language.h"
 #include "vantrel/encoder.h"
 
 namespace vantrel {
@@ -111,7 +111,8 @@ TEST(FailureExit, StatusesThatEndTheProgramWithTheirCodes) {
     select_language(LANG_GER);
     ::testing::internal::CaptureStderr();
     failure_exit(ST_WRITE, false);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), std::string("\n\n") + message(MSG_STATUS_WRITE) + "\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              std::string("\n\n") + message(MSG_STATUS_WRITE) + "\n");
     select_language(LANG_ENG);
 }
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "base/message_slots.h"
 #include "control/encoder.h"
 #include "frontend/debug.h"
 #include "frontend/host.h"
 #include "frontend/language.h"
-#include "base/message_slots.h"
 
 namespace vantrel {
 namespace {
@@ -289,10 +289,7 @@ const std::vector<Row>& rows() {
         {{"-cpu", "2"}, false, "illegal option\n[-cpu]\n", no_check},
         {{"in.wav", "-priority", "1"}, false, "illegal option\n[-priority]\n", no_check},
         {{"in.wav", "out.mp3", "-readthread"}, false, "illegal option\n[-readthread]\n", no_check},
-        {{"in.wav", "-slient"},
-         false,
-         "illegal option\n[-slient]\n",
-         no_check},
+        {{"in.wav", "-slient"}, false, "illegal option\n[-slient]\n", no_check},
         {{"-5"}, false, "illegal option\n[-5]\n", no_check},
         {{"in.wav", "--silent"}, false, "illegal option\n[--silent]\n", no_check},
         // "--" ends the options: later words are names, even "-silent" or "--"

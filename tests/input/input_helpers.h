@@ -23,8 +23,8 @@ inline void put_le(std::vector<uint8_t>& b, uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) b.push_back(uint8_t(v >> (8 * i)));
 }
 
-inline std::vector<uint8_t> riff_image(const std::vector<RiffChunk>& chunks, const char* riff = "RIFF",
-                                       const char* form = "WAVE") {
+inline std::vector<uint8_t> riff_image(const std::vector<RiffChunk>& chunks,
+                                       const char* riff = "RIFF", const char* form = "WAVE") {
     std::vector<uint8_t> out(riff, riff + 4);
     put_le(out, 0, 4);
     out.insert(out.end(), form, form + 4);
@@ -55,8 +55,8 @@ inline std::vector<uint8_t> fmt_body(int tag, int channels, int rate, int bits) 
 // WAVE_FORMAT_EXTENSIBLE with the given sub-format code (1 PCM, 3 float).
 inline std::vector<uint8_t> fmt_extensible(int channels, int rate, int bits, int sub_format) {
     std::vector<uint8_t> b = fmt_body(0xFFFE, channels, rate, bits);
-    put_le(b, 22, 2);                // cbSize
-    put_le(b, uint16_t(bits), 2);    // valid bits
+    put_le(b, 22, 2);                     // cbSize
+    put_le(b, uint16_t(bits), 2);         // valid bits
     put_le(b, channels == 1 ? 4 : 3, 4);  // speaker mask
     put_le(b, uint16_t(sub_format), 2);
     const uint8_t tail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,

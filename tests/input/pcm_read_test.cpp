@@ -45,24 +45,30 @@ TEST_P(WideSamples, RoundToNearestWithSaturation) {
     const std::vector<int16_t> out = read_n(in, n + 3, &got);
     ASSERT_EQ(got, n);
     for (int i = 0; i < n; ++i)
-        EXPECT_EQ(out[size_t(i)], narrowed(c.values[size_t(i)], c.bits - 16)) << "value " << c.values[size_t(i)];
+        EXPECT_EQ(out[size_t(i)], narrowed(c.values[size_t(i)], c.bits - 16))
+            << "value " << c.values[size_t(i)];
     for (int i = n; i < n + 3; ++i) EXPECT_EQ(out[size_t(i)], 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Widths, WideSamples,
-    ::testing::Values(
-        WideCase{24, {0, 127, 128, 129, -128, -129, 255, 256, 0x123456, -0x123456, 8388607, 8388480, 8388479,
-                      -8388608, -8388480, -8388481}},
-        WideCase{32, {0, 32767, 32768, -32768, -32769, 0x12345678, -0x12345678, 2147483647, 2147450880,
-                      2147450879, -2147483647 - 1}}));
+    ::testing::Values(WideCase{24,
+                               {0, 127, 128, 129, -128, -129, 255, 256, 0x123456, -0x123456,
+                                8388607, 8388480, 8388479, -8388608, -8388480, -8388481}},
+                      WideCase{32,
+                               {0, 32767, 32768, -32768, -32769, 0x12345678, -0x12345678,
+                                2147483647, 2147450880, 2147450879, -2147483647 - 1}}));
 
 TEST(EightBit, UnsignedAndSignMagnitude) {
     struct Case {
         uint8_t byte;
         int16_t plain, towns;
     };
-    const Case cases[] = {{0x00, -32768, 0}, {0x80, 0, 0}, {0xFF, 32512, 32512}, {0x7F, -256, -32512}, {0x01, -32512, -256}};
+    const Case cases[] = {{0x00, -32768, 0},
+                          {0x80, 0, 0},
+                          {0xFF, 32512, 32512},
+                          {0x7F, -256, -32512},
+                          {0x01, -32512, -256}};
     std::vector<uint8_t> bytes;
     for (const Case& c : cases) bytes.push_back(c.byte);
     for (int towns = 0; towns < 2; ++towns) {
@@ -72,7 +78,8 @@ TEST(EightBit, UnsignedAndSignMagnitude) {
         in.raw_towns = towns;
         const std::vector<int16_t> out = read_n(in, 5);
         for (size_t i = 0; i < 5; ++i)
-            EXPECT_EQ(out[i], towns ? cases[i].towns : cases[i].plain) << "byte " << int(cases[i].byte) << " towns " << towns;
+            EXPECT_EQ(out[i], towns ? cases[i].towns : cases[i].plain)
+                << "byte " << int(cases[i].byte) << " towns " << towns;
     }
 }
 
@@ -114,8 +121,9 @@ TEST(Budget, ItemsCountedByWholeSize) {
 // The data chunk bounds the samples, so chunks after it are not read as
 // audio; the budget applies on top of it.
 TEST(DataChunk, TrailingChunkIsNotAudio) {
-    const std::vector<uint8_t> image =
-        riff_image({{"fmt ", fmt_body(1, 1, 44100, 16)}, {"data", pcm16_bytes({5, 6, 7})}, {"LIST", std::vector<uint8_t>(64, 0x55)}});
+    const std::vector<uint8_t> image = riff_image({{"fmt ", fmt_body(1, 1, 44100, 16)},
+                                                   {"data", pcm16_bytes({5, 6, 7})},
+                                                   {"LIST", std::vector<uint8_t>(64, 0x55)}});
     for (int64_t budget : {int64_t(-1), int64_t(4)}) {
         PcmInput in;
         open_bytes(in, image, "trailing");
@@ -166,7 +174,8 @@ TEST(CallerSource, BothWidthsEndAndClose) {
         std::vector<int16_t> out = read_n(in, 4, &got);
         EXPECT_EQ(got, 4);
         if (bits == 16) {
-            EXPECT_EQ(out, (std::vector<int16_t>{int16_t(0x8180), int16_t(0x8382), int16_t(0x8584), int16_t(0x8786)}));
+            EXPECT_EQ(out, (std::vector<int16_t>{int16_t(0x8180), int16_t(0x8382), int16_t(0x8584),
+                                                 int16_t(0x8786)}));
         } else {
             EXPECT_EQ(out, (std::vector<int16_t>{0, 256, 512, 768}));
         }

@@ -78,23 +78,22 @@ TEST_P(Resampled, FramesHoldTheWholeConversionThenEnd) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rates, Resampled,
-    ::testing::Values(
-        ResampleCase{16000, 22050, 1, 100, 576},       // shorter than one block
-        ResampleCase{16000, 22050, 1, 2304, 576},      // exactly one block
-        ResampleCase{16000, 22050, 1, 3 * 2304, 576},  // a multiple of the block
-        ResampleCase{16000, 22050, 1, 5000, 576},
-        ResampleCase{44100, 32000, 2, 1152, 1152},     // 2304 samples: one block
-        ResampleCase{44100, 32000, 2, 7000, 1152},
-        ResampleCase{44100, 16000, 2, 44100, 576},
-        ResampleCase{11025, 16000, 2, 3001, 576},
-        ResampleCase{48000, 16000, 1, 9000, 576},
-        ResampleCase{8000, 48000, 2, 4000, 1152},      // one block gives many frames
-        // The input ends at a block boundary exactly where a frame ends.
-        ResampleCase{48000, 16000, 1, 6912, 576}),
+    ::testing::Values(ResampleCase{16000, 22050, 1, 100, 576},       // shorter than one block
+                      ResampleCase{16000, 22050, 1, 2304, 576},      // exactly one block
+                      ResampleCase{16000, 22050, 1, 3 * 2304, 576},  // a multiple of the block
+                      ResampleCase{16000, 22050, 1, 5000, 576},
+                      ResampleCase{44100, 32000, 2, 1152, 1152},  // 2304 samples: one block
+                      ResampleCase{44100, 32000, 2, 7000, 1152},
+                      ResampleCase{44100, 16000, 2, 44100, 576},
+                      ResampleCase{11025, 16000, 2, 3001, 576},
+                      ResampleCase{48000, 16000, 1, 9000, 576},
+                      ResampleCase{8000, 48000, 2, 4000, 1152},  // one block gives many frames
+                      // The input ends at a block boundary exactly where a frame ends.
+                      ResampleCase{48000, 16000, 1, 6912, 576}),
     [](const auto& info) {
         const ResampleCase& c = info.param;
-        return std::to_string(c.in_rate) + "to" + std::to_string(c.out_rate) + "_ch" + std::to_string(c.channels) +
-               "_n" + std::to_string(c.input_frames);
+        return std::to_string(c.in_rate) + "to" + std::to_string(c.out_rate) + "_ch" +
+               std::to_string(c.channels) + "_n" + std::to_string(c.input_frames);
     });
 
 TEST(Resampled, DownmixAveragesTheConvertedChannels) {
@@ -167,7 +166,8 @@ TEST(FrameRead, CountsSampleFramesOfTheChannelsRead) {
 }
 
 TEST(FrameRead, DownmixRoundsTowardZero) {
-    const std::vector<int16_t> pairs = {1, -2, -3, 0, 32767, 32767, -32768, -32768, 5, -6, -5, -6, 7, 8};
+    const std::vector<int16_t> pairs = {1,      -2, -3, 0,  32767, 32767, -32768,
+                                        -32768, 5,  -6, -5, -6,    7,     8};
     PcmInput in;
     open_bytes(in, pcm16_bytes(pairs), "downmix");
     ASSERT_EQ(resampler_init(in.rs, 44100, 44100, 2), 1);
@@ -175,8 +175,10 @@ TEST(FrameRead, DownmixRoundsTowardZero) {
     std::vector<int16_t> frame(1152, 99);
     EXPECT_EQ(read_frame_pcm(in, frame.data()), int(pairs.size()));
     for (size_t i = 0; i < pairs.size() / 2; ++i)
-        EXPECT_EQ(frame[i], int16_t(std::trunc((double(pairs[2 * i]) + pairs[2 * i + 1]) / 2.0))) << i;
-    EXPECT_TRUE(std::all_of(frame.begin() + long(pairs.size() / 2), frame.end(), [](int16_t v) { return v == 0; }));
+        EXPECT_EQ(frame[i], int16_t(std::trunc((double(pairs[2 * i]) + pairs[2 * i + 1]) / 2.0)))
+            << i;
+    EXPECT_TRUE(std::all_of(frame.begin() + long(pairs.size() / 2), frame.end(),
+                            [](int16_t v) { return v == 0; }));
     EXPECT_EQ(read_frame_pcm(in, frame.data()), 0);
 }
 

@@ -1,5 +1,7 @@
 // The libsndfile reader: files are made by libsndfile itself in each format,
 // read back, and checked for level, length, layout and refusals.
+#include "input/sndfile_input.h"
+
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "input/sndfile_input.h"
 #include "support/signals.h"
 
 namespace vantrel {
@@ -16,8 +17,8 @@ namespace {
 using test::temp_dir;
 
 // Writes `frames` frames of a sine of the given peak in every channel.
-bool make_file(const std::string& path, int format, int rate, int channels, int frames,
-               double peak, double freq = 1000.0) {
+bool make_file(const std::string& path, int format, int rate, int channels, int frames, double peak,
+               double freq = 1000.0) {
     SF_INFO info = {};
     info.samplerate = rate;
     info.channels = channels;
@@ -77,7 +78,8 @@ TEST_P(SndfileFormats, HalfScaleToneKeepsLevelAndLength) {
     else
         EXPECT_EQ(pcm.size(), size_t(frames) * size_t(in.channels));
     const double expected = 0.5 * 32768;
-    EXPECT_NEAR(20 * std::log10(peak_of(pcm, in.channels, 0) / expected), 0.0, c.lossy ? 0.5 : 0.01);
+    EXPECT_NEAR(20 * std::log10(peak_of(pcm, in.channels, 0) / expected), 0.0,
+                c.lossy ? 0.5 : 0.01);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -113,8 +115,8 @@ TEST(SndfileInput, FloatBeyondFullScaleClipsInsteadOfWrapping) {
 }
 
 TEST(SndfileInput, FiveOneDownmixUsesMinus3dBForCentreAndSurroundsAndDropsLfe) {
-    const std::vector<int> map = {SF_CHANNEL_MAP_LEFT,   SF_CHANNEL_MAP_RIGHT,
-                                  SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_LFE,
+    const std::vector<int> map = {SF_CHANNEL_MAP_LEFT,      SF_CHANNEL_MAP_RIGHT,
+                                  SF_CHANNEL_MAP_CENTER,    SF_CHANNEL_MAP_LFE,
                                   SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT};
     const std::vector<float> g = downmix_gains(map);
     ASSERT_EQ(g.size(), 12u);
@@ -197,8 +199,8 @@ TEST(SndfileInput, RefusesWhatCannotBeEncoded) {
     EXPECT_EQ(sndfile_open_path(in, (dir + "/junk.bin").c_str()), SndfileStatus::cannot_open);
 
     // A FLAC cut after its first bytes has no usable stream information.
-    ASSERT_TRUE(make_file(dir + "/whole.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 2,
-                          44100, 0.5));
+    ASSERT_TRUE(
+        make_file(dir + "/whole.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 2, 44100, 0.5));
     std::vector<uint8_t> bytes = test::read_file(dir + "/whole.flac");
     bytes.resize(20);
     test::write_file(dir + "/cut.flac", bytes);
@@ -208,14 +210,15 @@ TEST(SndfileInput, RefusesWhatCannotBeEncoded) {
     EXPECT_EQ(sndfile_open_path(in, (dir + "/slow.wav").c_str()), SndfileStatus::bad_rate);
     ASSERT_TRUE(make_file(dir + "/fast.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 384000, 1, 100, 0.5));
     EXPECT_EQ(sndfile_open_path(in, (dir + "/fast.wav").c_str()), SndfileStatus::bad_rate);
-    ASSERT_TRUE(make_file(dir + "/many.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 12, 100, 0.5));
+    ASSERT_TRUE(
+        make_file(dir + "/many.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 12, 100, 0.5));
     EXPECT_EQ(sndfile_open_path(in, (dir + "/many.wav").c_str()), SndfileStatus::bad_channels);
 }
 
 TEST(SndfileInput, TruncatedFlacEndsEarlyWithoutGarbage) {
     const std::string dir = temp_dir("sndfile_trunc");
-    ASSERT_TRUE(make_file(dir + "/whole.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 2,
-                          88200, 0.5));
+    ASSERT_TRUE(
+        make_file(dir + "/whole.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 2, 88200, 0.5));
     std::vector<uint8_t> bytes = test::read_file(dir + "/whole.flac");
     bytes.resize(bytes.size() / 2);
     test::write_file(dir + "/half.flac", bytes);

@@ -1,11 +1,12 @@
 // The libsoxr resampler: levels kept, aliases gone, lengths exact, timing
 // aligned, whatever the block sizes it is fed with.
+#include "input/soxr_resampler.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
-#include "input/soxr_resampler.h"
 #include "support/signals.h"
 
 namespace vantrel {

@@ -12,11 +12,10 @@
  * on standard error; the calling script treats any such text as a failure.
  */
 #include <math.h>
+#include <mpg123.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-
-#include <mpg123.h>
 
 static int fail(const char* what) {
     fprintf(stderr, "decode_check: %s\n", what);
@@ -29,7 +28,8 @@ static unsigned long be32(const unsigned char* p) {
 
 /* Length in bytes of the Layer III frame whose header starts at p, 0 if none. */
 static long frame_length(const unsigned char* p, int* mpeg1, int* mono) {
-    static const int kbps1[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+    static const int kbps1[16] = {0,   32,  40,  48,  56,  64,  80,  96,
+                                  112, 128, 160, 192, 224, 256, 320, 0};
     static const int kbps2[16] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0};
     static const int rates1[3] = {44100, 48000, 32000};
     int version, bitrate, rate;
@@ -87,7 +87,8 @@ int main(int argc, char** argv) {
     xing_at = 4 + (first_mpeg1 ? (first_mono ? 17 : 32) : (first_mono ? 9 : 17));
     if (size < xing_at + 16 || memcmp(data + xing_at, "Xing", 4) != 0)
         return fail("the first frame is not a Xing header");
-    if ((be32(data + xing_at + 4) & 3) != 3) return fail("the Xing header lacks frame or byte counts");
+    if ((be32(data + xing_at + 4) & 3) != 3)
+        return fail("the Xing header lacks frame or byte counts");
     if ((long)be32(data + xing_at + 8) != frames - 1) {
         fprintf(stderr, "decode_check: Xing frame count %lu, the file has %ld frames after it\n",
                 be32(data + xing_at + 8), frames - 1);
@@ -135,11 +136,14 @@ int main(int argc, char** argv) {
     }
     /* Every input sample comes out after the encoder delay of 1689 samples,
      * with fewer than a frame of silence after it. */
-    if (samples < (long)(seconds * 44100) + 1689 || samples >= (long)(seconds * 44100) + 1689 + 1152) {
-        fprintf(stderr, "decode_check: %ld samples decoded for %.2f s of input\n", samples, seconds);
+    if (samples < (long)(seconds * 44100) + 1689 ||
+        samples >= (long)(seconds * 44100) + 1689 + 1152) {
+        fprintf(stderr, "decode_check: %ld samples decoded for %.2f s of input\n", samples,
+                seconds);
         return 1;
     }
-    if (sqrt(energy / (2.0 * (double)samples)) < 1000.0) return fail("the decoded sound is silence");
+    if (sqrt(energy / (2.0 * (double)samples)) < 1000.0)
+        return fail("the decoded sound is silence");
     printf("decode_check: %ld frames, %ld bytes, %ld samples, rms %.0f\n", frames, size, samples,
            sqrt(energy / (2.0 * (double)samples)));
     return 0;

@@ -53,7 +53,8 @@ TEST(ScalefactorTables, DerivedTablesFollowTheirFormulas) {
     }
     for (int b = 0; b < 21; ++b) {
         EXPECT_FLOAT_EQ(pretab_factor[b], static_cast<float>(std::pow(2.0, pretab[b] / 2.0))) << b;
-        EXPECT_FLOAT_EQ(pretab_factor34[b], static_cast<float>(std::pow(2.0, 3.0 * pretab[b] / 8.0)))
+        EXPECT_FLOAT_EQ(pretab_factor34[b],
+                        static_cast<float>(std::pow(2.0, 3.0 * pretab[b] / 8.0)))
             << b;
     }
     for (int v = 0; v < 16; ++v) {
@@ -104,7 +105,7 @@ TEST(BandTables, DecoderAgreesOnEveryBoundary) {
                     test::GranuleSpec p = g;
                     p.global_gain = 190 - 2 * pattern(b);
                     plain.push_back(p);
-                    g.scalefac_compress = 15;  // MPEG-1: 4 and 3 bits
+                    g.scalefac_compress = 15;          // MPEG-1: 4 and 3 bits
                     const int slen[4] = {4, 4, 3, 3};  // MPEG-2, partition table 0
                     for (int k = 0; k < 4; ++k) g.slen[k] = slen[k];
                     for (int k = 0; k < 21; ++k) g.sf_l[k] = pattern(k);

@@ -1,5 +1,7 @@
 // Psychoacoustic analysis: block switching, masking ratios, perceptual
 // entropy and mid/side figures on small synthetic signals.
+#include "psy/analysis.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +10,6 @@
 #include <random>
 #include <vector>
 
-#include "psy/analysis.h"
 #include "psy/fft.h"
 
 namespace vantrel {
@@ -16,11 +17,14 @@ namespace {
 
 using Signal = std::vector<int32_t>;
 
-Signal silence(int n) { return Signal(n, 0); }
+Signal silence(int n) {
+    return Signal(n, 0);
+}
 
 Signal tone(int n, int rate, double freq, double amp) {
     Signal s(n);
-    for (int i = 0; i < n; ++i) s[i] = int32_t(std::lround(amp * std::sin(2 * M_PI * freq * i / rate)));
+    for (int i = 0; i < n; ++i)
+        s[i] = int32_t(std::lround(amp * std::sin(2 * M_PI * freq * i / rate)));
     return s;
 }
 
@@ -232,7 +236,8 @@ TEST(PsyAnalysis, ToneIsMaskedLessThanNoiseOfTheSameBand) {
     std::vector<double> acc(576 * 8, 0.0);
     for (double f = 2420; f < 2800; f += 10.7) {
         const double p = ph(rng);
-        for (size_t i = 0; i < acc.size(); ++i) acc[i] += 700 * std::sin(2 * M_PI * f * i / 44100 + p);
+        for (size_t i = 0; i < acc.size(); ++i)
+            acc[i] += 700 * std::sin(2 * M_PI * f * i / 44100 + p);
     }
     Signal n(acc.size());
     for (size_t i = 0; i < n.size(); ++i) n[i] = int32_t(std::lround(acc[i]));
@@ -246,7 +251,8 @@ TEST(PsyAnalysis, TopLinesAt44kCountIntoTheLowestBand) {
     Analyzer hi(44100), quiet(44100);
     const Signal t = tone(576 * 6, 44100, 21000.0, 10000.0);
     const float with_tone = hi.run(t, t, kMono, 0).ratio[0].back().l[0];
-    const float without = quiet.run(silence(576 * 6), silence(576 * 6), kMono, 0).ratio[0].back().l[0];
+    const float without =
+        quiet.run(silence(576 * 6), silence(576 * 6), kMono, 0).ratio[0].back().l[0];
     EXPECT_LT(with_tone, 1e-3f * without);
 }
 
@@ -277,14 +283,16 @@ TEST(PsyAnalysis, KernelVariantsAgreeWithPortableForms) {
     const Signal r = noise(576 * 20, 3000, 12);
     Analyzer ref(44100);
     const Outputs base = ref.run(l, r, kStereo, 1);
-    for (const KernelSet& ks : {KernelSet{"SSE", sse}, KernelSet{"3DN", amd}, KernelSet{"C", c_forms}}) {
+    for (const KernelSet& ks :
+         {KernelSet{"SSE", sse}, KernelSet{"3DN", amd}, KernelSet{"C", c_forms}}) {
         Analyzer a(44100);
         a.kt = ks.kt;
         const Outputs v = a.run(l, r, kStereo, 1);
         for (int c = 0; c < 2; ++c) {
             EXPECT_EQ(v.type[c], base.type[c]) << ks.name;
             for (size_t g = 0; g < base.pe[c].size(); ++g) {
-                EXPECT_NEAR(v.pe[c][g], base.pe[c][g], 2e-3f * base.pe[c][g] + 1e-2f) << ks.name << g;
+                EXPECT_NEAR(v.pe[c][g], base.pe[c][g], 2e-3f * base.pe[c][g] + 1e-2f)
+                    << ks.name << g;
                 for (int i = 0; i < 21; ++i)
                     EXPECT_NEAR(v.ratio[c][g].l[i], base.ratio[c][g].l[i],
                                 2e-3f * base.ratio[c][g].l[i] + 1e-7f)
@@ -307,7 +315,8 @@ TEST(PsyKernels, CalcPeFormsAgree) {
     }
     double ref = 0;
     for (int b = 0; b < 63; ++b)
-        if (thr[b] < eb[2 * b]) ref += lines[b] * std::log((double(eb[2 * b]) + 1) / (double(thr[b]) + 1));
+        if (thr[b] < eb[2 * b])
+            ref += lines[b] * std::log((double(eb[2 * b]) + 1) / (double(thr[b]) + 1));
     float c = 0, a = 0;
     calc_pe_C(&c, 63, thr, eb, lines);
     calc_pe_3DN(&a, 63, thr, eb, lines);

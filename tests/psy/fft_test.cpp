@@ -1,4 +1,6 @@
 // Transforms of the psychoacoustic model against direct sums.
+#include "psy/fft.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,7 +8,6 @@
 #include <random>
 #include <vector>
 
-#include "psy/fft.h"
 #include "psy/psy_tables.h"
 
 namespace vantrel {
@@ -106,7 +107,7 @@ const FftVariant kVariants[] = {
 };
 
 class FftTest : public ::testing::TestWithParam<FftVariant> {
-protected:
+  protected:
     void SetUp() override {
         hann(b.window_long, 1024);
         hann(b.window_short, 256);
@@ -245,9 +246,8 @@ TEST(FftSide, SumsTheSideSignalEnergy) {
         for (int k = first; k <= 512; ++k) {
             // Hartley spectrum of (L - R) / sqrt2 and its line energy.
             const double a = (double(work[k]) - work[1024 + k]) / std::sqrt(2.0);
-            const double bb = k == 0 || k == 512
-                                  ? a
-                                  : (double(work[1024 - k]) - work[2048 - k]) / std::sqrt(2.0);
+            const double bb =
+                k == 0 || k == 512 ? a : (double(work[1024 - k]) - work[2048 - k]) / std::sqrt(2.0);
             ref += k == 0 || k == 512 ? a * a : 0.5 * (a * a + bb * bb);
         }
         for (fft_side_fn fn : {fft_side_C, fft_side_SSE, fft_side_3DN}) {

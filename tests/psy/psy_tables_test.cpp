@@ -1,4 +1,6 @@
 // Partition tables, spreading, tonality curve and the table loader.
+#include "psy/psy_tables.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,8 +10,6 @@
 #include <regex>
 #include <thread>
 #include <vector>
-
-#include "psy/psy_tables.h"
 
 #include "base/report.h"
 
@@ -107,7 +107,8 @@ TEST_P(RateTables, PartitionsAreOrderedAndAboutAThirdOfABark) {
 TEST_P(RateTables, SpreadingDiagonalIsOneAndUnusedRowsAreZero) {
     const RateCase c = GetParam();
     auto t = make_tables(c.rate);
-    const double diag = std::pow(10.0, (15.811389 + 7.5 * 0.474 - 17.5 * std::sqrt(1 + 0.474 * 0.474)) / 10);
+    const double diag =
+        std::pow(10.0, (15.811389 + 7.5 * 0.474 - 17.5 * std::sqrt(1 + 0.474 * 0.474)) / 10);
     for (int i = 0; i < t->part_count_long; ++i) EXPECT_NEAR(t->spread_long[i][i], diag, 1e-4) << i;
     for (int i = 0; i < t->part_count_short; ++i) EXPECT_NEAR(t->spread_short[i][i], diag, 1e-4);
     for (int i = t->part_count_long; i < kPsyParts; ++i)
@@ -125,7 +126,11 @@ INSTANTIATE_TEST_SUITE_P(AllRates, RateTables, ::testing::ValuesIn(kRates),
 
 TEST(PsyTables, TellingRowsAt44k) {
     auto t = make_tables(44100);
-    struct Row { int b; float min_ratio, abs, norm, bark; int lines; };
+    struct Row {
+        int b;
+        float min_ratio, abs, norm, bark;
+        int lines;
+    };
     const Row rows[] = {{0, 0.0035481f, 4.532f, 0.951f, 0.0f, 1},
                         {14, std::pow(10.0f, -1.8f), 0.009f, 0.575f, 5.774f, 1},
                         {15, std::pow(10.0f, -1.2f), 0.018f, 0.856f, 6.422f, 2},
@@ -173,7 +178,8 @@ TEST(PsyTables, SpreadRangeConstantsMatchThe44kMatrix) {
         EXPECT_EQ(spread_range_44k[i].first, 0);
         EXPECT_EQ(spread_range_44k[i].last, i + 2);
     }
-    const SpreadRange known[] = {{1, 14}, {1, 14}, {2, 15}, {3, 15}, {5, 16}, {6, 17}, {7, 19}, {9, 20}};
+    const SpreadRange known[] = {{1, 14}, {1, 14}, {2, 15}, {3, 15},
+                                 {5, 16}, {6, 17}, {7, 19}, {9, 20}};
     for (int i = 0; i < 8; ++i) {
         EXPECT_EQ(spread_range_44k[11 + i].first, known[i].first) << 11 + i;
         EXPECT_EQ(spread_range_44k[11 + i].last, known[i].last) << 11 + i;
@@ -215,7 +221,8 @@ TEST(PsyTables, MidSideBoundsAndWindows) {
         EXPECT_FLOAT_EQ(f->window_long[i], float(std::sqrt(2.0) * w)) << i;
     }
     for (int i = 0; i < 256; ++i)
-        EXPECT_FLOAT_EQ(f->window_short[i], float(std::sqrt(2.0) * 0.5 * (1 - std::cos(2 * M_PI * (i - 0.5) / 256))));
+        EXPECT_FLOAT_EQ(f->window_short[i],
+                        float(std::sqrt(2.0) * 0.5 * (1 - std::cos(2 * M_PI * (i - 0.5) / 256))));
 }
 
 TEST(PsyTables, TonalityCurveFollowsItsPowerLaw) {
@@ -249,8 +256,7 @@ TEST(PsyTables, EveryRateAndScaleIsCopiedWhole) {
             }
     std::vector<std::unique_ptr<PsyTables>> seen(8);
     std::vector<std::thread> threads;
-    for (auto& s : seen)
-        threads.emplace_back([&s] { s = make_tables(24000, true); });
+    for (auto& s : seen) threads.emplace_back([&s] { s = make_tables(24000, true); });
     for (auto& th : threads) th.join();
     psy_tables_init(*clean, 24000, true);
     for (const auto& s : seen) EXPECT_EQ(std::memcmp(clean.get(), s.get(), sizeof *clean), 0);

@@ -1,11 +1,12 @@
 // The -hq stereo decision, trial measure, amplification step and move to the
 // coarse scalefactor scale on hand-made spectra.
+#include "quantize/hq.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
 
-#include "quantize/hq.h"
 #include "quantize/noise.h"
 
 namespace vantrel::test {
@@ -27,9 +28,7 @@ struct Frame {
                     for (float& v : b) v = 0.01f;
             }
     }
-    int decide() {
-        return hq_choose_mid_side(xr, ratio, side, 2, band_tables[3], ctx, ms_ratio);
-    }
+    int decide() { return hq_choose_mid_side(xr, ratio, side, 2, band_tables[3], ctx, ms_ratio); }
 };
 
 void fill(float* x, std::mt19937& rng, float level) {
@@ -259,10 +258,10 @@ TEST(HqCoarseScalefactors, ShortWindowsMoveOneByOne) {
 
 TEST(HqAmplify, OverBandsNearTheWorstOnly) {
     Search s(false);
-    s.dist.l[3] = 9.0f;   // the worst
-    s.dist.l[7] = 5.0f;   // within 5 dB of it
-    s.dist.l[12] = 3.0f;  // over, but farther
-    s.dist.l[15] = -0.5f; // under
+    s.dist.l[3] = 9.0f;    // the worst
+    s.dist.l[7] = 5.0f;    // within 5 dB of it
+    s.dist.l[12] = 3.0f;   // over, but farther
+    s.dist.l[15] = -0.5f;  // under
     EXPECT_EQ(hq_amplify(s.ctx, s.work, s.xrpow, s.an, s.gi, s.sf, 0, 0, s.dist, 5.0f), 2);
     for (int b = 0; b < 21; ++b) {
         const int want = (b == 3 || b == 7) ? 1 : 0;
@@ -274,9 +273,9 @@ TEST(HqAmplify, OverBandsNearTheWorstOnly) {
     // An unbounded width takes every over band, as the default step does.
     Search all(false);
     all.dist = s.dist;
-    EXPECT_EQ(hq_amplify(all.ctx, all.work, all.xrpow, all.an, all.gi, all.sf, 0, 0, all.dist,
-                         INFINITY),
-              3);
+    EXPECT_EQ(
+        hq_amplify(all.ctx, all.work, all.xrpow, all.an, all.gi, all.sf, 0, 0, all.dist, INFINITY),
+        3);
 }
 
 TEST(HqAmplify, UnderTheMaskTheBandsNextToTheWorstAndCoarseStepsAreDouble) {

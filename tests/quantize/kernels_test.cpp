@@ -1,5 +1,7 @@
 // Quantizer kernels against direct formulas, and every variant against the
 // portable form within its precision.
+#include "quantize/kernels.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include <random>
 
 #include "model/granule.h"
-#include "quantize/kernels.h"
 #include "quantize/noise.h"
 
 namespace vantrel {
@@ -23,7 +24,9 @@ struct alignas(16) Ints {
     int32_t v[1152];
 };
 
-float exact_pow075(float x) { return static_cast<float>(std::pow(std::fabs(static_cast<double>(x)), 0.75)); }
+float exact_pow075(float x) {
+    return static_cast<float>(std::pow(std::fabs(static_cast<double>(x)), 0.75));
+}
 
 TEST(Pow075None, RelativeErrorWithinBoundsOverRandomFloats) {
     std::mt19937 rng(7);
@@ -32,7 +35,8 @@ TEST(Pow075None, RelativeErrorWithinBoundsOverRandomFloats) {
     double lo = 0.0, hi = 0.0;
     for (int round = 0; round < 2000; ++round) {
         for (int i = 0; i < 576; ++i)
-            src.v[i] = std::bit_cast<float>((sign(rng) << 31) | (exp_dist(rng) << 23) | mant_dist(rng));
+            src.v[i] =
+                std::bit_cast<float>((sign(rng) << 31) | (exp_dist(rng) << 23) | mant_dist(rng));
         calc_pow075_NONE(src.v, dst.v);
         for (int i = 0; i < 576; ++i) {
             const double exact = std::pow(std::fabs(static_cast<double>(src.v[i])), 0.75);
@@ -48,9 +52,15 @@ TEST(Pow075None, RelativeErrorWithinBoundsOverRandomFloats) {
 
 TEST(Pow075None, SegmentEdgesAndExponentResiduesStayAccurate) {
     // Mantissas at and around the segment edges 1.28125 and 1.625, every exponent residue.
-    const float mants[] = {1.0f, 1.28125f, std::nextafter(1.28125f, 0.0f), 1.625f,
-                           std::nextafter(1.625f, 0.0f), std::nextafter(2.0f, 0.0f), 16.0f / 14.0f,
-                           16.0f / 11.0f, 16.0f / 9.0f};
+    const float mants[] = {1.0f,
+                           1.28125f,
+                           std::nextafter(1.28125f, 0.0f),
+                           1.625f,
+                           std::nextafter(1.625f, 0.0f),
+                           std::nextafter(2.0f, 0.0f),
+                           16.0f / 14.0f,
+                           16.0f / 11.0f,
+                           16.0f / 9.0f};
     Lines src, dst;
     int n = 0;
     for (float m : mants)
@@ -322,7 +332,8 @@ TEST(CalcPow4P3Dual, VariantsGiveLeftRightNoise) {
     struct Case {
         calc_pow4P3dual_fn fn;
         double tol;
-    } cases[] = {{calc_pow4P3dual_FPU, 1e-5}, {calc_pow4P3dual_SSE, 1e-4}, {calc_pow4P3dual_3DN, 1e-4}};
+    } cases[] = {
+        {calc_pow4P3dual_FPU, 1e-5}, {calc_pow4P3dual_SSE, 1e-4}, {calc_pow4P3dual_3DN, 1e-4}};
     for (const Case& c : cases) {
         for (int stride : {1, 3}) {
             float out[2];
@@ -369,9 +380,10 @@ TEST(CalcXminLong, VariantsMatchBandFormula) {
         fn(x.v, out, ratio, ctx);
         for (int b = 0; b < 21; ++b) {
             double en = 0.0;
-            for (int i = ctx.bands->l[b]; i < ctx.bands->l[b + 1]; ++i) en += double(x.v[i]) * x.v[i];
-            const double expect =
-                std::max<double>(ctx.hearing_threshold_long[b], en * 0.8 * ratio[b] * ctx.inv_width_long[b]);
+            for (int i = ctx.bands->l[b]; i < ctx.bands->l[b + 1]; ++i)
+                en += double(x.v[i]) * x.v[i];
+            const double expect = std::max<double>(ctx.hearing_threshold_long[b],
+                                                   en * 0.8 * ratio[b] * ctx.inv_width_long[b]);
             EXPECT_NEAR(out[b], expect, 1e-5 * expect) << b;
         }
     }

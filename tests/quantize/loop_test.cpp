@@ -147,10 +147,11 @@ FrameStats check_frame(const Encoder& enc, const Frame& f, int size_before, cons
             EXPECT_EQ(l[21], 0);
             for (int w = 0; w < 3; ++w) EXPECT_EQ(s[12][w], 0);
             if (sp.granules == 2) {
-                const int s1 = slen1_table[gi.scalefac_compress], s2 = slen2_table[gi.scalefac_compress];
-                const int expect_bits =
-                    gi.block_type == SHORT ? scalefactor_bits_short[gi.scalefac_compress]
-                                           : scalefactor_bits_long[gi.scalefac_compress];
+                const int s1 = slen1_table[gi.scalefac_compress],
+                          s2 = slen2_table[gi.scalefac_compress];
+                const int expect_bits = gi.block_type == SHORT
+                                            ? scalefactor_bits_short[gi.scalefac_compress]
+                                            : scalefactor_bits_long[gi.scalefac_compress];
                 EXPECT_EQ(gi.scalefactor_bits, expect_bits);
                 if (gi.block_type != SHORT) {
                     for (int b = 0; b < 21; ++b) EXPECT_LT(l[b], 1 << (b < 11 ? s1 : s2));
@@ -190,8 +191,10 @@ void fill(Frame& f, std::mt19937& rng, Signal s, int channels, float level) {
     std::memset(&f, 0, sizeof f);
     for (int g = 0; g < 2; ++g)
         for (int c = 0; c < channels; ++c) {
-            if (s == TONAL) test::tonal_spectrum(f.xr[g][c], rng, level);
-            else test::random_spectrum(f.xr[g][c], rng, level);
+            if (s == TONAL)
+                test::tonal_spectrum(f.xr[g][c], rng, level);
+            else
+                test::random_spectrum(f.xr[g][c], rng, level);
         }
 }
 
@@ -207,7 +210,9 @@ struct CbrCase {
     double min_snr_db;
 };
 
-void PrintTo(const CbrCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CbrCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CbrLoop : public ::testing::TestWithParam<CbrCase> {};
 
@@ -228,8 +233,8 @@ TEST_P(CbrLoop, GranulesAreCodableAndTheReservoirConsistent) {
         enc.pe[0][0] = 300.0f + 60.0f * frame;  // varying demand
         const int before = enc.qs.reservoir.size;
         float ms_ratio[2] = {0.2f, 0.4f};
-        encode_frame_cbr(enc.qs, enc.cfg(), enc.kt, enc.pe, ms_ratio, f.xr, enc.ratio, enc.side, f.q,
-                         enc.sf);
+        encode_frame_cbr(enc.qs, enc.cfg(), enc.kt, enc.pe, ms_ratio, f.xr, enc.ratio, enc.side,
+                         f.q, enc.sf);
         const FrameStats st = check_frame(enc, f, before, c.name);
         signal += st.signal;
         noise += st.noise;
@@ -300,8 +305,8 @@ TEST(CbrLoop, HigherBitrateGivesLowerNoise) {
             fill(f, rng, RANDOM, 2, 1.0f);
             float ms_ratio[2] = {0, 0};
             const int before = enc.qs.reservoir.size;
-            encode_frame_cbr(enc.qs, enc.cfg(), enc.kt, enc.pe, ms_ratio, f.xr, enc.ratio, enc.side, f.q,
-                             enc.sf);
+            encode_frame_cbr(enc.qs, enc.cfg(), enc.kt, enc.pe, ms_ratio, f.xr, enc.ratio, enc.side,
+                             f.q, enc.sf);
             const FrameStats st = check_frame(enc, f, before, "rate");
             s += st.signal;
             n += st.noise;
@@ -321,12 +326,14 @@ TEST(CbrLoop, SilentChannelCostsNothingAndFeedsTheReservoir) {
         // Channel 1 silent; in the mid/side case make both channels equal so
         // that the side channel is silent.
         for (int g = 0; g < 2; ++g) {
-            if (mode_extension == 2) std::memcpy(f.xr[g][1], f.xr[g][0], sizeof f.xr[g][0]);
-            else std::fill(f.xr[g][1], f.xr[g][1] + 576, 0.0f);
+            if (mode_extension == 2)
+                std::memcpy(f.xr[g][1], f.xr[g][0], sizeof f.xr[g][0]);
+            else
+                std::fill(f.xr[g][1], f.xr[g][1] + 576, 0.0f);
         }
         float ms_ratio[2] = {0.1f, 0.1f};
-        encode_frame_cbr(enc.qs, enc.cfg(), enc.kt, enc.pe, ms_ratio, f.xr, enc.ratio, enc.side, f.q,
-                         enc.sf);
+        encode_frame_cbr(enc.qs, enc.cfg(), enc.kt, enc.pe, ms_ratio, f.xr, enc.ratio, enc.side,
+                         f.q, enc.sf);
         check_frame(enc, f, 0, "silent");
         for (int g = 0; g < 2; ++g) {
             const GranuleInfo& gi = enc.side.gr[g][1];
@@ -346,7 +353,8 @@ TEST(CbrLoop, AllZeroFrameKeepsClearedGranules) {
     Encoder enc(1, 1, 1, MODE_MONO, 9);
     Frame f{};
     float ms_ratio[2] = {0, 0};
-    encode_frame_cbr(enc.qs, enc.cfg(), enc.kt, enc.pe, ms_ratio, f.xr, enc.ratio, enc.side, f.q, enc.sf);
+    encode_frame_cbr(enc.qs, enc.cfg(), enc.kt, enc.pe, ms_ratio, f.xr, enc.ratio, enc.side, f.q,
+                     enc.sf);
     for (int g = 0; g < 2; ++g) {
         EXPECT_EQ(enc.side.gr[g][0].part2_3_length, 0);
         EXPECT_EQ(enc.side.gr[g][0].global_gain, 210);
@@ -428,9 +436,9 @@ TEST(CbrTargets, EntropyBonusRules) {
     int t[2];
     targets_from_pe(r, pe, side, 0, 1000, 2, t);
     const int base = (1000 - 65) / 2;
-    EXPECT_EQ(t[0], base + 500);                  // short block with low entropy
-    EXPECT_EQ(t[1], base + 500);                  // (1500-750)/1.4 = 535, cut to what is left
-    r.size = 200;                                 // extra 200 only
+    EXPECT_EQ(t[0], base + 500);  // short block with low entropy
+    EXPECT_EQ(t[1], base + 500);  // (1500-750)/1.4 = 535, cut to what is left
+    r.size = 200;                 // extra 200 only
     targets_from_pe(r, pe, side, 0, 1000, 2, t);
     EXPECT_EQ(t[0], base + 200);
     EXPECT_EQ(t[1], base);
@@ -547,7 +555,8 @@ TEST(StepSearch, RaiseFindsTheFirstFittingStep) {
         int32_t q2[576];
         if (gi.quantizer_step > -40) {
             const int m = quantize_xrpow_FPU(xrpow, q2, prev);
-            const int b = m > kMaxQuantized ? 100000 : count_granule_bits(q2, prev, band_tables[3], enc.kt);
+            const int b =
+                m > kMaxQuantized ? 100000 : count_granule_bits(q2, prev, band_tables[3], enc.kt);
             EXPECT_GT(b, max_bits);
         }
         // The binary search lands close to the desired count and remembers where.
@@ -644,16 +653,18 @@ TEST(ShapeChannelNoise, PreparedStartChangesNothing) {
                 AllowedNoise ana, anb;
                 NoiseSummary sa, sb;
                 for (int search_only : {1, 0}) {
-                    const float ra = shape_channel_noise(a.qs, a.cfg(), a.kt, wa, bits, &sa, search_only,
-                                                         ana, qa, a.sf, 0, a.side, a.ratio[0][0], 0);
-                    const float rb = shape_channel_noise(b.qs, b.cfg(), b.kt, wb, bits, &sb, search_only,
-                                                         anb, qb, b.sf, 0, b.side, b.ratio[0][0], 0,
-                                                         &start);
+                    const float ra =
+                        shape_channel_noise(a.qs, a.cfg(), a.kt, wa, bits, &sa, search_only, ana,
+                                            qa, a.sf, 0, a.side, a.ratio[0][0], 0);
+                    const float rb =
+                        shape_channel_noise(b.qs, b.cfg(), b.kt, wb, bits, &sb, search_only, anb,
+                                            qb, b.sf, 0, b.side, b.ratio[0][0], 0, &start);
                     std::memcpy(wa, x, sizeof wa);
                     std::memcpy(wb, x, sizeof wb);
                     ASSERT_EQ(ra, rb) << "bits " << bits;
                     ASSERT_EQ(std::memcmp(qa, qb, sizeof qa), 0) << "bits " << bits;
-                    ASSERT_EQ(std::memcmp(&a.side.gr[0][0], &b.side.gr[0][0], sizeof(GranuleInfo)), 0);
+                    ASSERT_EQ(std::memcmp(&a.side.gr[0][0], &b.side.gr[0][0], sizeof(GranuleInfo)),
+                              0);
                     ASSERT_EQ(std::memcmp(a.sf.l[0][0], b.sf.l[0][0], sizeof a.sf.l[0][0]), 0);
                     ASSERT_EQ(std::memcmp(a.sf.s[0][0], b.sf.s[0][0], sizeof a.sf.s[0][0]), 0);
                     ASSERT_EQ(std::memcmp(&sa, &sb, sizeof sa), 0);
@@ -696,15 +707,16 @@ VbrRun run_vbr(int quality, int min_index, int max_index, int channels, int mode
         fill(f, rng, signal, channels, level);
         float ms_ratio[2] = {0.25f, 0.25f};
         const int before = enc.qs.reservoir.size;
-        encode_frame_vbr(enc.qs, enc.cfg(), enc.kt, enc.pe, ms_ratio, f.xr, enc.ratio, enc.side, f.q,
-                         enc.sf);
+        encode_frame_vbr(enc.qs, enc.cfg(), enc.kt, enc.pe, ms_ratio, f.xr, enc.ratio, enc.side,
+                         f.q, enc.sf);
         EXPECT_GE(enc.side.bitrate_index, min_index);
         EXPECT_LE(enc.side.bitrate_index, max_index);
         const FrameStats st = check_frame(enc, f, before, "vbr");
         // No budget above 2500 bits per granule and channel (side budgets
         // derive from the mid budget with a ratio below 0.5 here).
         for (int g = 0; g < 2; ++g)
-            for (int ch = 0; ch < channels; ++ch) EXPECT_LE(enc.side.gr[g][ch].part2_3_length, 2500);
+            for (int ch = 0; ch < channels; ++ch)
+                EXPECT_LE(enc.side.gr[g][ch].part2_3_length, 2500);
         run.total_bits += st.bits;
         run.index_sum += enc.side.bitrate_index;
         ++run.frames;
@@ -744,7 +756,8 @@ TEST(VbrLoop, MonoAndSilentFramesStayInRange) {
     enc.st.vbr_max_index = 14;
     Frame f{};
     float ms_ratio[2] = {0, 0};
-    encode_frame_vbr(enc.qs, enc.cfg(), enc.kt, enc.pe, ms_ratio, f.xr, enc.ratio, enc.side, f.q, enc.sf);
+    encode_frame_vbr(enc.qs, enc.cfg(), enc.kt, enc.pe, ms_ratio, f.xr, enc.ratio, enc.side, f.q,
+                     enc.sf);
     check_frame(enc, f, 0, "silent vbr");
     // Silence never reaches an accepted budget, but costs no bits: the smallest
     // index holds a total of max_bits per channel only if it is large enough.

@@ -1,4 +1,6 @@
 // Noise measurement, pre-emphasis, amplification and scalefactor sizing.
+#include "quantize/noise.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -6,10 +8,9 @@
 #include <cstring>
 #include <random>
 
-#include "quant_fixture.h"
 #include "model/granule.h"
+#include "quant_fixture.h"
 #include "quantize/kernels.h"
-#include "quantize/noise.h"
 
 namespace vantrel {
 namespace {
@@ -33,27 +34,22 @@ struct Mpeg1Case {
 
 TEST(SizeScalefactorsMpeg1, FirstFittingCompressWins) {
     const Mpeg1Case cases[] = {
-        {NORM, 0, 0, 0, 0, 0},
-        {NORM, 0, 1, 0, 1, 10},
-        {NORM, 1, 0, 0, 4, 33},   // slen 3/0 comes before 1/1 (21 bits): the first fit wins
-        {NORM, 2, 0, 0, 4, 33},
-        {NORM, 1, 1, 0, 5, 21},
+        {NORM, 0, 0, 0, 0, 0},      {NORM, 0, 1, 0, 1, 10},
+        {NORM, 1, 0, 0, 4, 33},  // slen 3/0 comes before 1/1 (21 bits): the first fit wins
+        {NORM, 2, 0, 0, 4, 33},     {NORM, 1, 1, 0, 5, 21},
         {NORM, 3, 3, 0, 9, 42},   // slen 2/2
         {NORM, 3, 4, 0, 10, 52},  // slen 2/3
-        {NORM, 15, 7, 0, 15, 74},
-        {NORM, 16, 0, 2, -1, 10000},
-        {NORM, 0, 8, 2, -1, 10000},
-        {SHORT, 1, 1, 0, 5, 36},
-        {SHORT, 7, 0, 0, 4, 54},
-        {SHORT, 16, 0, 2, -1, 10000},
+        {NORM, 15, 7, 0, 15, 74},   {NORM, 16, 0, 2, -1, 10000},
+        {NORM, 0, 8, 2, -1, 10000}, {SHORT, 1, 1, 0, 5, 36},
+        {SHORT, 7, 0, 0, 4, 54},    {SHORT, 16, 0, 2, -1, 10000},
     };
     for (const Mpeg1Case& c : cases) {
         ScalefactorSet sf{};
         GranuleInfo gi = granule(c.block_type);
         gi.scalefac_compress = -1;
         if (c.block_type == SHORT) {
-            sf.s[1][0][5][2] = c.m1;   // last band of the low group
-            sf.s[1][0][6][0] = c.m2;   // first band of the high group
+            sf.s[1][0][5][2] = c.m1;  // last band of the low group
+            sf.s[1][0][6][0] = c.m2;  // first band of the high group
         } else {
             sf.l[1][0][10] = c.m1;
             sf.l[1][0][11] = c.m2;
@@ -96,18 +92,16 @@ int decode_mpeg2_compress(int sfc, int slen[4]) {
 TEST(SizeScalefactorsMpeg2, PartitionLimits) {
     struct Case {
         int preflag;
-        int band;   // long band set
+        int band;  // long band set
         int value;
         int ret;
     } cases[] = {
-        {0, 0, 15, 0},  // partition 0 allows 4 bits
-        {0, 7, 15, 0},  // partition 1 (bands 6..10) too
-        {0, 12, 8, 1},  // partition 2 (bands 11..15) only 3
-        {0, 20, 8, 1},  // partition 3
-        {0, 20, 7, 0},
-        {1, 10, 7, 0},  // with pre-emphasis: bands 0..10 take 3 bits
-        {1, 10, 8, 1},
-        {1, 11, 3, 0},  // bands 11..20 at most 3
+        {0, 0, 15, 0},                 // partition 0 allows 4 bits
+        {0, 7, 15, 0},                 // partition 1 (bands 6..10) too
+        {0, 12, 8, 1},                 // partition 2 (bands 11..15) only 3
+        {0, 20, 8, 1},                 // partition 3
+        {0, 20, 7, 0}, {1, 10, 7, 0},  // with pre-emphasis: bands 0..10 take 3 bits
+        {1, 10, 8, 1}, {1, 11, 3, 0},  // bands 11..20 at most 3
         {1, 20, 4, 1},
     };
     for (const Case& c : cases) {
@@ -175,7 +169,7 @@ struct alignas(16) Spectrum {
 };
 
 class ShapingTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ctx.bands = &band_tables[3];
         for (int i = 0; i < 576; ++i) work.v[i] = xrpow.v[i] = 1.0f;
@@ -217,7 +211,8 @@ TEST_F(ShapingTest, PreemphasisScalesHighBandsOnce) {
         EXPECT_NEAR(work.v[bt.l[b]], p, 1e-6) << b;
         EXPECT_NEAR(xrpow.v[bt.l[b + 1] - 1], std::pow(p, 0.75), 1e-6) << b;
     }
-    for (int b = 0; b < 21; ++b) EXPECT_EQ(sf.l[0][0][b], 0);  // carried by preflag, not scalefactors
+    for (int b = 0; b < 21; ++b)
+        EXPECT_EQ(sf.l[0][0][b], 0);  // carried by preflag, not scalefactors
     // Never twice.
     EXPECT_EQ(try_preemphasis(ctx, work.v, xrpow.v, an, 0, 0, side, dist), 0);
     EXPECT_NEAR(work.v[575], 1.0, 1e-6);
@@ -251,9 +246,9 @@ TEST_F(ShapingTest, AmplifiesExactlyTheDistortedLongBands) {
 
 TEST_F(ShapingTest, WithoutDistortionAmplifiesBandsWithinFivePercentOfTheWorst) {
     use_block(NORM);
-    dist.l[5] = -10.0f;   // the worst band
-    dist.l[6] = -10.4f;   // within 5 %
-    dist.l[7] = -10.6f;   // beyond
+    dist.l[5] = -10.0f;  // the worst band
+    dist.l[6] = -10.4f;  // within 5 %
+    dist.l[7] = -10.6f;  // beyond
     EXPECT_EQ(amplify_distorted_bands(ctx, work.v, xrpow.v, an, side, sf, 0, 0, dist), 2);
     EXPECT_EQ(sf.l[0][0][5], 1);
     EXPECT_EQ(sf.l[0][0][6], 1);
@@ -305,7 +300,8 @@ TEST(MeasureNoise, AveragesOverBandsAndOverDistortedBands) {
     // noise = width, so r = 1 / allowed.
     for (int i = 0; i < 576; ++i) work.v[i] = 1.0f;
     const double ratio[21] = {2.0, 10.0, 0.0009, 0.0011};
-    for (int b = 0; b < 21; ++b) an.l[0][1][b] = static_cast<float>(1.0 / (b < 4 ? ratio[b] : 1e-6));
+    for (int b = 0; b < 21; ++b)
+        an.l[0][1][b] = static_cast<float>(1.0 / (b < 4 ? ratio[b] : 1e-6));
     GranuleInfo gi = granule(NORM);
     BandDistortion dist;
     const NoiseSummary s = measure_noise(ctx, work.v, q, gi, dist, an, 0, 1);
@@ -415,13 +411,15 @@ TEST(BandThresholds, MinimumOfTheHearingThresholdOverEachBand) {
             const BandTable& bt = *ctx.bands;
             for (int b = 0; b < 21; ++b) {
                 double m = 1e38;
-                for (int i = bt.l[b]; i < bt.l[b + 1]; ++i) m = std::min(m, formula(i * rate / 1152));
+                for (int i = bt.l[b]; i < bt.l[b + 1]; ++i)
+                    m = std::min(m, formula(i * rate / 1152));
                 EXPECT_NEAR(ctx.hearing_threshold_long[b], m, 1e-3 * m) << version << sfi << b;
                 EXPECT_FLOAT_EQ(ctx.inv_width_long[b], 1.0f / (bt.l[b + 1] - bt.l[b]));
             }
             for (int b = 0; b < 12; ++b) {
                 double m = 1e38;
-                for (int i = bt.s[b]; i < bt.s[b + 1]; ++i) m = std::min(m, formula(i * rate / 384));
+                for (int i = bt.s[b]; i < bt.s[b + 1]; ++i)
+                    m = std::min(m, formula(i * rate / 384));
                 EXPECT_NEAR(ctx.hearing_threshold_short[b], m, 1e-3 * m);
             }
         }
@@ -489,7 +487,8 @@ TEST(MeasureNoise, ZeroTopLeftOutGivesTheSameResult) {
             AllowedNoise an{};
             for (int b = 0; b < 21; ++b) an.l[0][0][b] = 0.05f * static_cast<float>(b + 1);
             for (int b = 0; b < 12; ++b)
-                for (int w = 0; w < 3; ++w) an.s[0][0][b][w] = 0.07f * static_cast<float>(b + w + 1);
+                for (int w = 0; w < 3; ++w)
+                    an.s[0][0][b][w] = 0.07f * static_cast<float>(b + w + 1);
             GranuleInfo gi = granule(bt);
             BandDistortion da, db;
             std::memset(&da, 0, sizeof da);
@@ -530,7 +529,8 @@ TEST(RemeasureBandNoise, ChangedBandsOnlyGiveTheFullMeasurement) {
             AllowedNoise an{};
             for (int b = 0; b < 21; ++b) an.l[0][0][b] = 0.02f * static_cast<float>(b + 1);
             for (int b = 0; b < 12; ++b)
-                for (int w = 0; w < 3; ++w) an.s[0][0][b][w] = 0.03f * static_cast<float>(b + w + 1);
+                for (int w = 0; w < 3; ++w)
+                    an.s[0][0][b][w] = 0.03f * static_cast<float>(b + w + 1);
             BandDistortion weighed{};
             weigh_band_noise(ctx, kept, gi, weighed, an, 0, 0);
 
@@ -609,8 +609,8 @@ TEST(StartChannelSearch, ClearsSearchFieldsAndUsesTheChosenSpectrum) {
     EXPECT_EQ(gi.scalefactor_bits, 0);
     EXPECT_EQ(gi.slen[3], 0);
     EXPECT_EQ(gi.partition_counts, nr_of_sfb_block[0][0]);
-    EXPECT_EQ(gi.global_gain, 123);   // kept
-    EXPECT_EQ(gi.block_type, STOP);   // kept
+    EXPECT_EQ(gi.global_gain, 123);  // kept
+    EXPECT_EQ(gi.block_type, STOP);  // kept
     EXPECT_EQ(sf.l[1][1][5], 0);
     EXPECT_EQ(sf.s[1][1][2][1], 0);
     start_channel_search(ctx, kt, work.v, unconverted.v, a2, sf, 1, side, ratio, 1, 1);

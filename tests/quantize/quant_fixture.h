@@ -7,9 +7,9 @@
 #include <random>
 
 #include "bitstream/huffman.h"
+#include "cpu/kernel_table.h"
 #include "model/settings.h"
 #include "model/stream_params.h"
-#include "cpu/kernel_table.h"
 #include "quantize/kernels.h"
 
 namespace vantrel::test {
@@ -37,8 +37,9 @@ inline FrameSizeTables frame_sizes(int version, int sfreq_index, int channels) {
     FrameSizeTables t;
     for (int i = 0; i < 15; ++i)
         for (int p = 0; p < 2; ++p) {
-            const int bytes =
-                static_cast<int>(samples / rate_khz[version][sfreq_index] * kbps[version][i] * 0.125f) + p;
+            const int bytes = static_cast<int>(samples / rate_khz[version][sfreq_index] *
+                                               kbps[version][i] * 0.125f) +
+                              p;
             t.frame_bits[i][p] = 8 * bytes;
             t.granule_bits[i][p] = i == 0 ? 0 : (8 * bytes - 32 - side_bits) / granules;
         }
@@ -60,8 +61,7 @@ inline StreamParams stream(int version, int sfreq_index, int channels, int mode)
 // full-scale-normalized input roughly looks.
 inline void random_spectrum(float* x, std::mt19937& rng, float level, int top = 576) {
     std::normal_distribution<float> n(0.0f, 1.0f);
-    for (int i = 0; i < 576; ++i)
-        x[i] = i < top ? level * std::exp(-i / 160.0f) * n(rng) : 0.0f;
+    for (int i = 0; i < 576; ++i) x[i] = i < top ? level * std::exp(-i / 160.0f) * n(rng) : 0.0f;
 }
 
 // A few strong partials on a faint floor.

@@ -1,9 +1,9 @@
 // Bit reservoir rules.
+#include "quantize/reservoir.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
-
-#include "quantize/reservoir.h"
 
 namespace vantrel {
 namespace {
@@ -13,11 +13,8 @@ TEST(Reservoir, CapacityByFrameLength) {
         int granules, frame_bits, max;
     } cases[] = {
         {2, 3344, 4088},  // 128 kbit/s at 44.1 kHz: the 9-bit main_data_begin limit
-        {2, 6000, 1680},
-        {2, 7680, 0},
-        {2, 7681, 0},     // above 7680 bits no reservoir at all
-        {2, 8352, 0},
-        {1, 1000, 2040},  // one granule: 8-bit main_data_begin
+        {2, 6000, 1680}, {2, 7680, 0},    {2, 7681, 0},  // above 7680 bits no reservoir at all
+        {2, 8352, 0},    {1, 1000, 2040},                // one granule: 8-bit main_data_begin
         {1, 6000, 1680},
     };
     for (const Case& c : cases) {
@@ -33,9 +30,9 @@ TEST(Reservoir, MaxBitsTargetsAndExtra) {
     struct Case {
         int size, max, mean, target, extra;
     } cases[] = {
-        {0, 0, 1000, 935, 0},        // mean - trunc(mean / 15.2)
+        {0, 0, 1000, 935, 0},  // mean - trunc(mean / 15.2)
         {100, 1000, 1000, 935, 100},
-        {900, 1000, 1000, 935, 600}, // at 9/10 of the capacity: still the reduced target
+        {900, 1000, 1000, 935, 600},  // at 9/10 of the capacity: still the reduced target
         {950, 1000, 1000, 1050, 550},
         {1000, 1000, 1520, 1620, 500},
     };
@@ -79,7 +76,7 @@ TEST(Reservoir, FrameEndDrainsToAByteMultipleWithinCapacity) {
             EXPECT_LE(r.size, r.max);
             EXPECT_GE(r.size, 0);
             EXPECT_GE(side.drain_bits, 0);
-            EXPECT_EQ(r.size + side.drain_bits, before);  // nothing lost, nothing invented
+            EXPECT_EQ(r.size + side.drain_bits, before);     // nothing lost, nothing invented
             EXPECT_GE(r.size, std::min(before, r.max) - 7);  // keeps all it can
         }
     }

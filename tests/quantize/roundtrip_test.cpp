@@ -37,7 +37,9 @@ struct Case {
     float level;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LoopRoundTrip : public ::testing::TestWithParam<Case> {};
 
@@ -86,8 +88,10 @@ TEST_P(LoopRoundTrip, DecodesWithoutComplaint) {
                 side.gr[g][ch].block_type = bt;
                 side.gr[g][ch].window_switching_flag = bt != NORM;
                 side.gr[g][ch].mixed_block_flag = 0;
-                if (frame % 3) test::random_spectrum(xr[g][ch], rng, c.level);
-                else test::tonal_spectrum(xr[g][ch], rng, c.level);
+                if (frame % 3)
+                    test::random_spectrum(xr[g][ch], rng, c.level);
+                else
+                    test::tonal_spectrum(xr[g][ch], rng, c.level);
             }
         }
         side.bitrate_index = c.bitrate_index;

@@ -1,5 +1,4 @@
 #include "support/child.h"
-#include "support/cli.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,6 +12,8 @@
 #include <cstdio>
 #include <fstream>
 #include <thread>
+
+#include "support/cli.h"
 
 namespace vantrel::test {
 

@@ -16,7 +16,7 @@ namespace {
 // Redirects file descriptor 2 into a temporary file for its lifetime and
 // returns what was written there.
 class StderrCapture {
-public:
+  public:
     StderrCapture() {
         std::fflush(stderr);
         tmp_ = std::tmpfile();
@@ -45,7 +45,7 @@ public:
         return text;
     }
 
-private:
+  private:
     void restore() {
         if (saved_ < 0) return;
         std::fflush(stderr);
@@ -160,7 +160,8 @@ DecodeResult decode_mp3_file(const std::string& path) {
         r.diagnostics = "cannot read " + path + "\n";
         return r;
     }
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
     return decode_mp3_bytes(bytes);
 }
 

@@ -22,10 +22,10 @@
 namespace vantrel::test {
 
 struct DecodeResult {
-    bool ok = false;        // decoded without any error code or diagnostic text
-    int rate = 0;           // Hz, 0 if no frame was decoded
-    int channels = 0;       // 1 or 2, 0 if no frame was decoded
-    size_t frames = 0;      // audio frames decoded (an info/Xing frame is not counted)
+    bool ok = false;           // decoded without any error code or diagnostic text
+    int rate = 0;              // Hz, 0 if no frame was decoded
+    int channels = 0;          // 1 or 2, 0 if no frame was decoded
+    size_t frames = 0;         // audio frames decoded (an info/Xing frame is not counted)
     std::vector<int16_t> pcm;  // interleaved
     std::string diagnostics;   // captured stderr plus one line per error code
     std::vector<int> error_codes;

@@ -156,9 +156,9 @@ int find_delay(const std::vector<int16_t>& reference, const std::vector<int16_t>
                int max_delay) {
     int best = 0;
     double best_score = -1e300;
-    const size_t n = std::min(reference.size(), decoded.size() > size_t(max_delay)
-                                                    ? decoded.size() - max_delay
-                                                    : size_t(0));
+    const size_t n =
+        std::min(reference.size(),
+                 decoded.size() > size_t(max_delay) ? decoded.size() - max_delay : size_t(0));
     for (int d = 0; d <= max_delay; ++d) {
         double s = 0;
         for (size_t i = 0; i < n; ++i) s += double(reference[i]) * decoded[i + d];
@@ -170,8 +170,8 @@ int find_delay(const std::vector<int16_t>& reference, const std::vector<int16_t>
     return best;
 }
 
-double snr_db(const std::vector<int16_t>& reference, const std::vector<int16_t>& decoded,
-              int delay, size_t from, size_t count) {
+double snr_db(const std::vector<int16_t>& reference, const std::vector<int16_t>& decoded, int delay,
+              size_t from, size_t count) {
     double sig = 0, err = 0;
     for (size_t i = from; i < from + count && i < reference.size() && i + delay < decoded.size();
          ++i) {

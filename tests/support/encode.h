@@ -13,17 +13,17 @@ namespace vantrel::test {
 
 struct EncodeResult {
     int start_status = -1;
-    int end_status = -1;       // status of the last encoder_encode_frame
-    int frames_encoded = 0;    // frames reported by the frame loop
-    int total_frames = -1;     // INFO_TOTAL_FRAMES
-    int output_rate = 0;       // INFO_OUTPUT_RATE
-    int frame_samples = 0;     // INFO_FRAME_SAMPLES
+    int end_status = -1;     // status of the last encoder_encode_frame
+    int frames_encoded = 0;  // frames reported by the frame loop
+    int total_frames = -1;   // INFO_TOTAL_FRAMES
+    int output_rate = 0;     // INFO_OUTPUT_RATE
+    int frame_samples = 0;   // INFO_FRAME_SAMPLES
     // Read at the end of the stream.
-    int encoder_delay = -1;       // INFO_ENCODER_DELAY
-    int end_padding = -1;         // INFO_END_PADDING
-    int64_t samples_encoded = -1; // INFO_SAMPLES_ENCODED
-    int input_complete = -1;      // INFO_INPUT_COMPLETE
-    int final_total_frames = -1;  // INFO_TOTAL_FRAMES after the end
+    int encoder_delay = -1;        // INFO_ENCODER_DELAY
+    int end_padding = -1;          // INFO_END_PADDING
+    int64_t samples_encoded = -1;  // INFO_SAMPLES_ENCODED
+    int input_complete = -1;       // INFO_INPUT_COMPLETE
+    int final_total_frames = -1;   // INFO_TOTAL_FRAMES after the end
     std::vector<uint8_t> bytes;
     std::vector<uint8_t> header_frame;  // handed over at the end by a type-3 sink
 };
@@ -48,8 +48,8 @@ int find_delay(const std::vector<int16_t>& reference, const std::vector<int16_t>
                int max_delay);
 // Signal-to-noise ratio in dB of `decoded` against `reference` shifted by
 // `delay`, over `count` samples starting at reference sample `from`.
-double snr_db(const std::vector<int16_t>& reference, const std::vector<int16_t>& decoded,
-              int delay, size_t from, size_t count);
+double snr_db(const std::vector<int16_t>& reference, const std::vector<int16_t>& decoded, int delay,
+              size_t from, size_t count);
 double rms(const std::vector<int16_t>& x, size_t from, size_t count);
 
 // Every n-th sample of an interleaved buffer starting at channel c.

@@ -13,7 +13,7 @@ constexpr int kBitrates[2][16] = {
 constexpr int kRates[2][3] = {{22050, 24000, 16000}, {44100, 48000, 32000}};
 
 class BitReader {
-public:
+  public:
     BitReader(const uint8_t* p, size_t bytes) : p_(p), bits_(bytes * 8) {}
     uint32_t get(int n) {
         uint32_t v = 0;
@@ -24,7 +24,7 @@ public:
         return v;
     }
 
-private:
+  private:
     const uint8_t* p_;
     size_t bits_;
     size_t pos_ = 0;

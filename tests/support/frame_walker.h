@@ -29,53 +29,53 @@ struct WalkedGranule {
     int global_gain = 0;
     int scalefac_compress = 0;
     int window_switching_flag = 0;
-    int block_type = 0;        // 0 when window_switching_flag is 0
+    int block_type = 0;  // 0 when window_switching_flag is 0
     int mixed_block_flag = 0;
     int table_select[3] = {0, 0, 0};
     int subblock_gain[3] = {0, 0, 0};
-    int region0_count = 0;     // as written; 0 for window-switched granules
+    int region0_count = 0;  // as written; 0 for window-switched granules
     int region1_count = 0;
-    int preflag = 0;           // MPEG-1 only
+    int preflag = 0;  // MPEG-1 only
     int scalefac_scale = 0;
     int count1table_select = 0;
 };
 
 struct WalkedFrame {
-    size_t offset = 0;         // byte offset of the header in the input
-    int version = 0;           // 1 MPEG-1, 0 MPEG-2 (ID bit)
-    int protection_bit = 1;    // 1: no CRC
+    size_t offset = 0;       // byte offset of the header in the input
+    int version = 0;         // 1 MPEG-1, 0 MPEG-2 (ID bit)
+    int protection_bit = 1;  // 1: no CRC
     int bitrate_index = 0;
     int bitrate_kbps = 0;
     int sfreq_index = 0;
     int sample_rate = 0;
     int padding = 0;
     int private_bit = 0;
-    int mode = 0;              // 0 stereo, 1 joint, 2 dual, 3 mono
+    int mode = 0;  // 0 stereo, 1 joint, 2 dual, 3 mono
     int mode_extension = 0;
     int copyright = 0;
     int original = 0;
     int emphasis = 0;
     int channels = 0;
     int granules = 0;
-    int frame_bytes = 0;       // slot length, header included
-    int side_info_bytes = 0;   // 17/32 (MPEG-1), 9/17 (MPEG-2)
-    bool is_xing = false;      // leading "Xing"/"Info" frame
+    int frame_bytes = 0;      // slot length, header included
+    int side_info_bytes = 0;  // 17/32 (MPEG-1), 9/17 (MPEG-2)
+    bool is_xing = false;     // leading "Xing"/"Info" frame
     int main_data_begin = 0;
     int private_bits = 0;
-    int scfsi[2] = {0, 0};     // 4 bits per channel, MPEG-1
+    int scfsi[2] = {0, 0};  // 4 bits per channel, MPEG-1
     WalkedGranule gr[2][2];
-    int main_data_bits = 0;    // sum of part2_3_length
+    int main_data_bits = 0;  // sum of part2_3_length
     // Position of this frame's main data in `WalkResult::main_data`, in bits.
     int64_t main_data_start_bit = 0;
 };
 
 struct WalkResult {
     bool ok = false;
-    std::string error;                 // first fault found
-    std::vector<WalkedFrame> frames;   // including a leading Xing frame
+    std::string error;                // first fault found
+    std::vector<WalkedFrame> frames;  // including a leading Xing frame
     bool has_xing = false;
-    size_t end_offset = 0;             // just after the last whole frame
-    size_t trailing_bytes = 0;         // bytes after the last whole frame
+    size_t end_offset = 0;      // just after the last whole frame
+    size_t trailing_bytes = 0;  // bytes after the last whole frame
     // Concatenated main-data areas (slot minus header and side information)
     // of every audio frame, in stream order.
     std::vector<uint8_t> main_data;

@@ -130,9 +130,9 @@ std::string temp_dir(const std::string& name) {
     std::string owner = "none";
     if (const auto* info = ::testing::UnitTest::GetInstance()->current_test_info()) {
         char hex[17];
-        std::snprintf(hex, sizeof hex, "%016zx",
-                      std::hash<std::string>{}(std::string(info->test_suite_name()) + "." +
-                                               info->name()));
+        std::snprintf(
+            hex, sizeof hex, "%016zx",
+            std::hash<std::string>{}(std::string(info->test_suite_name()) + "." + info->name()));
         owner = hex;
     }
     const auto dir = base / "test-tmp" / owner / name;

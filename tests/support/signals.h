@@ -18,8 +18,8 @@ std::vector<int16_t> clicks(int rate, int channels, double seconds, double perio
 // Writes a canonical 16-bit PCM WAVE file.
 void write_wav(const std::string& path, const std::vector<int16_t>& pcm, int rate, int channels);
 // Builds a WAVE file image with arbitrary format fields and extra chunks.
-std::vector<uint8_t> wav_bytes(const std::vector<uint8_t>& data, int rate, int channels,
-                               int bits, int format_tag = 1);
+std::vector<uint8_t> wav_bytes(const std::vector<uint8_t>& data, int rate, int channels, int bits,
+                               int format_tag = 1);
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> read_file(const std::string& path);
 
