@@ -2,21 +2,14 @@
 
 #include <cstring>
 
+#include "model/stream_params.h"
+
 namespace vantrel {
 
 namespace {
 
-constexpr int kBitrates[2][15] = {
-    {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},
-    {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}};
-constexpr int kRates[2][3] = {{44100, 48000, 32000}, {22050, 24000, 16000}};
-
 constexpr int kFieldBytes = 120;     // tag, flags, frames, bytes, seek table, quality
 constexpr int kExtensionBytes = 36;  // encoder string .. tag checksum
-
-int row(int version) {
-    return version == 1 ? 0 : 1;
-}
 
 void put_be(uint8_t* p, uint64_t v, int bytes) {
     for (int i = bytes - 1; i >= 0; --i, v >>= 8) p[i] = uint8_t(v);
@@ -44,9 +37,10 @@ uint16_t crc16_update(uint16_t crc, const uint8_t* p, size_t n) {
 
 int header_frame_length(int version, int sfreq_index, int bitrate_index) {
     if (sfreq_index < 0 || sfreq_index > 2 || bitrate_index < 1 || bitrate_index > 14) return 0;
-    const int r = row(version);
+    const bool mpeg1 = version == 1;
     const int per_frame = version == 1 ? 144 : 72;
-    return per_frame * kBitrates[r][bitrate_index] * 1000 / kRates[r][sfreq_index];
+    const int kbps = (mpeg1 ? kLayer3KbpsMpeg1 : kLayer3KbpsMpeg2)[bitrate_index];
+    return per_frame * kbps * 1000 / (mpeg1 ? kSampleRatesMpeg1 : kSampleRatesMpeg2)[sfreq_index];
 }
 
 int header_fields_offset(int version, int mono) {

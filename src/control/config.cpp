@@ -23,10 +23,6 @@ Encoder& the_encoder() {
 
 namespace {
 
-// MPEG-1 Layer III bitrates by index; index 0 is free format.
-constexpr int kMpeg1Layer3Kbps[15] = {0,   32,  40,  48,  56,  64,  80, 96,
-                                      112, 128, 160, 192, 224, 256, 320};
-
 // MPEG-2 Layer III bitrates missing from the MPEG-1 table.
 constexpr int kMpeg2OnlyKbps[4] = {8, 16, 24, 144};
 
@@ -35,7 +31,7 @@ constexpr int kMpeg2OnlyKbps[4] = {8, 16, 24, 144};
 // message for a bitrate neither has.
 int vbr_bound_index(const Reporter& r, int kbps) {
     for (int i = 0; i < 15; ++i)
-        if (kMpeg1Layer3Kbps[i] == kbps) return i;
+        if (kLayer3KbpsMpeg1[i] == kbps) return i;
     for (int v : kMpeg2OnlyKbps)
         if (v == kbps) return -2;
     r.sayf(VANTREL_MSG_ERROR, "BitrateIndex: %d (layer %d) is not a legal bitrate\n", kbps, 3);

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "input/sample_convert.h"
+
 namespace vantrel {
 
 namespace {
@@ -261,13 +263,6 @@ InputTags tags_of(SNDFILE* sf) {
     return t;
 }
 
-// Float sources arrive as stored, so values beyond full scale are clipped
-// here, after the mix, never wrapped.
-int16_t to16(float v) {
-    const float s = std::floor(v * 32768.0f + 0.5f);
-    return int16_t(std::clamp(s, -32768.0f, 32767.0f));
-}
-
 }  // namespace
 
 SndfileInput::~SndfileInput() {
@@ -320,8 +315,10 @@ int sndfile_read(SndfileInput& in, int16_t* out, int frames) {
     if (sf_error(as_sndfile(in.handle)) != SF_ERR_NO_ERROR) in.failed = true;
     if (got <= 0) return 0;
     const float* s = in.scratch.data();
+    // Float sources arrive as stored: beyond full scale they are clipped
+    // after the mix.
     if (in.gains.empty()) {
-        for (sf_count_t i = 0; i < got * src; ++i) out[i] = to16(s[i]);
+        for (sf_count_t i = 0; i < got * src; ++i) out[i] = float_to_s16(s[i]);
     } else {
         const float* gl = in.gains.data();
         const float* gr = gl + src;
@@ -331,8 +328,8 @@ int sndfile_read(SndfileInput& in, int16_t* out, int frames) {
                 l += gl[c] * s[c];
                 r += gr[c] * s[c];
             }
-            out[2 * f] = to16(l);
-            out[2 * f + 1] = to16(r);
+            out[2 * f] = float_to_s16(l);
+            out[2 * f + 1] = float_to_s16(r);
         }
     }
     in.frames_read += got;

@@ -5,17 +5,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "input/sample_convert.h"
+
 namespace vantrel {
 
 namespace {
 
 soxr_t as_soxr(void* h) {
     return static_cast<soxr_t>(h);
-}
-
-int16_t to16(float v) {
-    const float s = std::floor(v * 32768.0f + 0.5f);
-    return int16_t(std::clamp(s, -32768.0f, 32767.0f));
 }
 
 constexpr size_t kChunkFrames = 4096;
@@ -27,7 +24,7 @@ void append(SoxrResampler& r, const float* out, size_t frames) {
         r.fifo.erase(r.fifo.begin(), r.fifo.begin() + std::ptrdiff_t(r.fifo_read));
         r.fifo_read = 0;
     }
-    for (size_t i = 0; i < n; ++i) r.fifo.push_back(to16(out[i]));
+    for (size_t i = 0; i < n; ++i) r.fifo.push_back(float_to_s16(out[i]));
     r.frames_out += int64_t(frames);
 }
 

@@ -10,6 +10,15 @@ namespace vantrel {
 inline constexpr int32_t kMinInputRate = 8000;
 inline constexpr int32_t kMaxInputRate = 192000;
 
+// Layer III bitrates in kbit/s by bitrate index (0 is free format), and the
+// sampling frequencies by sfreq index, of MPEG-1 and of MPEG-2.
+inline constexpr int kLayer3KbpsMpeg1[15] = {0,   32,  40,  48,  56,  64,  80, 96,
+                                             112, 128, 160, 192, 224, 256, 320};
+inline constexpr int kLayer3KbpsMpeg2[15] = {0,  8,  16, 24,  32,  40,  48, 56,
+                                             64, 80, 96, 112, 128, 144, 160};
+inline constexpr int kSampleRatesMpeg1[3] = {44100, 48000, 32000};
+inline constexpr int kSampleRatesMpeg2[3] = {22050, 24000, 16000};
+
 enum ChannelMode : int32_t { MODE_STEREO = 0, MODE_JOINT = 1, MODE_DUAL = 2, MODE_MONO = 3 };
 
 struct StreamParams {

@@ -1,0 +1,17 @@
+// Float samples at full scale +-1.0 to the 16-bit samples the encoder works
+// in: scaled by 32768, rounded to nearest (halves up) and clipped, never
+// wrapped, so a source louder than full scale saturates.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace vantrel {
+
+inline int16_t float_to_s16(float v) {
+    const float s = std::floor(v * 32768.0f + 0.5f);
+    return int16_t(std::clamp(s, -32768.0f, 32767.0f));
+}
+
+}  // namespace vantrel
