@@ -83,41 +83,75 @@ int table_for_value(int m) {
 
 }  // namespace
 
-int count_short_bits(const int32_t* values, GranuleInfo& gi, const BandTable& bands, int limit) {
-    gi.table_select[0] = gi.table_select[1] = gi.table_select[2] = 0;
-    int32_t m0 = 0, m1 = 0;
-    for (int k = 0; k < 13; ++k) {
-        const int a = bands.s[k], e = bands.s[k + 1];
-        int32_t& m = a < 12 ? m0 : m1;
-        for (int j = a; j < e; ++j) {
-            const int32_t* line = values + 3 * j;
-            m = std::max({m, line[0], line[1], line[2]});
+namespace {
+
+// What a pair costs in a short block under each table, by the clamped index
+// 16*min(x,15) + min(y,15): its code length plus a sign bit per non-zero
+// value in the low half, the values of 15 or more (each takes linbits more
+// under the escape tables) in the high half. 288 pairs of at most 21 bits
+// never carry into the high half.
+struct ShortPairCosts {
+    uint32_t t[32][256];
+};
+
+ShortPairCosts build_short_pair_costs() {
+    ShortPairCosts c{};
+    for (int t = 0; t < 32; ++t) {
+        for (int idx = 0; idx < 256; ++idx) {
+            const int x = idx >> 4, y = idx & 15;
+            const uint32_t len = static_cast<uint32_t>(huffman_tables[t].lengths[idx]) +
+                                 static_cast<uint32_t>((x != 0) + (y != 0));
+            c.t[t][idx] = len | static_cast<uint32_t>((x == 15) + (y == 15)) << 16;
         }
     }
+    return c;
+}
+
+const ShortPairCosts& short_pair_costs() {
+    static const ShortPairCosts c = build_short_pair_costs();
+    return c;
+}
+
+// Bits of the pairs of lines [first, end) of every window under table t. The
+// values are interleaved by window (value 3*line + window) and regions start
+// on even lines, so each block of six values holds three pairs: (0, 3),
+// (1, 4) and (2, 5). `top` is one past the last non-zero value: the blocks
+// from there on are all zero pairs.
+int short_region_bits(const int32_t* values, int t, int first, int end, int top) {
+    if (t == 0) return 0;
+    const uint32_t* cost = short_pair_costs().t[t];
+    const auto idx = [](int32_t x, int32_t y) { return 16 * std::min(x, 15) + std::min(y, 15); };
+    const int blocks_end = end / 2;
+    const int live_end = std::clamp((top + 5) / 6, first / 2, blocks_end);
+    uint32_t sum = 0;
+    for (int b = first / 2; b < live_end; ++b) {
+        const int32_t* p = values + 6 * b;
+        sum += cost[idx(p[0], p[3])] + cost[idx(p[1], p[4])] + cost[idx(p[2], p[5])];
+    }
+    sum += static_cast<uint32_t>(3 * (blocks_end - live_end)) * cost[0];
+    const int lb = t > 15 ? huffman_tables[t].linbits : 0;
+    return static_cast<int>(sum & 0xFFFF) + lb * static_cast<int>(sum >> 16);
+}
+
+}  // namespace
+
+int count_short_bits(const int32_t* values, GranuleInfo& gi, const BandTable& bands, int limit) {
+    // Region 0 is the bands starting below line 12, region 1 the rest.
+    int split = 1;
+    while (split < 13 && bands.s[split] < 12) ++split;
+    const int mid = bands.s[split], end = bands.s[13];
+    // Plain loops the compiler turns into vector maxima.
+    int32_t m0 = 0, m1 = 0;
+    for (int i = 0; i < 3 * mid; ++i) m0 = std::max(m0, values[i]);
+    for (int i = 3 * mid; i < 3 * end; ++i) m1 = std::max(m1, values[i]);
+    int top = 3 * end;
+    while (top > 0 && values[top - 1] == 0) --top;
     gi.table_select[0] = table_for_value(m0);
     gi.table_select[1] = table_for_value(m1);
-    // Only the lengths are needed here: the code length of each pair, a sign
-    // bit per non-zero value and, for the escape tables, linbits per value
-    // of 15 or more (what huffman_code_pair's bits add up to).
-    int bits = 0;
-    for (int k = 0; k < 13; ++k) {
-        const int a = bands.s[k], e = bands.s[k + 1];
-        const int t = a < 12 ? gi.table_select[0] : gi.table_select[1];
-        if (t == 0) continue;
-        const HuffmanTable& h = huffman_tables[t];
-        const int32_t* len = h.lengths;
-        const int lb = t > 15 ? h.linbits : 0;
-        for (int w = 0; w < 3; ++w) {
-            for (int j = a; j < e; j += 2) {
-                const int32_t x = std::abs(values[3 * j + w]);
-                const int32_t y = std::abs(values[3 * (j + 1) + w]);
-                bits += len[16 * std::min(x, 15) + std::min(y, 15)] + (x != 0) + (y != 0) +
-                        lb * ((x >= 15) + (y >= 15));
-            }
-        }
-        if (bits > limit) break;
-    }
-    return bits;
+    gi.table_select[2] = 0;
+    const int bits = short_region_bits(values, gi.table_select[0], 0, mid, top);
+    if (bits > limit) return bits;
+    return bits + short_region_bits(values, gi.table_select[1], mid, end, top);
 }
 
 int count_granule_bits(const int32_t* values, GranuleInfo& gi, const BandTable& bands,

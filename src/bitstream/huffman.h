@@ -25,7 +25,8 @@ int max_value(const int32_t* values, int start, int end);
 inline constexpr KernelEntry<max_value_fn> max_value_variants[] = {{"max_value", max_value}};
 // First table of 16..31 whose linmax is at least m - 15, 0 if none.
 int choose_linbits_table(int m);
-// Huffman bits of a short-block granule (block_type 2); sets table_select.
+// Huffman bits of a short-block granule (block_type 2) of magnitudes, as
+// the quantizer gives them; sets table_select.
 // Exact when at most `limit`; above it the count may stop early with some
 // value above `limit`.
 int count_short_bits(const int32_t* values, GranuleInfo& gi, const BandTable& bands,

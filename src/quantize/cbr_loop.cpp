@@ -483,6 +483,9 @@ float shape_channel_noise(QuantizerState& q, const QuantizerConfig& cfg, const K
     NoiseSummary best;
     best.over = 100;
     const bool hq = cfg.settings.high_quality != 0;
+    // Without -hq the search compares over counts and over noise, and amplifies
+    // every band above its allowance: the others' decibels are never read.
+    const NoiseDetail detail = hq ? NoiseDetail::kAllBands : NoiseDetail::kOverBands;
     // Forced mid/side (the low rates) does better amplifying every over band.
     const float width =
         cfg.settings.ms_forced ? std::numeric_limits<float>::infinity() : kHqAmplifyWidthDb;
@@ -540,8 +543,8 @@ float shape_channel_noise(QuantizerState& q, const QuantizerConfig& cfg, const K
                 else
                     measure_band_noise(q.noise, work, quantized, gi, top, noise);
                 const NoiseSummary s =
-                    same ? reweigh_band_noise(q.noise, noise, gi, dist, an, gr, ch, changed)
-                         : weigh_band_noise(q.noise, noise, gi, dist, an, gr, ch);
+                    same ? reweigh_band_noise(q.noise, noise, gi, dist, an, gr, ch, changed, detail)
+                         : weigh_band_noise(q.noise, noise, gi, dist, an, gr, ch, detail);
                 measured_step = gi.quantizer_step;
                 changed = 0;
                 over = s.over;

@@ -360,18 +360,59 @@ NoiseSummary weigh_bands(const NoiseContext& ctx, const BandNoise& noise, const 
     return s;
 }
 
+// weigh_bands for NoiseDetail::kOverBands. A band is over when its decibels
+// are above 0, that is when noise / allowance is above 1: when the noise is
+// above the allowance (width * allowance is exact in double). Only those
+// bands take the division and the logarithm; the others read 0 dB.
+NoiseSummary weigh_over_bands(const NoiseContext& ctx, const BandNoise& noise,
+                              const GranuleInfo& gi, BandDistortion& dist, const AllowedNoise& an,
+                              int gr, int ch, uint64_t which) {
+    const BandTable& bt = *ctx.bands;
+    double r[21 + kMaxMeasuredBands];
+    float* at[21 + kMaxMeasuredBands];
+    int n = 0, v = 0;
+    const auto weigh = [&](float& o, int width, float allowed) {
+        o = 0.0f;
+        const double den = static_cast<double>(width) * allowed;
+        if (noise.v[n] > den) {
+            r[v] = noise.v[n] / den;
+            at[v++] = &o;
+        }
+    };
+    for (int b = 0; b < gi.long_band_count; ++b, ++n)
+        if (which >> n & 1) weigh(dist.l[b], bt.l[b + 1] - bt.l[b], an.l[gr][ch][b]);
+    for (int w = 0; w < 3; ++w)
+        for (int b = gi.short_band_first; b < 12; ++b, ++n)
+            if (which >> n & 1) weigh(dist.s[w][b], bt.s[b + 1] - bt.s[b], an.s[gr][ch][b][w]);
+    float d[21 + kMaxMeasuredBands];
+    distortion_db_all(r, d, v, log10_table());
+    for (int j = 0; j < v; ++j) *at[j] = d[j];
+    // Summed in band order, as weigh_bands does.
+    NoiseSummary s = fresh_summary();
+    for (int b = 0; b < gi.long_band_count; ++b) accumulate(s, dist.l[b]);
+    for (int w = 0; w < 3; ++w)
+        for (int b = gi.short_band_first; b < 12; ++b) accumulate(s, dist.s[w][b]);
+    if (n > 1) s.tot_noise /= static_cast<float>(n);
+    if (s.over > 1) s.over_noise /= static_cast<float>(s.over);
+    return s;
+}
+
 }  // namespace
 
 NoiseSummary weigh_band_noise(const NoiseContext& ctx, const BandNoise& noise,
                               const GranuleInfo& gi, BandDistortion& dist, const AllowedNoise& an,
-                              int gr, int ch) {
-    return weigh_bands(ctx, noise, gi, dist, an, gr, ch, ~uint64_t{0});
+                              int gr, int ch, NoiseDetail detail) {
+    return detail == NoiseDetail::kOverBands
+               ? weigh_over_bands(ctx, noise, gi, dist, an, gr, ch, ~uint64_t{0})
+               : weigh_bands(ctx, noise, gi, dist, an, gr, ch, ~uint64_t{0});
 }
 
 NoiseSummary reweigh_band_noise(const NoiseContext& ctx, const BandNoise& noise,
                                 const GranuleInfo& gi, BandDistortion& dist, const AllowedNoise& an,
-                                int gr, int ch, uint64_t changed) {
-    return weigh_bands(ctx, noise, gi, dist, an, gr, ch, changed);
+                                int gr, int ch, uint64_t changed, NoiseDetail detail) {
+    return detail == NoiseDetail::kOverBands
+               ? weigh_over_bands(ctx, noise, gi, dist, an, gr, ch, changed)
+               : weigh_bands(ctx, noise, gi, dist, an, gr, ch, changed);
 }
 
 NoiseSummary measure_noise(const NoiseContext& ctx, const float* work, const int32_t* quantized,

@@ -92,15 +92,23 @@ void measure_band_noise(const NoiseContext& ctx, const float* work, const int32_
 // the lines of the others quantize as before, so their sums are kept.
 void remeasure_band_noise(const NoiseContext& ctx, const float* work, const int32_t* quantized,
                           const GranuleInfo& gi, int top, uint64_t changed, BandNoise& noise);
+// How much of the weighing a search needs. kAllBands: every band's
+// decibels. kOverBands: only the bands above their allowance get theirs, the
+// others read 0 dB; over and over_noise are the same as with kAllBands, and
+// tot_noise and max_noise keep their sign (above 0 exactly when a band is
+// over), which is all a search that amplifies every over band looks at.
+enum class NoiseDetail { kAllBands, kOverBands };
+
 NoiseSummary weigh_band_noise(const NoiseContext& ctx, const BandNoise& noise,
                               const GranuleInfo& gi, BandDistortion& dist, const AllowedNoise& an,
-                              int gr, int ch);
+                              int gr, int ch, NoiseDetail detail = NoiseDetail::kAllBands);
 
 // weigh_band_noise when only the bands with bit k of `changed` have a new
 // noise or allowed noise since dist was weighed: the others keep theirs.
 NoiseSummary reweigh_band_noise(const NoiseContext& ctx, const BandNoise& noise,
                                 const GranuleInfo& gi, BandDistortion& dist, const AllowedNoise& an,
-                                int gr, int ch, uint64_t changed);
+                                int gr, int ch, uint64_t changed,
+                                NoiseDetail detail = NoiseDetail::kAllBands);
 
 // measure_band_noise, then weigh_band_noise. Lines from `top` on must be zero in work and quantized
 // (they add nothing to any band's noise and are not visited).

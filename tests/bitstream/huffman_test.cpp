@@ -213,6 +213,38 @@ TEST(HuffmanCounting, ShortBlocksUseTwoTablesFromBandMaxima) {
     EXPECT_EQ(bits, test::written_huffman_bits(q.data(), gi, bands));
 }
 
+// Short-block counts against what the writer emits, over every band table:
+// small and escaped magnitudes, zero tails from any line (a tail may start
+// inside a block of three pairs), and the early stop past a limit.
+TEST(HuffmanCounting, ShortBlockCountsMatchTheWriter) {
+    std::mt19937 rng(41);
+    const int peaks[] = {1, 2, 7, 15, 16, 40, 300, 8206};
+    const int tops[] = {0, 1, 2, 36, 37, 41, 300, 575, 576};
+    for (int t = 0; t < 6; ++t) {
+        for (int peak : peaks) {
+            for (int top : tops) {
+                Spectrum q{};
+                for (int i = 0; i < top; ++i)
+                    q[i] = static_cast<int>(rng() % (peak + 1)) * (rng() % 3 != 0);
+                if (top > 0) q[top - 1] = std::max(q[top - 1], 1);
+                GranuleInfo gi{};
+                gi.block_type = 2;
+                gi.window_switching_flag = 1;
+                const int bits = count_granule_bits(q.data(), gi, band_tables[t], kPortable);
+                const std::string at = "table " + std::to_string(t) + " peak " +
+                                       std::to_string(peak) + " top " + std::to_string(top);
+                ASSERT_EQ(bits, test::written_huffman_bits(q.data(), gi, band_tables[t])) << at;
+                GranuleInfo lim = gi;
+                EXPECT_EQ(count_short_bits(q.data(), lim, band_tables[t], bits), bits) << at;
+                if (bits > 0) {
+                    EXPECT_GT(count_short_bits(q.data(), lim, band_tables[t], bits - 1), bits - 1)
+                        << at;
+                }
+            }
+        }
+    }
+}
+
 // The tie rules: the later table of a size class wins a tie; for maxima
 // above 15 the table of 16..23 wins a tie against 24..31.
 TEST(HuffmanCounting, TableChoiceTies) {

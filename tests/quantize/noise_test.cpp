@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 
 #include "model/granule.h"
@@ -571,6 +572,99 @@ TEST(RemeasureBandNoise, ChangedBandsOnlyGiveTheFullMeasurement) {
             EXPECT_EQ(std::bit_cast<uint32_t>(a.tot_noise), std::bit_cast<uint32_t>(b.tot_noise));
             EXPECT_EQ(std::bit_cast<uint32_t>(a.max_noise), std::bit_cast<uint32_t>(b.max_noise));
             EXPECT_EQ(std::memcmp(&direct, &weighed, sizeof direct), 0) << "block " << bt;
+        }
+    }
+}
+
+// Weighing only the over bands gives the full weighing's over count, over
+// noise and over-band decibels bit for bit, 0 dB for every other band, and
+// the sign of the total and largest noise. Noise right at the allowance, one
+// step either side of it, zero, infinite and NaN are among the bands, and a
+// reweighing of a few bands agrees as well.
+TEST(WeighOverBands, AgreesWithTheFullWeighingWhereTheSearchLooks) {
+    std::mt19937 rng(29);
+    NoiseContext ctx;
+    ctx.bands = &band_tables[3];
+    const BandTable& bt = band_tables[3];
+    for (int block : {NORM, SHORT}) {
+        for (int round = 0; round < 40; ++round) {
+            const GranuleInfo gi = granule(block);
+            AllowedNoise an{};
+            BandNoise noise;
+            int n = 0;
+            const auto pick = [&](int width, float allowed) {
+                const float at = static_cast<float>(static_cast<double>(width) * allowed);
+                switch (rng() % 9) {
+                    case 0:
+                        return at;  // ratio 1 or a hair off it
+                    case 1:
+                        return std::nextafter(at, 1e30f);
+                    case 2:
+                        return std::nextafter(at, 0.0f);
+                    case 3:
+                        return 0.0f;
+                    case 4:
+                        return round == 7 ? std::numeric_limits<float>::infinity() : at * 3.0f;
+                    case 5:
+                        return round == 9 ? std::numeric_limits<float>::quiet_NaN() : at / 9.0f;
+                    default:
+                        return at * std::uniform_real_distribution<float>(0.0005f, 40.0f)(rng);
+                }
+            };
+            for (int b = 0; b < gi.long_band_count; ++b, ++n) {
+                an.l[0][0][b] = std::uniform_real_distribution<float>(1e-4f, 3.0f)(rng);
+                noise.v[n] = pick(bt.l[b + 1] - bt.l[b], an.l[0][0][b]);
+            }
+            for (int w = 0; w < 3; ++w)
+                for (int b = gi.short_band_first; b < 12; ++b, ++n) {
+                    an.s[0][0][b][w] = std::uniform_real_distribution<float>(1e-4f, 3.0f)(rng);
+                    noise.v[n] = pick(bt.s[b + 1] - bt.s[b], an.s[0][0][b][w]);
+                }
+            noise.n = n;
+            BandDistortion full{}, over{};
+            const NoiseSummary a = weigh_band_noise(ctx, noise, gi, full, an, 0, 0);
+            const NoiseSummary b =
+                weigh_band_noise(ctx, noise, gi, over, an, 0, 0, NoiseDetail::kOverBands);
+            const auto same_sums = [&](const NoiseSummary& x, const NoiseSummary& y,
+                                       const char* what) {
+                EXPECT_EQ(x.over, y.over) << what << " round " << round;
+                EXPECT_EQ(std::bit_cast<uint32_t>(x.over_noise),
+                          std::bit_cast<uint32_t>(y.over_noise))
+                    << what << " round " << round;
+                EXPECT_EQ(x.max_noise > 0.0f, y.max_noise > 0.0f) << what;
+                EXPECT_EQ(x.over > 0, y.tot_noise > 0.0f) << what;
+                if (x.over == 0) {
+                    EXPECT_LE(x.tot_noise, 0.0f) << what;
+                }
+            };
+            same_sums(a, b, "weigh");
+            const auto same_bands = [&](const BandDistortion& f, const BandDistortion& o) {
+                for (int k = 0; k < gi.long_band_count; ++k) {
+                    const float want = f.l[k] > 0.0f ? f.l[k] : 0.0f;
+                    EXPECT_EQ(std::bit_cast<uint32_t>(o.l[k]), std::bit_cast<uint32_t>(want))
+                        << "long band " << k << " round " << round;
+                }
+                for (int w = 0; w < 3; ++w)
+                    for (int k = gi.short_band_first; k < 12; ++k) {
+                        const float want = f.s[w][k] > 0.0f ? f.s[w][k] : 0.0f;
+                        EXPECT_EQ(std::bit_cast<uint32_t>(o.s[w][k]), std::bit_cast<uint32_t>(want))
+                            << "short band " << k << " window " << w << " round " << round;
+                    }
+            };
+            same_bands(full, over);
+
+            // A few bands get new noise and are weighed again.
+            uint64_t changed = 0;
+            for (int k = 0; k < 4; ++k) {
+                const int j = static_cast<int>(rng() % static_cast<unsigned>(n));
+                changed |= uint64_t{1} << j;
+                noise.v[j] *= std::uniform_real_distribution<float>(0.1f, 10.0f)(rng);
+            }
+            const NoiseSummary c = reweigh_band_noise(ctx, noise, gi, full, an, 0, 0, changed);
+            const NoiseSummary d = reweigh_band_noise(ctx, noise, gi, over, an, 0, 0, changed,
+                                                      NoiseDetail::kOverBands);
+            same_sums(c, d, "reweigh");
+            same_bands(full, over);
         }
     }
 }
