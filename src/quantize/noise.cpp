@@ -371,13 +371,13 @@ NoiseSummary weigh_over_bands(const NoiseContext& ctx, const BandNoise& noise,
     double r[21 + kMaxMeasuredBands];
     float* at[21 + kMaxMeasuredBands];
     int n = 0, v = 0;
+    // Every ratio is taken (the divisions overlap); only the over ones are kept.
     const auto weigh = [&](float& o, int width, float allowed) {
         o = 0.0f;
         const double den = static_cast<double>(width) * allowed;
-        if (noise.v[n] > den) {
-            r[v] = noise.v[n] / den;
-            at[v++] = &o;
-        }
+        r[v] = noise.v[n] / den;
+        at[v] = &o;
+        v += noise.v[n] > den;
     };
     for (int b = 0; b < gi.long_band_count; ++b, ++n)
         if (which >> n & 1) weigh(dist.l[b], bt.l[b + 1] - bt.l[b], an.l[gr][ch][b]);
@@ -387,11 +387,25 @@ NoiseSummary weigh_over_bands(const NoiseContext& ctx, const BandNoise& noise,
     float d[21 + kMaxMeasuredBands];
     distortion_db_all(r, d, v, log10_table());
     for (int j = 0; j < v; ++j) *at[j] = d[j];
-    // Summed in band order, as weigh_bands does.
-    NoiseSummary s = fresh_summary();
-    for (int b = 0; b < gi.long_band_count; ++b) accumulate(s, dist.l[b]);
+    // The over bands' decibels in band order, summed as accumulate() would:
+    // the bands at 0 dB add nothing and only lift the maximum to 0.
+    float over[21 + kMaxMeasuredBands];
+    int k = 0;
+    const auto keep = [&](float x) {
+        over[k] = x;
+        k += x > 0.0f;
+    };
+    for (int b = 0; b < gi.long_band_count; ++b) keep(dist.l[b]);
     for (int w = 0; w < 3; ++w)
-        for (int b = gi.short_band_first; b < 12; ++b) accumulate(s, dist.s[w][b]);
+        for (int b = gi.short_band_first; b < 12; ++b) keep(dist.s[w][b]);
+    NoiseSummary s = fresh_summary();
+    if (k < n) s.max_noise = 0.0f;
+    for (int j = 0; j < k; ++j) {
+        s.over_noise += over[j];
+        s.max_noise = std::max(s.max_noise, over[j]);
+    }
+    s.over = k;
+    s.tot_noise = s.over_noise;
     if (n > 1) s.tot_noise /= static_cast<float>(n);
     if (s.over > 1) s.over_noise /= static_cast<float>(s.over);
     return s;
