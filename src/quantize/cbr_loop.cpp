@@ -486,6 +486,12 @@ float shape_channel_noise(QuantizerState& q, const QuantizerConfig& cfg, const K
     // Without -hq the search compares over counts and over noise, and amplifies
     // every band above its allowance: the others' decibels are never read.
     const NoiseDetail detail = hq ? NoiseDetail::kAllBands : NoiseDetail::kOverBands;
+    // VBR searches every granule several times: far-over bands take several
+    // scalefactor steps at once there (CBR keeps single steps).
+    const AmplifySteps steps =
+        cfg.settings.vbr && !hq
+            ? AmplifySteps{kVbrAmplifyMaxSteps, kVbrAmplifyStepDb, cfg.params.version}
+            : AmplifySteps{};
     // Forced mid/side (the low rates) does better amplifying every over band.
     const float width =
         cfg.settings.ms_forced ? std::numeric_limits<float>::infinity() : kHqAmplifyWidthDb;
@@ -563,7 +569,7 @@ float shape_channel_noise(QuantizerState& q, const QuantizerConfig& cfg, const K
             if (!psy_off && !try_preemphasis_once(q, work, xrpow, an, gr, ch, side, dist) &&
                 !(hq ? hq_amplify(q.noise, work, xrpow, an, gi, sf, gr, ch, dist, width)
                      : amplify_distorted_bands(q.noise, work, xrpow, an, side, sf, gr, ch, dist,
-                                               &changed)))
+                                               &changed, steps)))
                 break;
             if (gi.preflag != preflag) changed |= ~uint64_t{0} << 11;  // pre-emphasis: bands 11 up
             if (all_bands_amplified(sf, gi, gr, ch)) break;

@@ -114,6 +114,13 @@ FrameFlags prepare_frame_spectrum(QuantizerState& q, const QuantizerConfig& cfg,
                                   float xr[2][2][kGranuleLines], SideInfo& side,
                                   const PsyRatio (*ratio)[2] = nullptr, float* ms_ratio = nullptr);
 
+// The VBR searches' amplification: a band over by more than 5 dB takes two
+// scalefactor steps at once, more than 10 dB three. Measured on music, this
+// costs under 0.01 on the quality scale at the same bitrate and saves about a
+// tenth of the encoding time.
+constexpr int kVbrAmplifyMaxSteps = 3;
+constexpr float kVbrAmplifyStepDb = 5.0f;
+
 // Bits of perceptual-entropy bonus per bit of entropy over 750, and the share
 // of the side's target a mid/side pair moves to the mid per unit of
 // (0.5 - side share); -hq passes its own.

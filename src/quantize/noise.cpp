@@ -500,9 +500,37 @@ int try_preemphasis(const NoiseContext& ctx, float* work, float* xrpow, AllowedN
     return 1;
 }
 
+int largest_scalefactor(int version, const GranuleInfo& gi, int band) {
+    const bool short_block = gi.block_type == SHORT;
+    if (version == 1) return band < (short_block ? 6 : 11) ? 15 : 7;
+    // The partitions size_scalefactors_mpeg2 codes with.
+    const int table = gi.preflag == 1 ? 2 : 0;
+    const int32_t* row = nr_of_sfb_block[table][short_block ? 1 : 0];
+    int first = 0;
+    for (int k = 0; k < 4; ++k) {
+        first += short_block ? row[k] / 3 : row[k];
+        if (band < first) return (1 << max_slen_mpeg2[table][k]) - 1;
+    }
+    return 0;
+}
+
+namespace {
+
+// 1 + the further steps a band over by d dB takes, with its scalefactor now at s.
+inline int amplify_count(const AmplifySteps& steps, float d, int s, int largest) {
+    int k = 1;
+    while (k < steps.max_steps && d > steps.db_per_step * static_cast<float>(k) &&
+           s + k + 1 <= largest)
+        ++k;
+    return k;
+}
+
+}  // namespace
+
 int amplify_distorted_bands(const NoiseContext& ctx, float* work, float* xrpow, AllowedNoise& an,
                             SideInfo& side, ScalefactorSet& sf, int gr, int ch,
-                            const BandDistortion& dist, uint64_t* changed) {
+                            const BandDistortion& dist, uint64_t* changed,
+                            const AmplifySteps& steps) {
     const GranuleInfo& gi = side.gr[gr][ch];
     const BandTable& bt = *ctx.bands;
     int count = 0;
@@ -513,10 +541,16 @@ int amplify_distorted_bands(const NoiseContext& ctx, float* work, float* xrpow, 
         const float t = std::min(1.05f * m, 0.0f);
         for (int b = 0; b < gi.long_band_count; ++b) {
             if (!(dist.l[b] > t)) continue;
-            an.l[gr][ch][b] *= 2.0f;
-            sf.l[gr][ch][b] += 1;
-            scale_band(work + bt.l[b], kAmplify, xrpow + bt.l[b], kAmplify34,
-                       bt.l[b + 1] - bt.l[b]);
+            const int k = steps.max_steps > 1
+                              ? amplify_count(steps, dist.l[b], sf.l[gr][ch][b],
+                                              largest_scalefactor(steps.version, gi, b))
+                              : 1;
+            for (int j = 0; j < k; ++j) {
+                an.l[gr][ch][b] *= 2.0f;
+                scale_band(work + bt.l[b], kAmplify, xrpow + bt.l[b], kAmplify34,
+                           bt.l[b + 1] - bt.l[b]);
+            }
+            sf.l[gr][ch][b] += k;
             scaled |= uint64_t{1} << b;
             ++count;
         }
@@ -529,12 +563,18 @@ int amplify_distorted_bands(const NoiseContext& ctx, float* work, float* xrpow, 
         for (int w = 0; w < 3; ++w) {
             for (int b = gi.short_band_first; b < 12; ++b) {
                 if (!(dist.s[w][b] > t)) continue;
-                an.s[gr][ch][b][w] *= 2.0f;
-                sf.s[gr][ch][b][w] += 1;
-                for (int j = bt.s[b]; j < bt.s[b + 1]; ++j) {
-                    work[3 * j + w] *= kAmplify;
-                    xrpow[3 * j + w] *= kAmplify34;
+                const int k = steps.max_steps > 1
+                                  ? amplify_count(steps, dist.s[w][b], sf.s[gr][ch][b][w],
+                                                  largest_scalefactor(steps.version, gi, b))
+                                  : 1;
+                for (int i = 0; i < k; ++i) {
+                    an.s[gr][ch][b][w] *= 2.0f;
+                    for (int j = bt.s[b]; j < bt.s[b + 1]; ++j) {
+                        work[3 * j + w] *= kAmplify;
+                        xrpow[3 * j + w] *= kAmplify34;
+                    }
                 }
+                sf.s[gr][ch][b][w] += k;
                 scaled |= uint64_t{1} << (gi.long_band_count + w * (12 - gi.short_band_first) +
                                           (b - gi.short_band_first));
                 ++count;

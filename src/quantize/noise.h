@@ -125,10 +125,27 @@ void measure_pair_noise(const NoiseContext& ctx, const KernelTable& kt, const fl
 int try_preemphasis(const NoiseContext& ctx, float* work, float* xrpow, AllowedNoise& an, int gr,
                     int ch, SideInfo& side, const BandDistortion& dist);
 
+// How far one amplification takes a band. By default one scalefactor step.
+// With max_steps above 1, a band over by more than k * db_per_step dB takes
+// k + 1 steps (at most max_steps), but a step past the first never takes the
+// scalefactor beyond what the stream's version can code for that band: the
+// search gets where single steps would take it in fewer trials.
+struct AmplifySteps {
+    int32_t max_steps = 1;
+    float db_per_step = 0.0f;
+    int32_t version = 1;
+};
+
+// The largest scalefactor the version codes for a band of the granule's
+// block type (long bands, or short bands for block type 2).
+int largest_scalefactor(int version, const GranuleInfo& gi, int band);
+
 // Sets bit k of *changed for every band scaled (numbered as BandNoise::v).
+// Returns the number of bands scaled.
 int amplify_distorted_bands(const NoiseContext& ctx, float* work, float* xrpow, AllowedNoise& an,
                             SideInfo& side, ScalefactorSet& sf, int gr, int ch,
-                            const BandDistortion& dist, uint64_t* changed = nullptr);
+                            const BandDistortion& dist, uint64_t* changed = nullptr,
+                            const AmplifySteps& steps = {});
 
 int all_bands_amplified(const ScalefactorSet& sf, const GranuleInfo& gi, int gr, int ch);
 

@@ -245,6 +245,82 @@ TEST_F(ShapingTest, AmplifiesExactlyTheDistortedLongBands) {
         for (int w = 0; w < 3; ++w) EXPECT_EQ(sf.s[0][0][b][w], 0);
 }
 
+// Several steps at once: the count follows how far over a band is, the
+// values equal that many single steps, and no further step takes a
+// scalefactor past what the version codes (MPEG-1 long bands 11 and up hold
+// 7; MPEG-2 with pre-emphasis codes bands 11 and up in 2 bits).
+TEST_F(ShapingTest, MultiStepAmplificationFollowsTheExcessAndTheScalefactorRange) {
+    struct Case {
+        int version, block, band, window, start, preflag;
+        float db;
+        int want;
+    };
+    const Case cases[] = {
+        {1, NORM, 2, 0, 0, 0, 0.5f, 1},   {1, NORM, 2, 0, 0, 0, 5.5f, 2},
+        {1, NORM, 2, 0, 0, 0, 10.5f, 3},  {1, NORM, 2, 0, 0, 0, 40.0f, 3},
+        {1, NORM, 2, 0, 13, 0, 40.0f, 2}, {1, NORM, 12, 0, 5, 0, 40.0f, 2},
+        {1, NORM, 12, 0, 6, 0, 40.0f, 1}, {1, NORM, 12, 0, 7, 0, 40.0f, 1},  // first step always
+        {2, NORM, 12, 0, 0, 1, 40.0f, 3}, {2, NORM, 12, 0, 1, 1, 40.0f, 2},
+        {2, NORM, 3, 0, 4, 1, 40.0f, 3},  {1, SHORT, 7, 2, 4, 0, 40.0f, 3},
+        {1, SHORT, 7, 2, 5, 0, 6.0f, 2},  {1, SHORT, 7, 2, 6, 0, 40.0f, 1},
+    };
+    const BandTable& bt = band_tables[3];
+    for (const Case& c : cases) {
+        an = AllowedNoise{};
+        SetUp();
+        use_block(c.block);
+        side.gr[0][0].preflag = c.preflag;
+        sf = ScalefactorSet{};
+        Spectrum single_work = work, single_xrpow = xrpow;
+        AllowedNoise single_an = an;
+        if (c.block == SHORT) {
+            sf.s[0][0][c.band][c.window] = c.start;
+            dist.s[c.window][c.band] = c.db;
+        } else {
+            sf.l[0][0][c.band] = c.start;
+            dist.l[c.band] = c.db;
+        }
+        ScalefactorSet single_sf = sf;
+        const AmplifySteps steps{3, 5.0f, c.version};
+        uint64_t changed = 0;
+        ASSERT_EQ(amplify_distorted_bands(ctx, work.v, xrpow.v, an, side, sf, 0, 0, dist, &changed,
+                                          steps),
+                  1);
+        const int got = c.block == SHORT ? sf.s[0][0][c.band][c.window] - c.start
+                                         : sf.l[0][0][c.band] - c.start;
+        EXPECT_EQ(got, c.want) << "version " << c.version << " band " << c.band << " from "
+                               << c.start << " at " << c.db << " dB";
+        EXPECT_EQ(std::popcount(changed), 1);
+        // The same as that many single steps, to the bit.
+        for (int k = 0; k < c.want; ++k)
+            amplify_distorted_bands(ctx, single_work.v, single_xrpow.v, single_an, side, single_sf,
+                                    0, 0, dist);
+        EXPECT_EQ(std::memcmp(work.v, single_work.v, sizeof work.v), 0);
+        EXPECT_EQ(std::memcmp(xrpow.v, single_xrpow.v, sizeof xrpow.v), 0);
+        EXPECT_EQ(std::memcmp(&an, &single_an, sizeof an), 0);
+        EXPECT_EQ(std::memcmp(&sf, &single_sf, sizeof sf), 0);
+        const int first = c.block == SHORT ? 3 * bt.s[c.band] + c.window : bt.l[c.band];
+        EXPECT_NEAR(work.v[first], std::pow(std::sqrt(2.0), c.want), 1e-5);
+    }
+}
+
+TEST(LargestScalefactor, ByVersionBlockAndPartition) {
+    GranuleInfo gi{};
+    EXPECT_EQ(largest_scalefactor(1, gi, 10), 15);
+    EXPECT_EQ(largest_scalefactor(1, gi, 11), 7);
+    gi.preflag = 1;
+    EXPECT_EQ(largest_scalefactor(2, gi, 10), 7);  // 3 bits
+    EXPECT_EQ(largest_scalefactor(2, gi, 11), 3);  // 2 bits
+    gi.preflag = 0;
+    EXPECT_EQ(largest_scalefactor(2, gi, 5), 15);
+    EXPECT_EQ(largest_scalefactor(2, gi, 11), 7);
+    gi.block_type = SHORT;
+    EXPECT_EQ(largest_scalefactor(1, gi, 5), 15);
+    EXPECT_EQ(largest_scalefactor(1, gi, 6), 7);
+    EXPECT_EQ(largest_scalefactor(2, gi, 5), 15);  // 9 windows = 3 bands per partition
+    EXPECT_EQ(largest_scalefactor(2, gi, 6), 7);
+}
+
 TEST_F(ShapingTest, WithoutDistortionAmplifiesBandsWithinFivePercentOfTheWorst) {
     use_block(NORM);
     dist.l[5] = -10.0f;  // the worst band
