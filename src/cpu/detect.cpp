@@ -89,7 +89,8 @@ class NativeProbe final : public CpuProbe {
     }
     CpuidRegs cpuid(uint32_t leaf) override {
         CpuidRegs r;
-        __cpuid(leaf, r.eax, r.ebx, r.ecx, r.edx);
+        // Sub-leaf 0: leaf 7 has several; the others ignore ECX.
+        __cpuid_count(leaf, 0, r.eax, r.ebx, r.ecx, r.edx);
         return r;
     }
     uint64_t xcr0() override {
@@ -115,6 +116,17 @@ CpuFeatures vendor_bit(uint32_t ecx) {
     return CPU_OTHER_VENDOR;
 }
 
+// CPU_AVX2 when leaf 7 announces AVX2 and the system saves the SSE and
+// AVX register state (XGETBV enabled and XCR0 bits 1 and 2).
+CpuFeatures avx2_bit(CpuProbe& probe) {
+    constexpr uint32_t kEcxOsxsave = 1u << 27, kEcxAvx = 1u << 28, kEbxAvx2 = 1u << 5;
+    constexpr uint64_t kXcr0SseAvx = 0x6;
+    const uint32_t ecx = probe.cpuid(1).ecx;
+    if ((ecx & kEcxOsxsave) == 0 || (ecx & kEcxAvx) == 0) return 0;
+    if ((probe.cpuid(7).ebx & kEbxAvx2) == 0) return 0;
+    return (probe.xcr0() & kXcr0SseAvx) == kXcr0SseAvx ? CPU_AVX2 : 0;
+}
+
 }  // namespace
 
 #if VANTREL_DETECT_X86
@@ -134,7 +146,8 @@ CpuFeatures cpu_detect_with(CpuProbe& probe) {
         f |= probe.flags_after_div() == 0x02 ? CPU_CYRIX : CPU_INTEL;
         return f | CPU_FAMILY4;
     }
-    f |= vendor_bit(probe.cpuid(0).ecx);
+    const CpuidRegs leaf0 = probe.cpuid(0);
+    f |= vendor_bit(leaf0.ecx);
     uint32_t family = (probe.cpuid(1).eax >> 8) & 0xFF;
     if (family == 4) return f | CPU_FAMILY4;
     f |= family == 5 ? CPU_FAMILY5 : CPU_FAMILY6;
@@ -150,6 +163,7 @@ CpuFeatures cpu_detect_with(CpuProbe& probe) {
     if (edx & (1u << 23)) f |= CPU_MMX;
     if (edx & (1u << 15)) f |= CPU_CMOV;
     if (edx & (1u << 25)) f |= CPU_SSE | CPU_EMMX;
+    if (leaf0.eax >= 7) f |= avx2_bit(probe);
     return f;
 }
 

@@ -14,6 +14,10 @@ constexpr CpuFeatures CPU_SSE = 0x00000008;
 constexpr CpuFeatures CPU_CMOV = 0x00000010;
 constexpr CpuFeatures CPU_E3DNOW = 0x00000020;
 constexpr CpuFeatures CPU_EMMX = 0x00000040;
+// AVX2, with the system saving the 256-bit registers. Only wider forms of
+// SSE kernels need it, so their entries ask for CPU_SSE as well: switching
+// SSE off switches them off too.
+constexpr CpuFeatures CPU_AVX2 = 0x00000080;
 constexpr CpuFeatures CPU_INTEL = 0x00000100;
 constexpr CpuFeatures CPU_AMD = 0x00000200;
 constexpr CpuFeatures CPU_CYRIX = 0x00000400;

@@ -28,6 +28,8 @@ const std::array<float, kPow43Size>& pow43();
 float step_factor(int q);
 // 2^(-3q/16) from a 16-entry table and the exponent field (x87 and 3DNow! forms).
 float quant_factor(int q);
+// 2^(-3q/16) rounded once to float, as the SSE and AVX2 forms take it.
+float sse_quant_factor(int q);
 
 // Sum of (|x| - f*pow43[q])^2 over count lines spaced stride apart,
 // accumulated in double precision. Each product f*pow43 is exact there, so
@@ -53,8 +55,10 @@ inline constexpr KernelEntry<calc_pow075_fn> calc_pow075_variants[] = {
 int quantize_xrpow_FPU(const float* xrpow, int32_t* out, const GranuleInfo& gi);
 int quantize_xrpow_SSE(const float* xrpow, int32_t* out, const GranuleInfo& gi);
 int quantize_xrpow_3DN(const float* xrpow, int32_t* out, const GranuleInfo& gi);
+int quantize_xrpow_AVX2(const float* xrpow, int32_t* out, const GranuleInfo& gi);
 inline constexpr KernelEntry<quantize_xrpow_fn> quantize_xrpow_variants[] = {
     {"quantize_xrpow_3DN", quantize_xrpow_3DN, CPU_3DNOW},
+    {"quantize_xrpow_AVX2", quantize_xrpow_AVX2, CPU_SSE | CPU_AVX2},
     {"quantize_xrpow_SSE", quantize_xrpow_SSE, CPU_SSE},
     {"quantize_xrpow_FPU", quantize_xrpow_FPU},
 };

@@ -25,13 +25,13 @@ struct SseQuantFactors {
     }
 };
 
+}  // namespace
+
 float sse_quant_factor(int q) {
     static const SseQuantFactors t;
     if (q < kFactorMin || q > kFactorMax) return static_cast<float>(std::exp2(-0.1875L * q));
     return t.v[q - kFactorMin];
 }
-
-}  // namespace
 
 #if defined(__SSE2__)
 

@@ -91,6 +91,22 @@ TEST(SelectKernels, SseMmxCmovWithout3DNow) {
     EXPECT_EQ(kt.max_value, &max_value);
 }
 
+// AVX2 widens the quantizer only; without SSE (switched off, or not saved
+// by the system) it counts for nothing, and 3DNow! keeps its place first.
+TEST(SelectKernels, Avx2WidensTheQuantizerOnlyWhileSseIsOn) {
+    const CpuFeatures sse = CPU_FPU | CPU_SSE | CPU_EMMX | CPU_MMX | CPU_CMOV;
+    auto with = announced(sse | CPU_AVX2);
+    auto without = announced(sse);
+    // Line 0 is the heading, line 1 the quantizer.
+    ASSERT_EQ(with.size(), without.size());
+    ASSERT_GT(with.size(), 2u);
+    EXPECT_EQ(with[1], "use:quantize_xrpow_AVX2");
+    EXPECT_EQ(without[1], "use:quantize_xrpow_SSE");
+    for (size_t i = 2; i < with.size(); ++i) EXPECT_EQ(with[i], without[i]);
+    EXPECT_EQ(announced((sse & ~CPU_SSE) | CPU_AVX2), announced(sse & ~CPU_SSE));
+    EXPECT_EQ(announced(sse | CPU_AVX2 | CPU_3DNOW)[1], "use:quantize_xrpow_3DN");
+}
+
 TEST(SelectKernels, ThreeDNowWinsOverSseAndAddsTheInnerTransform) {
     KernelTable kt;
     const auto got =
@@ -224,9 +240,12 @@ TEST(KernelLists, EveryFamilyEndsWithAPortableEntryAndHasNoEmptyFunction) {
 // plain forms need none: an entry whose bits do not match its name would run
 // a kernel on a processor it was not meant for.
 TEST(KernelLists, FeaturesMatchTheVariantNames) {
-    const std::map<std::string, CpuFeatures> extension = {
-        {"3DN", CPU_3DNOW}, {"SSE", CPU_SSE}, {"MMX", CPU_MMX}, {"CMOV", CPU_CMOV}};
-    constexpr CpuFeatures kExtensions = CPU_3DNOW | CPU_SSE | CPU_MMX | CPU_CMOV;
+    const std::map<std::string, CpuFeatures> extension = {{"3DN", CPU_3DNOW},
+                                                          {"SSE", CPU_SSE},
+                                                          {"MMX", CPU_MMX},
+                                                          {"CMOV", CPU_CMOV},
+                                                          {"AVX2", CPU_SSE | CPU_AVX2}};
+    constexpr CpuFeatures kExtensions = CPU_3DNOW | CPU_SSE | CPU_MMX | CPU_CMOV | CPU_AVX2;
     auto check = [&](const char* name, CpuFeatures needs) {
         const std::string n = name;
         const std::string suffix = n.substr(n.rfind('_') + 1);

@@ -133,6 +133,45 @@ TEST(CpuDetect, ProcessorsWithCpuid) {
     EXPECT_TRUE(cases[3].probe.asked.count(0x80000001u));
 }
 
+// AVX2 takes the leaf-7 bit, the AVX and XGETBV bits of leaf 1 and a system
+// that saves both the SSE and the AVX state; leaf 7 is asked only when
+// leaf 0 announces it.
+TEST(CpuDetect, Avx2NeedsTheProcessorAndTheSystem) {
+    constexpr uint32_t kEcxOsxsave = 1u << 27, kEcxAvx = 1u << 28, kEbxAvx2 = 1u << 5;
+    struct Case {
+        const char* name;
+        uint32_t max_leaf, leaf1_ecx, leaf7_ebx;
+        uint64_t xcr0;
+        bool avx2;
+    };
+    const Case cases[] = {
+        {"all there", 7, kEcxOsxsave | kEcxAvx, kEbxAvx2, 0x7, true},
+        {"state saved exactly", 0xD, kEcxOsxsave | kEcxAvx, kEbxAvx2, 0x6, true},
+        {"AVX state not saved", 7, kEcxOsxsave | kEcxAvx, kEbxAvx2, 0x3, false},
+        {"SSE state not saved", 7, kEcxOsxsave | kEcxAvx, kEbxAvx2, 0x5, false},
+        {"no XGETBV", 7, kEcxAvx, kEbxAvx2, 0x7, false},
+        {"no AVX", 7, kEcxOsxsave, kEbxAvx2, 0x7, false},
+        {"no AVX2", 7, kEcxOsxsave | kEcxAvx, 0, 0x7, false},
+        {"leaf 7 not announced", 6, kEcxOsxsave | kEcxAvx, kEbxAvx2, 0x7, false},
+    };
+    for (const Case& c : cases) {
+        FakeProbe p = FakeProbe::with_cpuid("GenuineIntel", 0x6A7, kEdxMmx | kEdxCmov | kEdxSse,
+                                            0x80000001u, 0);
+        p.leaves[0].eax = c.max_leaf;
+        p.leaves[1].ecx = c.leaf1_ecx;
+        p.leaves[7] = CpuidRegs{0, c.leaf7_ebx, 0, 0};
+        p.xcr0_value = c.xcr0;
+        const CpuFeatures f = cpu_detect_with(p);
+        EXPECT_EQ((f & CPU_AVX2) != 0, c.avx2) << c.name;
+        EXPECT_EQ(f & ~CPU_AVX2,
+                  CPU_FPU | CPU_INTEL | CPU_FAMILY6 | CPU_MMX | CPU_CMOV | CPU_SSE | CPU_EMMX)
+            << c.name;
+        EXPECT_EQ(p.asked.count(7) != 0,
+                  c.max_leaf >= 7 && (c.leaf1_ecx & kEcxAvx) && (c.leaf1_ecx & kEcxOsxsave))
+            << c.name;
+    }
+}
+
 #if defined(__x86_64__) || defined(__i386__)
 std::string cpuinfo_field(const std::string& name) {
     std::ifstream in("/proc/cpuinfo");
@@ -162,6 +201,8 @@ TEST(CpuDetect, ThisMachineAgreesWithProcCpuinfo) {
     EXPECT_EQ((f & CPU_3DNOW) != 0, has("3dnow"));
     EXPECT_EQ((f & CPU_E3DNOW) != 0, has("3dnowext"));
     EXPECT_EQ((f & CPU_EMMX) != 0, has("sse") || has("mmxext"));
+    // The system lists avx2 only when it saves the 256-bit registers.
+    EXPECT_EQ((f & CPU_AVX2) != 0, has("avx2"));
 
     const std::string vendor = cpuinfo_field("vendor_id");
     const CpuFeatures vendor_bits =
@@ -182,7 +223,7 @@ TEST(CpuDetect, ThisMachineAgreesWithProcCpuinfo) {
                                              : CPU_FAMILY6)
         << family;
     EXPECT_EQ(f & (CPU_SPC1 | CPU_SPC2), 0u);
-    EXPECT_EQ(f & ~0x0073FF7Fu, 0u) << "only described bits";
+    EXPECT_EQ(f & ~(0x0073FF7Fu | CPU_AVX2), 0u) << "only known bits";
     EXPECT_TRUE(cpu_fpu_present());
 }
 

@@ -11,6 +11,7 @@
 #include <limits>
 #include <random>
 
+#include "cpu/detect.h"
 #include "model/granule.h"
 #include "quantize/noise.h"
 
@@ -168,6 +169,40 @@ TEST(QuantizeXrpowSse, ZeroTopMatchesLineByLine) {
                 expect_max = std::max(expect_max, want);
             }
             EXPECT_EQ(mx, expect_max);
+        }
+    }
+}
+
+// The AVX2 form gives the SSE form's values and maximum bit for bit: at every
+// step, with the loud part ending anywhere (the forms skip zero blocks of
+// different sizes), lines at the rounding edges, and values too big to code.
+TEST(QuantizeXrpowAvx2, SameAsSseToTheBit) {
+    if ((cpu_detect() & CPU_AVX2) == 0) GTEST_SKIP() << "no AVX2 here";
+    std::mt19937 rng(31);
+    for (int q = -128; q <= 45; q += 3) {  // the steps the loops can reach
+        const float r = static_cast<float>(std::exp2(-0.1875L * q));
+        const float edge = (0.5f + 0.0946f) / r;
+        for (int top = 0; top <= 576; top += 13) {
+            Lines xrpow{};
+            std::uniform_real_distribution<float> mag(0.0f, 6.0f * edge);
+            for (int i = 0; i < top; ++i) xrpow.v[i] = rng() % 5 == 0 ? 0.0f : mag(rng);
+            for (int i = top; i < 576; ++i) {
+                const int ulps = static_cast<int>(rng() % 9) - 4;
+                float v = edge;
+                for (int k = 0; k < std::abs(ulps); ++k)
+                    v = std::nextafter(v, ulps < 0 ? 0.0f : 1.0e30f);
+                xrpow.v[i] = rng() % 6 == 0 ? v : 0.0f;
+            }
+            if (top % 5 == 1) xrpow.v[top / 2] = 3.0e9f;  // beyond what the coder takes
+            Ints a, b;
+            std::fill(std::begin(a.v), std::end(a.v), -1);
+            std::fill(std::begin(b.v), std::end(b.v), -2);
+            GranuleInfo gi{};
+            gi.quantizer_step = q;
+            const int ma = quantize_xrpow_SSE(xrpow.v, a.v, gi);
+            const int mb = quantize_xrpow_AVX2(xrpow.v, b.v, gi);
+            ASSERT_EQ(ma, mb) << "q=" << q << " top=" << top;
+            ASSERT_EQ(std::memcmp(a.v, b.v, 576 * sizeof a.v[0]), 0) << "q=" << q << " top=" << top;
         }
     }
 }
