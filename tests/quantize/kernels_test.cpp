@@ -137,6 +137,14 @@ TEST(QuantizeXrpowFpu, MatchesFormulaAwayFromHalves) {
     }
 }
 
+// `edge` moved by a random whole number of ulps from lo to lo + 8.
+float ulps_from(float edge, int lo, std::mt19937& rng) {
+    const int ulps = static_cast<int>(rng() % 9) + lo;
+    float v = edge;
+    for (int k = 0; k < std::abs(ulps); ++k) v = std::nextafter(v, ulps < 0 ? 0.0f : 1.0e30f);
+    return v;
+}
+
 // Blocks at the top whose largest line rounds to 0 are written as zeros without
 // converting them; lines at and just around the rounding edge of 0 and 1 (x·r
 // - 0.0946 near 0.5) must come out as the line-by-line conversion gives them.
@@ -151,10 +159,7 @@ TEST(QuantizeXrpowSse, ZeroTopMatchesLineByLine) {
             for (int i = 0; i < top; ++i) xrpow.v[i] = mag(rng);
             // Above the loud part: lines straddling the edge by a few ulps.
             for (int i = top; i < 576; ++i) {
-                const int ulps = static_cast<int>(rng() % 9) - 6;
-                float v = edge;
-                for (int k = 0; k < std::abs(ulps); ++k)
-                    v = std::nextafter(v, ulps < 0 ? 0.0f : 1.0e30f);
+                const float v = ulps_from(edge, -6, rng);
                 xrpow.v[i] = rng() % 4 == 0 ? v : 0.0f;
             }
             Ints out;
@@ -187,10 +192,7 @@ TEST(QuantizeXrpowAvx2, SameAsSseToTheBit) {
             std::uniform_real_distribution<float> mag(0.0f, 6.0f * edge);
             for (int i = 0; i < top; ++i) xrpow.v[i] = rng() % 5 == 0 ? 0.0f : mag(rng);
             for (int i = top; i < 576; ++i) {
-                const int ulps = static_cast<int>(rng() % 9) - 4;
-                float v = edge;
-                for (int k = 0; k < std::abs(ulps); ++k)
-                    v = std::nextafter(v, ulps < 0 ? 0.0f : 1.0e30f);
+                const float v = ulps_from(edge, -4, rng);
                 xrpow.v[i] = rng() % 6 == 0 ? v : 0.0f;
             }
             if (top % 5 == 1) xrpow.v[top / 2] = 3.0e9f;  // beyond what the coder takes
