@@ -221,51 +221,46 @@ bool output_open(OutputFile& out, const OutputTarget& t) {
     return true;
 }
 
-bool output_write(OutputFile& out, const void* bytes, size_t n) {
-    const auto* p = static_cast<const uint8_t*>(bytes);
-    while (n > 0) {
-        const ssize_t w = write(out.fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;  // a signal only asks to end after this frame
+namespace {
+
+// Repeats io(done), one write, pwrite or pread of the bytes from `done` on, until all
+// n are through; an interrupted call is retried, an error or a call that moves
+// nothing fails.
+template <class Io>
+bool transfer_all(size_t n, Io&& io) {
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t k = io(done);
+        if (k < 0) {
+            if (errno == EINTR) continue;
             return false;
         }
-        if (w == 0) return false;
-        p += w;
-        n -= static_cast<size_t>(w);
+        if (k == 0) return false;
+        done += static_cast<size_t>(k);
     }
     return true;
+}
+
+}  // namespace
+
+bool output_write(OutputFile& out, const void* bytes, size_t n) {
+    // A signal only asks to end after this frame: interrupted writes go on.
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    return transfer_all(n, [&](size_t done) { return write(out.fd, p + done, n - done); });
 }
 
 bool output_write_at(OutputFile& out, uint64_t offset, const void* bytes, size_t n) {
     const auto* p = static_cast<const uint8_t*>(bytes);
-    while (n > 0) {
-        const ssize_t w = pwrite(out.fd, p, n, static_cast<off_t>(offset));
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (w == 0) return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-        offset += static_cast<uint64_t>(w);
-    }
-    return true;
+    return transfer_all(n, [&](size_t done) {
+        return pwrite(out.fd, p + done, n - done, static_cast<off_t>(offset + done));
+    });
 }
 
 bool output_read_at(OutputFile& out, uint64_t offset, void* bytes, size_t n) {
     auto* p = static_cast<uint8_t*>(bytes);
-    while (n > 0) {
-        const ssize_t r = pread(out.fd, p, n, static_cast<off_t>(offset));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (r == 0) return false;
-        p += r;
-        n -= static_cast<size_t>(r);
-        offset += static_cast<uint64_t>(r);
-    }
-    return true;
+    return transfer_all(n, [&](size_t done) {
+        return pread(out.fd, p + done, n - done, static_cast<off_t>(offset + done));
+    });
 }
 
 int64_t output_size(const OutputFile& out) {

@@ -285,28 +285,45 @@ void start_channel_search(const NoiseContext& ctx, const BandEnergies& en, Allow
 
 namespace {
 
+// Visits the measured bands in BandNoise order, the long bands and then the
+// short bands window by window: fn(n, b, w) for band b (window w, -1 for a
+// long band), numbered n, when bit n of `which` is set. Returns the count of
+// measured bands.
+template <class Fn>
+inline int for_each_band(const GranuleInfo& gi, uint64_t which, Fn&& fn) {
+    int n = 0;
+    for (int b = 0; b < gi.long_band_count; ++b, ++n)
+        if (which >> n & 1) fn(n, b, -1);
+    for (int w = 0; w < 3; ++w)
+        for (int b = gi.short_band_first; b < 12; ++b, ++n)
+            if (which >> n & 1) fn(n, b, w);
+    return n;
+}
+
+inline float& band_of(BandDistortion& dist, int b, int w) {
+    return w < 0 ? dist.l[b] : dist.s[w][b];
+}
+
 // The bands with bit k of `which` set; the others keep their value in out.
 void measure_bands(const NoiseContext& ctx, const float* work, const int32_t* quantized,
                    const GranuleInfo& gi, int top, uint64_t which, BandNoise& out) {
     const BandTable& bt = *ctx.bands;
     const float f = step_factor(gi.quantizer_step);
-    int n = 0;
     // A zero line with a zero value adds exactly +0 to a band's sum, so the
     // lines from `top` on are left out: the sums are the same.
-    for (int b = 0; b < gi.long_band_count; ++b, ++n) {
-        if (!(which >> n & 1)) continue;
-        const int start = bt.l[b];
-        const int used = std::min(bt.l[b + 1], top) - start;
-        out.v[n] = used > 0 ? band_noise(quantized + start, work + start, f, 1, used) : 0.0f;
-    }
-    for (int w = 0; w < 3; ++w) {
-        for (int b = gi.short_band_first; b < 12; ++b, ++n) {
-            if (!(which >> n & 1)) continue;
-            const int start = 3 * bt.s[b] + w;
-            const int used = std::min(bt.s[b + 1] - bt.s[b], (top - start + 2) / 3);
-            out.v[n] = used > 0 ? band_noise(quantized + start, work + start, f, 3, used) : 0.0f;
+    const int n = for_each_band(gi, which, [&](int k, int b, int w) {
+        int start, used, stride;
+        if (w < 0) {
+            start = bt.l[b];
+            used = std::min(bt.l[b + 1], top) - start;
+            stride = 1;
+        } else {
+            start = 3 * bt.s[b] + w;
+            used = std::min(bt.s[b + 1] - bt.s[b], (top - start + 2) / 3);
+            stride = 3;
         }
-    }
+        out.v[k] = used > 0 ? band_noise(quantized + start, work + start, f, stride, used) : 0.0f;
+    });
     out.n = n;
 }
 
@@ -332,29 +349,20 @@ NoiseSummary weigh_bands(const NoiseContext& ctx, const BandNoise& noise, const 
                          uint64_t which) {
     const BandTable& bt = *ctx.bands;
     double r[21 + kMaxMeasuredBands];
-    float* out[21 + kMaxMeasuredBands];
-    int n = 0, m = 0;
-    for (int b = 0; b < gi.long_band_count; ++b, ++n) {
-        out[n] = &dist.l[b];
-        if (!(which >> n & 1)) continue;
-        const int width = bt.l[b + 1] - bt.l[b];
-        r[m++] = noise.v[n] / (static_cast<double>(width) * an.l[gr][ch][b]);
-    }
-    for (int w = 0; w < 3; ++w) {
-        for (int b = gi.short_band_first; b < 12; ++b, ++n) {
-            out[n] = &dist.s[w][b];
-            if (!(which >> n & 1)) continue;
-            const int width = bt.s[b + 1] - bt.s[b];
-            r[m++] = noise.v[n] / (static_cast<double>(width) * an.s[gr][ch][b][w]);
-        }
-    }
+    float* at[21 + kMaxMeasuredBands];
+    int m = 0;
+    for_each_band(gi, which, [&](int n, int b, int w) {
+        const int width = w < 0 ? bt.l[b + 1] - bt.l[b] : bt.s[b + 1] - bt.s[b];
+        const float allowed = w < 0 ? an.l[gr][ch][b] : an.s[gr][ch][b][w];
+        r[m] = noise.v[n] / (static_cast<double>(width) * allowed);
+        at[m++] = &band_of(dist, b, w);
+    });
     float d[21 + kMaxMeasuredBands];
     distortion_db_all(r, d, m, log10_table());
+    for (int j = 0; j < m; ++j) *at[j] = d[j];
     NoiseSummary s = fresh_summary();
-    for (int k = 0, j = 0; k < n; ++k) {
-        if (which >> k & 1) *out[k] = d[j++];
-        accumulate(s, *out[k]);
-    }
+    const int n = for_each_band(gi, ~uint64_t{0},
+                                [&](int, int b, int w) { accumulate(s, band_of(dist, b, w)); });
     if (n > 1) s.tot_noise /= static_cast<float>(n);
     if (s.over > 1) s.over_noise /= static_cast<float>(s.over);
     return s;
@@ -363,27 +371,25 @@ NoiseSummary weigh_bands(const NoiseContext& ctx, const BandNoise& noise, const 
 // weigh_bands for NoiseDetail::kOverBands. A band is over when its decibels
 // are above 0, that is when noise / allowance is above 1: when the noise is
 // above the allowance (width * allowance is exact in double). Only those
-// bands take the division and the logarithm; the others read 0 dB.
+// bands keep their ratio and take the logarithm; the others read 0 dB.
 NoiseSummary weigh_over_bands(const NoiseContext& ctx, const BandNoise& noise,
                               const GranuleInfo& gi, BandDistortion& dist, const AllowedNoise& an,
                               int gr, int ch, uint64_t which) {
     const BandTable& bt = *ctx.bands;
     double r[21 + kMaxMeasuredBands];
     float* at[21 + kMaxMeasuredBands];
-    int n = 0, v = 0;
+    int v = 0;
     // Every ratio is taken (the divisions overlap); only the over ones are kept.
-    const auto weigh = [&](float& o, int width, float allowed) {
+    for_each_band(gi, which, [&](int n, int b, int w) {
+        const int width = w < 0 ? bt.l[b + 1] - bt.l[b] : bt.s[b + 1] - bt.s[b];
+        const float allowed = w < 0 ? an.l[gr][ch][b] : an.s[gr][ch][b][w];
+        float& o = band_of(dist, b, w);
         o = 0.0f;
         const double den = static_cast<double>(width) * allowed;
         r[v] = noise.v[n] / den;
         at[v] = &o;
         v += noise.v[n] > den;
-    };
-    for (int b = 0; b < gi.long_band_count; ++b, ++n)
-        if (which >> n & 1) weigh(dist.l[b], bt.l[b + 1] - bt.l[b], an.l[gr][ch][b]);
-    for (int w = 0; w < 3; ++w)
-        for (int b = gi.short_band_first; b < 12; ++b, ++n)
-            if (which >> n & 1) weigh(dist.s[w][b], bt.s[b + 1] - bt.s[b], an.s[gr][ch][b][w]);
+    });
     float d[21 + kMaxMeasuredBands];
     distortion_db_all(r, d, v, log10_table());
     for (int j = 0; j < v; ++j) *at[j] = d[j];
@@ -391,13 +397,11 @@ NoiseSummary weigh_over_bands(const NoiseContext& ctx, const BandNoise& noise,
     // the bands at 0 dB add nothing and only lift the maximum to 0.
     float over[21 + kMaxMeasuredBands];
     int k = 0;
-    const auto keep = [&](float x) {
+    const int n = for_each_band(gi, ~uint64_t{0}, [&](int, int b, int w) {
+        const float x = band_of(dist, b, w);
         over[k] = x;
         k += x > 0.0f;
-    };
-    for (int b = 0; b < gi.long_band_count; ++b) keep(dist.l[b]);
-    for (int w = 0; w < 3; ++w)
-        for (int b = gi.short_band_first; b < 12; ++b) keep(dist.s[w][b]);
+    });
     NoiseSummary s = fresh_summary();
     if (k < n) s.max_noise = 0.0f;
     for (int j = 0; j < k; ++j) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/fp_state.h"
 #include "support/decoder.h"
 #include "support/encode.h"
 #include "support/signals.h"
@@ -18,23 +19,6 @@
 
 namespace vantrel::test {
 namespace {
-
-uint32_t mxcsr() {
-    uint32_t v;
-    __asm__ volatile("stmxcsr %0" : "=m"(v));
-    return v;
-}
-void set_mxcsr(uint32_t v) {
-    __asm__ volatile("ldmxcsr %0" : : "m"(v));
-}
-uint16_t x87_control() {
-    uint16_t v;
-    __asm__ volatile("fnstcw %0" : "=m"(v));
-    return v;
-}
-void set_x87_control(uint16_t v) {
-    __asm__ volatile("fldcw %0" : : "m"(v));
-}
 
 struct Modes {
     const char* name;
@@ -69,11 +53,12 @@ std::vector<uint8_t> encode_checking_modes(const std::vector<int16_t>& pcm, int 
                                            bool sse, uint32_t caller_mxcsr, uint16_t caller_x87,
                                            int* mode_errors) {
     auto check = [&](const char* call) {
-        if (mxcsr() != caller_mxcsr || x87_control() != caller_x87) {
+        if (read_mxcsr() != caller_mxcsr || read_x87_control() != caller_x87) {
             ++*mode_errors;
-            ADD_FAILURE() << call << ": mxcsr " << std::hex << mxcsr() << " x87 " << x87_control();
-            set_mxcsr(caller_mxcsr);
-            set_x87_control(caller_x87);
+            ADD_FAILURE() << call << ": mxcsr " << std::hex << read_mxcsr() << " x87 "
+                          << read_x87_control();
+            write_mxcsr(caller_mxcsr);
+            write_x87_control(caller_x87);
         }
     };
     Source src{&pcm};
@@ -103,8 +88,8 @@ std::vector<uint8_t> encode_checking_modes(const std::vector<int16_t>& pcm, int 
                                return 0;
                            },
                            &out, 0};
-    set_mxcsr(caller_mxcsr);
-    set_x87_control(caller_x87);
+    write_mxcsr(caller_mxcsr);
+    write_x87_control(caller_x87);
     VantrelEncoder* h = vantrel_create();
     check("create");
     vantrel_set(h, CFG_INPUT, 3, &source);
@@ -126,8 +111,8 @@ std::vector<uint8_t> encode_checking_modes(const std::vector<int16_t>& pcm, int 
     check("end");
     vantrel_destroy(h);
     check("destroy");
-    set_mxcsr(kMasked);
-    set_x87_control(kX87Default);
+    write_mxcsr(kMasked);
+    write_x87_control(kX87Default);
     return out.bytes;
 }
 
@@ -162,18 +147,18 @@ TEST(FpModes, OutputAndCallerModesDoNotDependOnEachOther) {
 // included.
 TEST(FpModes, DefaultHandleRestoresTheModes) {
     const Modes& m = kUnusual[1];
-    set_mxcsr(m.mxcsr);
-    set_x87_control(m.x87);
+    write_mxcsr(m.mxcsr);
+    write_x87_control(m.x87);
     encoder_init();
-    const bool after_init = mxcsr() == m.mxcsr && x87_control() == m.x87;
+    const bool after_init = read_mxcsr() == m.mxcsr && read_x87_control() == m.x87;
     const int bad = encoder_set(CFG_MODE, 9, nullptr);
-    const bool after_refusal = mxcsr() == m.mxcsr && x87_control() == m.x87;
+    const bool after_refusal = read_mxcsr() == m.mxcsr && read_x87_control() == m.x87;
     const int not_started = encoder_encode_frame();
-    const bool after_bad_call = mxcsr() == m.mxcsr && x87_control() == m.x87;
+    const bool after_bad_call = read_mxcsr() == m.mxcsr && read_x87_control() == m.x87;
     encoder_end();
-    const bool after_end = mxcsr() == m.mxcsr && x87_control() == m.x87;
-    set_mxcsr(kMasked);
-    set_x87_control(kX87Default);
+    const bool after_end = read_mxcsr() == m.mxcsr && read_x87_control() == m.x87;
+    write_mxcsr(kMasked);
+    write_x87_control(kX87Default);
     EXPECT_EQ(bad, ST_BAD_PARAM);
     EXPECT_EQ(not_started, ST_BAD_PARAM);
     EXPECT_TRUE(after_init);

@@ -32,14 +32,8 @@ constexpr Case kCases[] = {
     {"vbr2_mono", 48000, 1, 64, 2, 1},         {"nopsy128", 44100, 2, 128, -1, 0},
 };
 
-// A chord over noise with clicks: tonal bands, noisy bands and attacks.
 std::vector<int16_t> music(int rate, int channels, double seconds) {
-    auto pcm = chord(rate, channels, seconds);
-    const auto hiss = noise(rate, channels, seconds, 1200, 5);
-    const auto hits = clicks(rate, channels, seconds, 0.4);
-    for (size_t i = 0; i < pcm.size(); ++i)
-        pcm[i] = int16_t(std::clamp(pcm[i] + hiss[i] + hits[i] / 3, -32768, 32767));
-    return pcm;
+    return chord_noise_clicks(rate, channels, seconds, 1200, 5, 0.4, 3);
 }
 
 EncodeResult encode(const std::vector<int16_t>& pcm, const Case& c, bool hq) {

@@ -17,14 +17,9 @@
 namespace vantrel::test {
 namespace {
 
-// A chord over noise with clicks: the bitrate has something to follow.
+// The bitrate has something to follow.
 std::vector<int16_t> music(int rate, int channels, double seconds) {
-    auto pcm = chord(rate, channels, seconds);
-    const auto hiss = noise(rate, channels, seconds, 1500, 9);
-    const auto hits = clicks(rate, channels, seconds, 0.7);
-    for (size_t i = 0; i < pcm.size(); ++i)
-        pcm[i] = int16_t(std::clamp(pcm[i] + hiss[i] + hits[i] / 2, -32768, 32767));
-    return pcm;
+    return chord_noise_clicks(rate, channels, seconds, 1500, 9, 0.7, 2);
 }
 
 uint32_t be32(const std::vector<uint8_t>& b, size_t at) {

@@ -72,6 +72,16 @@ std::vector<int16_t> clicks(int rate, int channels, double seconds, double perio
     return out;
 }
 
+std::vector<int16_t> chord_noise_clicks(int rate, int channels, double seconds, double hiss,
+                                        uint32_t seed, double click_period, int click_divisor) {
+    auto pcm = chord(rate, channels, seconds);
+    const auto n = noise(rate, channels, seconds, hiss, seed);
+    const auto hits = clicks(rate, channels, seconds, click_period);
+    for (size_t i = 0; i < pcm.size(); ++i)
+        pcm[i] = clamp16(double(pcm[i] + n[i] + hits[i] / click_divisor));
+    return pcm;
+}
+
 static void put_tag(std::vector<uint8_t>& b, const char* tag) {
     for (const char* p = tag; *p; ++p) b.push_back(static_cast<uint8_t>(*p));
 }

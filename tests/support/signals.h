@@ -14,6 +14,11 @@ std::vector<int16_t> noise(int rate, int channels, double seconds, double amplit
                            uint32_t seed = 1);
 // Silence with short full-band bursts every `period` seconds (block switching).
 std::vector<int16_t> clicks(int rate, int channels, double seconds, double period);
+// A music-like mix: the chord over noise of amplitude `hiss` (seed `seed`),
+// with clicks every `click_period` seconds at 1/click_divisor of their level,
+// clamped to 16 bits. Tonal bands, noisy bands and attacks in one input.
+std::vector<int16_t> chord_noise_clicks(int rate, int channels, double seconds, double hiss,
+                                        uint32_t seed, double click_period, int click_divisor);
 
 // Writes a canonical 16-bit PCM WAVE file.
 void write_wav(const std::string& path, const std::vector<int16_t>& pcm, int rate, int channels);
