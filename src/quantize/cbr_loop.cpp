@@ -32,21 +32,16 @@ constexpr int8_t kVbrTemplateIndex[10] = {12, 12, 11, 11, 10, 9, 8, 7, 6, 5};
 // Largest perceptual-entropy bonus considered; keeps the integer arithmetic safe.
 constexpr float kMaxPeBonus = 100000.0f;
 
+// The best trial of a search so far, with its Huffman bits.
 struct SavedChannel {
-    alignas(16) int32_t quantized[kGranuleLines];
-    int32_t l[21];
-    int32_t s[13][3];
-    GranuleInfo gi;
+    ChannelSnapshot t;
     int32_t bits;
     int32_t valid;
 };
 
 void save_channel(SavedChannel& s, const int32_t* quantized, const ScalefactorSet& sf,
                   const GranuleInfo& gi, int gr, int ch, int bits) {
-    std::memcpy(s.quantized, quantized, sizeof s.quantized);
-    std::memcpy(s.l, sf.l[gr][ch], sizeof s.l);
-    std::memcpy(s.s, sf.s[gr][ch], sizeof s.s);
-    s.gi = gi;
+    take_snapshot(s.t, quantized, gi, sf, gr, ch);
     s.bits = bits;
     s.valid = 1;
 }
@@ -56,6 +51,26 @@ int size_scalefactors(const QuantizerConfig& cfg, const ScalefactorSet& sf, Gran
     return cfg.params.granules == 2 ? size_scalefactors_mpeg1(sf, gi, gr, ch)
                                     : size_scalefactors_mpeg2(sf, gi, gr, ch);
 }
+
+}  // namespace
+
+void take_snapshot(ChannelSnapshot& t, const int32_t* quantized, const GranuleInfo& gi,
+                   const ScalefactorSet& sf, int gr, int ch) {
+    std::memcpy(t.quantized, quantized, sizeof t.quantized);
+    std::memcpy(t.l, sf.l[gr][ch], sizeof t.l);
+    std::memcpy(t.s, sf.s[gr][ch], sizeof t.s);
+    t.gi = gi;
+}
+
+void put_snapshot(const ChannelSnapshot& t, int32_t* quantized, GranuleInfo& gi, ScalefactorSet& sf,
+                  int gr, int ch) {
+    std::memcpy(quantized, t.quantized, sizeof t.quantized);
+    std::memcpy(sf.l[gr][ch], t.l, sizeof t.l);
+    std::memcpy(sf.s[gr][ch], t.s, sizeof t.s);
+    gi = t.gi;
+}
+
+namespace {
 
 // Puts the best saved state back; a channel that was never saved is coded silent.
 void restore_channel(const SavedChannel& s, const QuantizerConfig& cfg, int32_t* quantized,
@@ -70,10 +85,7 @@ void restore_channel(const SavedChannel& s, const QuantizerConfig& cfg, int32_t*
         gi.part2_3_length = 0;
         return;
     }
-    std::memcpy(quantized, s.quantized, sizeof s.quantized);
-    std::memcpy(sf.l[gr][ch], s.l, sizeof s.l);
-    std::memcpy(sf.s[gr][ch], s.s, sizeof s.s);
-    gi = s.gi;
+    put_snapshot(s.t, quantized, gi, sf, gr, ch);
     size_scalefactors(cfg, sf, gi, gr, ch);
     gi.part2_3_length = gi.scalefactor_bits + s.bits;
 }

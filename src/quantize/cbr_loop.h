@@ -97,6 +97,19 @@ struct QuantizerState {
     int32_t vbr_last_budget[2] = {0, 0};
 };
 
+// One channel's state after a noise-shaping trial: its values, scalefactors
+// and side fields, kept while the search goes on and put back when chosen.
+struct ChannelSnapshot {
+    alignas(16) int32_t quantized[kGranuleLines];
+    int32_t l[22];
+    int32_t s[13][3];
+    GranuleInfo gi;
+};
+void take_snapshot(ChannelSnapshot& t, const int32_t* quantized, const GranuleInfo& gi,
+                   const ScalefactorSet& sf, int gr, int ch);
+void put_snapshot(const ChannelSnapshot& t, int32_t* quantized, GranuleInfo& gi, ScalefactorSet& sf,
+                  int gr, int ch);
+
 // Encoder start: pow43, step search start, first-frame flag, masking scale.
 // The reservoir is set up separately by reservoir_init.
 void quantizer_init(QuantizerState& q);

@@ -31,31 +31,6 @@ bool noise_acceptable(const NoiseSummary& s) {
 constexpr int kFirstStepShift = 3;
 constexpr int kLastStep = 40;
 
-// One accepted trial's outputs, put in place instead of a final pass when its
-// budget is kept.
-struct AcceptedTrial {
-    alignas(16) int32_t quantized[kGranuleLines];
-    GranuleInfo gi;
-    int32_t l[22];
-    int32_t s[13][3];
-};
-
-void keep_trial(AcceptedTrial& t, const int32_t* quantized, const GranuleInfo& gi,
-                const ScalefactorSet& sf, int g, int c) {
-    std::memcpy(t.quantized, quantized, sizeof t.quantized);
-    t.gi = gi;
-    std::memcpy(t.l, sf.l[g][c], sizeof t.l);
-    std::memcpy(t.s, sf.s[g][c], sizeof t.s);
-}
-
-void put_trial(const AcceptedTrial& t, int32_t* quantized, GranuleInfo& gi, ScalefactorSet& sf,
-               int g, int c) {
-    std::memcpy(quantized, t.quantized, sizeof t.quantized);
-    gi = t.gi;
-    std::memcpy(sf.l[g][c], t.l, sizeof t.l);
-    std::memcpy(sf.s[g][c], t.s, sizeof t.s);
-}
-
 }  // namespace
 
 float vbr_masking_scale(int quality, int bits) {
@@ -90,7 +65,8 @@ void encode_frame_vbr(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
     ChannelStart(&start)[2][2] = q.vbr_start;
     bool prepared[2][2] = {};
     bool accepted[2][2] = {};
-    AcceptedTrial trial[2][2];
+    // Each accepted trial, put in place instead of a final pass when its budget is kept.
+    ChannelSnapshot trial[2][2];
     AllowedNoise an;
     NoiseSummary summary;
     int budget[2][2] = {};
@@ -124,7 +100,7 @@ void encode_frame_vbr(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
                 if (ok) {
                     budget[g][c] = b;
                     accepted[g][c] = true;
-                    keep_trial(trial[g][c], quantized[g][c], side.gr[g][c], sf, g, c);
+                    take_snapshot(trial[g][c], quantized[g][c], side.gr[g][c], sf, g, c);
                 }
                 if (d <= kLastStep) break;
                 b = std::clamp(ok ? b - d : b + d, min_bits, max_bits);
@@ -166,7 +142,7 @@ void encode_frame_vbr(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
     for (int g = 0; g < sp.granules; ++g) {
         for (int c = 0; c < sp.channels; ++c) {
             if (accepted[g][c] && !scaled) {
-                put_trial(trial[g][c], quantized[g][c], side.gr[g][c], sf, g, c);
+                put_snapshot(trial[g][c], quantized[g][c], side.gr[g][c], sf, g, c);
                 std::memcpy(work[g][c], saved[g][c], sizeof saved[g][c]);
                 continue;
             }
