@@ -97,18 +97,7 @@ float hq_vbr_mask_scale(int quality) {
 void hq_allowed_noise(const NoiseContext& ctx, const BandEnergies& en, const PsyRatio& ratio,
                       const GranuleInfo& gi, AllowedNoise& an, int gr, int ch, float mask_scale,
                       float hearing_scale) {
-    const float scale = ctx.masking_scale * mask_scale;
-    for (int b = gi.short_band_first; b < 12; ++b) {
-        const float k = scale * ctx.inv_width_short[b];
-        for (int w = 0; w < 3; ++w)
-            an.s[gr][ch][b][w] = std::max(ctx.hearing_threshold_short[b] * hearing_scale,
-                                          ratio.s[b][w] * en.s[b][w] * k);
-    }
-    if (gi.long_band_count != 0) {
-        for (int b = 0; b < 21; ++b)
-            an.l[gr][ch][b] = std::fmax(ctx.hearing_threshold_long[b] * hearing_scale,
-                                        en.l[b] * scale * ctx.inv_width_long[b] * ratio.l[b]);
-    }
+    allowed_noise_from_energies(ctx, en, ratio, gi, an, gr, ch, mask_scale, hearing_scale);
 }
 
 int hq_amplify(const NoiseContext& ctx, float* work, float* xrpow, AllowedNoise& an,

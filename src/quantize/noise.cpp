@@ -221,18 +221,19 @@ void compute_band_energies(const NoiseContext& ctx, const KernelTable& kt, const
 
 void allowed_noise_from_energies(const NoiseContext& ctx, const BandEnergies& en,
                                  const PsyRatio& ratio, const GranuleInfo& gi, AllowedNoise& an,
-                                 int gr, int ch) {
+                                 int gr, int ch, float mask_scale, float hearing_scale) {
+    // Scales of 1 change no product: the values are compute_allowed_noise's.
+    const float scale = ctx.masking_scale * mask_scale;
     for (int b = gi.short_band_first; b < 12; ++b) {
-        const float k = ctx.masking_scale * ctx.inv_width_short[b];
+        const float k = scale * ctx.inv_width_short[b];
         for (int w = 0; w < 3; ++w)
-            an.s[gr][ch][b][w] =
-                std::max(ctx.hearing_threshold_short[b], ratio.s[b][w] * en.s[b][w] * k);
+            an.s[gr][ch][b][w] = std::max(ctx.hearing_threshold_short[b] * hearing_scale,
+                                          ratio.s[b][w] * en.s[b][w] * k);
     }
     if (gi.long_band_count != 0) {
         for (int b = 0; b < 21; ++b)
-            an.l[gr][ch][b] =
-                std::fmax(ctx.hearing_threshold_long[b],
-                          en.l[b] * ctx.masking_scale * ctx.inv_width_long[b] * ratio.l[b]);
+            an.l[gr][ch][b] = std::fmax(ctx.hearing_threshold_long[b] * hearing_scale,
+                                        en.l[b] * scale * ctx.inv_width_long[b] * ratio.l[b]);
     }
 }
 

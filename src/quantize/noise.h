@@ -60,10 +60,12 @@ struct BandEnergies {
 void compute_band_energies(const NoiseContext& ctx, const KernelTable& kt, const float* spectrum,
                            const GranuleInfo& gi, BandEnergies& en);
 // compute_allowed_noise from the energies, bit for bit: the same products in
-// the same order with the current masking scale.
+// the same order with the current masking scale. -hq passes its own scales of
+// the masked level and of the hearing threshold (1 leaves them as they are).
 void allowed_noise_from_energies(const NoiseContext& ctx, const BandEnergies& en,
                                  const PsyRatio& ratio, const GranuleInfo& gi, AllowedNoise& an,
-                                 int gr, int ch);
+                                 int gr, int ch, float mask_scale = 1.0f,
+                                 float hearing_scale = 1.0f);
 
 // One past the last non-zero line of a spectrum (0 when all lines are zero).
 int spectrum_top(const float* spectrum);
