@@ -85,6 +85,15 @@ int automatic_output_rate(EncoderSettings& s, SideInfo& side, int channels) {
     return 32000;
 }
 
+// A low-pass given by its upper band edge in Hz at the output rate, the
+// fade-out starting at `fade` of it (the -lpf fields, as fractions of Nyquist).
+void set_lowpass_edge(EncoderSettings& s, int edge_hz, int output_rate, float fade) {
+    const float stop = float(edge_hz) / (float(output_rate) * 0.5f);
+    s.lowpass = 0;
+    s.lowpass_stop = stop;
+    s.lowpass_start = stop * fade;
+}
+
 // Bitrates below the lowest of MPEG-1 (8 to 24 kbit/s at 32 kHz and above)
 // are served by an MPEG-2 stream: by the channels and the bitrate of each,
 // the output rate and the low-pass that scored best in listening-model
@@ -140,12 +149,7 @@ int serve_low_bitrate(Encoder& enc, const UserChoices& user, int channels) {
     }
     const LowBitrateChoice& choice = low_bitrate_choice(channels, kbps / channels);
     s.lowpass = user.lowpass_flag;
-    if (!user.lowpass) {
-        const float stop = float(choice.lowpass_hz) / (float(choice.output_rate) * 0.5f);
-        s.lowpass = 0;
-        s.lowpass_stop = stop;
-        s.lowpass_start = stop * 0.85f;
-    }
+    if (!user.lowpass) set_lowpass_edge(s, choice.lowpass_hz, choice.output_rate, 0.85f);
     std::snprintf(r.rate_choice, sizeof r.rate_choice, "-b %d: resampled to %g kHz %s", kbps,
                   choice.output_rate * 0.001, channels == 1 ? "mono" : "stereo");
     if (!user.lowpass) {
@@ -179,10 +183,7 @@ bool hq_lowpass(EncoderSettings& s, int channels) {
         if (h.channels != channels || h.kbps_per_channel != s.bitrate_kbps / channels ||
             s.output_rate > h.max_output_rate || s.output_rate < h.min_output_rate)
             continue;
-        const float stop = float(h.lowpass_hz) / (float(s.output_rate) * 0.5f);
-        s.lowpass = 0;
-        s.lowpass_stop = stop;
-        s.lowpass_start = stop * h.fade;
+        set_lowpass_edge(s, h.lowpass_hz, s.output_rate, h.fade);
         return true;
     }
     return false;

@@ -63,8 +63,9 @@ void encode_frame_vbr(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
     alignas(16) float work[2][2][kGranuleLines];
     alignas(16) float saved[2][2][kGranuleLines];
     ChannelStart(&start)[2][2] = q.vbr_start;
-    bool prepared[2][2] = {};
     bool accepted[2][2] = {};
+    // With side reduction only the mid is searched; the side gets one pass.
+    const int searched = f.use_side_reduction ? 1 : sp.channels;
     // Each accepted trial, put in place instead of a final pass when its budget is kept.
     ChannelSnapshot trial[2][2];
     AllowedNoise an;
@@ -75,12 +76,10 @@ void encode_frame_vbr(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
     // Each searched channel's budget: a bisection around the previous one,
     // every trial a full noise shaping whose accepted result is kept.
     for (int g = 0; g < sp.granules; ++g) {
-        const int searched = f.use_side_reduction ? 1 : sp.channels;
         fill_work(kt, f, sp.channels, xr[g], work[g]);
         for (int c = 0; c < searched; ++c) {
             std::memcpy(saved[g][c], work[g][c], sizeof saved[g][c]);
             prepare_channel_start(q, kt, saved[g][c], side.gr[g][c], start[g][c]);
-            prepared[g][c] = true;
             int min_bits = std::max(min_base, 125);
             if (side.gr[g][c].block_type == SHORT)
                 min_bits = static_cast<int>(
@@ -147,11 +146,12 @@ void encode_frame_vbr(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
                 continue;
             }
             // An unsearched side channel still holds its spectrum as filled.
-            if (prepared[g][c]) std::memcpy(work[g][c], saved[g][c], sizeof saved[g][c]);
+            const bool prepared = c < searched;
+            if (prepared) std::memcpy(work[g][c], saved[g][c], sizeof saved[g][c]);
             q.noise.masking_scale = vbr_masking_scale(quality, std::max(budget[g][c], 125));
             shape_channel_noise(q, cfg, kt, work[g][c], budget[g][c], &summary, 0, an,
                                 quantized[g][c], sf, g, side, ratio[g][c], c,
-                                prepared[g][c] ? &start[g][c] : nullptr);
+                                prepared ? &start[g][c] : nullptr);
         }
     }
     for (int g = 0; g < sp.granules; ++g)
