@@ -1,6 +1,7 @@
 // SSE forms of the quantizer kernels (single precision). Buffers are expected
 // 16-byte aligned, but unaligned loads are used so a stray caller cannot fault.
 #include <cmath>
+#include <limits>
 
 #include "quantize/kernels.h"
 
@@ -74,17 +75,19 @@ int quantize_xrpow_SSE(const float* xrpow, int32_t* out, const GranuleInfo& gi) 
     return _mm_cvtss_si32(mx);
 }
 
+// x^(3/4) = x^(1/2) * x^(1/4) from two correctly rounded square roots and one
+// product: every step is defined to the bit, so every processor gives the same
+// lines. Zero, denormal, infinite and non-number lines give 0.
 void calc_pow075_SSE(const float* src, float* dst) {
     const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-    for (int i = 0; i < kGranuleLines; i += 8) {
-        for (int h = 0; h < 8; h += 4) {
-            const __m128 x = _mm_and_ps(_mm_loadu_ps(src + i + h), abs_mask);
-            const __m128 r1 = _mm_rsqrt_ps(x);                  // x^-1/2
-            const __m128 q = _mm_rsqrt_ps(r1);                  // x^1/4
-            const __m128 v = _mm_mul_ps(q, _mm_mul_ps(x, r1));  // x^1/4 * x^1/2
-            // 0 * inf and inf * 0 give NaN: those lines are 0.
-            _mm_storeu_ps(dst + i + h, _mm_and_ps(v, _mm_cmpord_ps(v, v)));
-        }
+    const __m128 lo = _mm_set1_ps(std::numeric_limits<float>::min());
+    const __m128 hi = _mm_set1_ps(std::numeric_limits<float>::max());
+    for (int i = 0; i < kGranuleLines; i += 4) {
+        const __m128 x = _mm_and_ps(_mm_loadu_ps(src + i), abs_mask);
+        const __m128 normal = _mm_and_ps(_mm_cmpge_ps(x, lo), _mm_cmple_ps(x, hi));
+        const __m128 s = _mm_sqrt_ps(x);                 // x^1/2
+        const __m128 v = _mm_mul_ps(s, _mm_sqrt_ps(s));  // x^1/2 * x^1/4
+        _mm_storeu_ps(dst + i, _mm_and_ps(v, normal));
     }
 }
 
@@ -113,7 +116,11 @@ int quantize_xrpow_SSE(const float* xrpow, int32_t* out, const GranuleInfo& gi) 
 }
 
 void calc_pow075_SSE(const float* src, float* dst) {
-    calc_pow075_3DN(src, dst);
+    for (int i = 0; i < kGranuleLines; ++i) {
+        const float x = std::fabs(src[i]);
+        const float s = std::sqrt(x);
+        dst[i] = std::isnormal(x) ? s * std::sqrt(s) : 0.0f;
+    }
 }
 
 void ms_convert_SSE(float* dst, const float* src) {

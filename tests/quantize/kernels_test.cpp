@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <vector>
 
 #include "cpu/detect.h"
 #include "model/granule.h"
@@ -89,6 +90,44 @@ TEST(Pow075None, NonNormalInputsGiveZero) {
     for (int i = 0; i < 576; ++i) src.v[i] = specials[i % 8];
     calc_pow075_NONE(src.v, dst.v);
     for (int i = 0; i < 576; ++i) EXPECT_EQ(std::bit_cast<uint32_t>(dst.v[i]), 0u) << i;
+}
+
+// The SSE form is the same on every processor: two square roots and a product,
+// each defined to the bit, so it must equal those operations done one line at
+// a time. Inputs are where a table-driven approximation would show: powers of
+// two, neighbours of 1, the extremes of the normal range, and special values.
+TEST(Pow075Sse, BitForBitTheTwoSquareRootsAndAProduct) {
+    std::vector<float> in;
+    for (int e = -126; e <= 127; ++e) {
+        const float p = std::ldexp(1.0f, e);
+        in.insert(in.end(), {p, std::nextafter(p, 0.0f), std::nextafter(p, 2 * p), -p});
+    }
+    float x = 1.0f;
+    for (int k = 0; k < 64; ++k) {
+        in.push_back(x);
+        x = std::nextafter(x, 2.0f);
+    }
+    x = 1.0f;
+    for (int k = 0; k < 64; ++k) in.push_back(x = std::nextafter(x, 0.0f));
+    in.insert(in.end(), {std::numeric_limits<float>::min(), std::numeric_limits<float>::max(),
+                         std::numeric_limits<float>::denorm_min(), 0.0f, -0.0f,
+                         std::numeric_limits<float>::infinity(),
+                         std::numeric_limits<float>::quiet_NaN(), 32767.0f, 8206.0f, 1e-20f});
+    std::mt19937 rng(29);
+    std::uniform_int_distribution<uint32_t> any_bits;
+    while (in.size() % 576 != 0) in.push_back(std::bit_cast<float>(any_bits(rng)));
+    Lines src, dst;
+    for (size_t base = 0; base < in.size(); base += 576) {
+        std::copy(in.begin() + base, in.begin() + base + 576, src.v);
+        calc_pow075_SSE(src.v, dst.v);
+        for (int i = 0; i < 576; ++i) {
+            const float a = std::fabs(src.v[i]);
+            const float s = std::sqrt(a);
+            const float want = std::isnormal(a) ? s * std::sqrt(s) : 0.0f;
+            ASSERT_EQ(std::bit_cast<uint32_t>(dst.v[i]), std::bit_cast<uint32_t>(want))
+                << "x = " << src.v[i];
+        }
+    }
 }
 
 TEST(Pow43, MatchesPowerFunction) {
@@ -433,7 +472,7 @@ TEST(Pow075Variants, WithinTheirPrecision) {
     struct Case {
         calc_pow075_fn fn;
         double tol;
-    } cases[] = {{calc_pow075_NONE, 1.2e-3}, {calc_pow075_SSE, 1.5e-3}, {calc_pow075_3DN, 1e-5}};
+    } cases[] = {{calc_pow075_NONE, 1.2e-3}, {calc_pow075_SSE, 3e-7}, {calc_pow075_3DN, 1e-5}};
     for (int i = 0; i < 576; ++i) src.v[i] = (i % 2 ? -1.0f : 1.0f) * std::exp2(e(rng));
     src.v[0] = 0.0f;
     src.v[1] = -0.0f;
