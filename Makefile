@@ -4,22 +4,34 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 
 .PHONY: all build run test test-clang golden-update test-asan test-tsan fuzz bench install clean \
-	format format-check
+	format format-check deps-run deps-test deps-clang deps-format
 
 all: build
 
-build:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+# Each target first makes sure that the Debian packages it needs are there
+# (tools/deps.sh holds the list): as root it installs what is missing,
+# otherwise it prints the command that does and stops.
+deps-run deps-test deps-clang deps-format:
+	@bash tools/deps.sh $(@:deps-%=%)
+
+# Everything, the test suite included.
+build: deps-test
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DVANTREL_TESTS=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Only the program and the demo input: no test suite, so neither GoogleTest
+# nor libmpg123. A build directory configured by `make test` keeps its tests.
+run: deps-run
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release \
+		$(if $(wildcard $(BUILD)/CMakeCache.txt),,-DVANTREL_TESTS=OFF)
+	cmake --build $(BUILD) -j $(JOBS) --target vantrel demo_wav
 	./$(BUILD)/vantrel $(BUILD)/demo.wav $(BUILD)/demo.mp3
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The same suite built by clang, in its own build directory.
-test-clang:
+test-clang: deps-clang
 	cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang \
 		-DCMAKE_CXX_COMPILER=clang++
 	cmake --build build-clang -j $(JOBS)
@@ -34,7 +46,7 @@ golden-update: build
 SANITIZER_ENV = ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
 	UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1
 
-test-asan:
+test-asan: deps-test
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=ON
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS)
@@ -42,7 +54,7 @@ test-asan:
 # Encoders on many threads at once under ThreadSanitizer: any report fails.
 TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
-test-tsan:
+test-tsan: deps-test
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_TSAN=ON
 	cmake --build build-tsan -j $(JOBS) --target test_e2e
 	$(TSAN_ENV) ./build-tsan/test_e2e --gtest_filter='Threads.*'
@@ -58,7 +70,7 @@ FUZZ_FLAGS ?=
 FUZZ_ENV = ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_string_checks=1 \
 	UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1
 
-fuzz:
+fuzz: deps-clang
 	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
 		-DCMAKE_CXX_COMPILER=clang++ -DVANTREL_FUZZ=ON -DVANTREL_TESTS=OFF
 	cmake --build build-fuzz -j $(JOBS) $(addprefix --target fuzz_,$(FUZZ_TARGETS))
@@ -88,10 +100,10 @@ FORMAT_DIRS = src include tests fuzz tools bench examples
 FORMAT_FILES = $(filter-out src/psy/psy_data.cpp src/base/messages_tables.cpp, \
 	$(shell find $(FORMAT_DIRS) -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) | sort))
 
-format:
+format: deps-format
 	clang-format -i $(FORMAT_FILES)
 
-format-check:
+format-check: deps-format
 	clang-format --dry-run --Werror $(FORMAT_FILES)
 
 clean:
