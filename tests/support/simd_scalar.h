@@ -1,0 +1,632 @@
+// The SSE, SSE2 and AVX intrinsics the kernels use, done one lane at a time
+// in plain IEEE single and double arithmetic, for a second build of the
+// kernels to compare the processor's against (tests/cpu/same_bits_test.cpp).
+// Every operation here has one correct result; an instruction whose result
+// is left to the processor maker (the approximate reciprocals) has no form
+// here, so a kernel that uses one does not build against this file.
+//
+// Included ahead of everything else (-include), it stands in for the
+// compiler's own intrinsic headers by taking their include guards.
+#pragma once
+
+#define _MMINTRIN_H_INCLUDED
+#define _XMMINTRIN_H_INCLUDED
+#define _EMMINTRIN_H_INCLUDED
+#define _PMMINTRIN_H_INCLUDED
+#define _IMMINTRIN_H_INCLUDED
+#define __MMINTRIN_H
+#define __XMMINTRIN_H
+#define __EMMINTRIN_H
+#define __PMMINTRIN_H
+#define __IMMINTRIN_H
+
+#ifdef __cplusplus
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+struct alignas(16) __m128 {
+    float f[4];
+};
+struct alignas(16) __m128d {
+    double d[2];
+};
+struct alignas(16) __m128i {
+    unsigned char b[16];
+};
+struct alignas(32) __m256 {
+    float f[8];
+};
+struct alignas(32) __m256i {
+    unsigned char b[32];
+};
+
+namespace simd_scalar {
+
+template <class To, class From>
+inline To bits(const From& v) {
+    static_assert(sizeof(To) == sizeof(From));
+    To t;
+    std::memcpy(&t, &v, sizeof t);
+    return t;
+}
+
+template <class T, int N>
+struct Lanes {
+    T v[N];
+};
+
+template <class T, int N, class V>
+inline Lanes<T, N> lanes(const V& x) {
+    return bits<Lanes<T, N>>(x);
+}
+
+template <class V, class T, int N>
+inline V pack(const Lanes<T, N>& l) {
+    return bits<V>(l);
+}
+
+using I32 = Lanes<int32_t, 4>;
+using U32 = Lanes<uint32_t, 4>;
+using I16 = Lanes<int16_t, 8>;
+using I8 = Lanes<int8_t, 16>;
+using U64 = Lanes<uint64_t, 2>;
+
+inline uint32_t fbits(float f) {
+    return bits<uint32_t>(f);
+}
+inline float bitsf(uint32_t u) {
+    return bits<float>(u);
+}
+inline uint64_t dbits(double d) {
+    return bits<uint64_t>(d);
+}
+inline double bitsd(uint64_t u) {
+    return bits<double>(u);
+}
+
+// Round to nearest even as the processor's default mode does; out of range
+// and non-numbers give the integer indefinite value.
+inline int32_t cvt_round(double v) {
+    if (!(v > -2147483648.5 && v < 2147483647.5)) return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(std::nearbyint(v));
+}
+
+template <class F>
+inline __m128 map_ps(__m128 a, __m128 b, F f) {
+    __m128 r;
+    for (int i = 0; i < 4; ++i) r.f[i] = f(a.f[i], b.f[i]);
+    return r;
+}
+template <class F>
+inline __m128d map_pd(__m128d a, __m128d b, F f) {
+    __m128d r;
+    for (int i = 0; i < 2; ++i) r.d[i] = f(a.d[i], b.d[i]);
+    return r;
+}
+template <class F>
+inline __m128 mask_ps(__m128 a, __m128 b, F f) {
+    __m128 r;
+    for (int i = 0; i < 4; ++i) r.f[i] = bitsf(f(a.f[i], b.f[i]) ? 0xFFFFFFFFu : 0u);
+    return r;
+}
+template <class F>
+inline __m128d mask_pd(__m128d a, __m128d b, F f) {
+    __m128d r;
+    for (int i = 0; i < 2; ++i) r.d[i] = bitsd(f(a.d[i], b.d[i]) ? ~0ull : 0ull);
+    return r;
+}
+template <class V, class F>
+inline V bitwise(V a, V b, F f) {
+    V r;
+    unsigned char x[sizeof(V)], y[sizeof(V)];
+    std::memcpy(x, &a, sizeof x);
+    std::memcpy(y, &b, sizeof y);
+    for (size_t i = 0; i < sizeof x; ++i) x[i] = static_cast<unsigned char>(f(x[i], y[i]));
+    std::memcpy(&r, x, sizeof x);
+    return r;
+}
+inline int16_t sat16(int32_t v) {
+    return static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
+}
+inline int8_t sat8(int32_t v) {
+    return static_cast<int8_t>(v < -128 ? -128 : v > 127 ? 127 : v);
+}
+
+}  // namespace simd_scalar
+
+#define _MM_SHUFFLE(z, y, x, w) (((z) << 6) | ((y) << 4) | ((x) << 2) | (w))
+#define _CMP_NLE_UQ 0x16
+// A 4x4 transpose is data movement only.
+#define _MM_TRANSPOSE4_PS(r0, r1, r2, r3)                                                  \
+    do {                                                                                   \
+        const __m128 t0_ = _mm_unpacklo_ps((r0), (r1)), t1_ = _mm_unpacklo_ps((r2), (r3)); \
+        const __m128 t2_ = _mm_unpackhi_ps((r0), (r1)), t3_ = _mm_unpackhi_ps((r2), (r3)); \
+        (r0) = _mm_movelh_ps(t0_, t1_);                                                    \
+        (r1) = _mm_movehl_ps(t1_, t0_);                                                    \
+        (r2) = _mm_movelh_ps(t2_, t3_);                                                    \
+        (r3) = _mm_movehl_ps(t3_, t2_);                                                    \
+    } while (0)
+
+// ---- single precision, four lanes
+inline __m128 _mm_setzero_ps() {
+    return __m128{{0.0f, 0.0f, 0.0f, 0.0f}};
+}
+inline __m128 _mm_set1_ps(float x) {
+    return __m128{{x, x, x, x}};
+}
+inline __m128 _mm_setr_ps(float a, float b, float c, float d) {
+    return __m128{{a, b, c, d}};
+}
+inline __m128 _mm_set_ss(float x) {
+    return __m128{{x, 0.0f, 0.0f, 0.0f}};
+}
+inline __m128 _mm_loadu_ps(const float* p) {
+    __m128 r;
+    std::memcpy(r.f, p, sizeof r.f);
+    return r;
+}
+inline __m128 _mm_load_ps(const float* p) {
+    return _mm_loadu_ps(p);
+}
+inline void _mm_storeu_ps(float* p, __m128 a) {
+    std::memcpy(p, a.f, sizeof a.f);
+}
+inline void _mm_store_ps(float* p, __m128 a) {
+    _mm_storeu_ps(p, a);
+}
+inline __m128 _mm_add_ps(__m128 a, __m128 b) {
+    return simd_scalar::map_ps(a, b, [](float x, float y) { return x + y; });
+}
+inline __m128 _mm_sub_ps(__m128 a, __m128 b) {
+    return simd_scalar::map_ps(a, b, [](float x, float y) { return x - y; });
+}
+inline __m128 _mm_mul_ps(__m128 a, __m128 b) {
+    return simd_scalar::map_ps(a, b, [](float x, float y) { return x * y; });
+}
+inline __m128 _mm_div_ps(__m128 a, __m128 b) {
+    return simd_scalar::map_ps(a, b, [](float x, float y) { return x / y; });
+}
+// The second operand when either is not a number or both are zeros.
+inline __m128 _mm_max_ps(__m128 a, __m128 b) {
+    return simd_scalar::map_ps(a, b, [](float x, float y) { return x > y ? x : y; });
+}
+inline __m128 _mm_min_ps(__m128 a, __m128 b) {
+    return simd_scalar::map_ps(a, b, [](float x, float y) { return x < y ? x : y; });
+}
+inline __m128 _mm_sqrt_ps(__m128 a) {
+    for (float& x : a.f) x = std::sqrt(x);
+    return a;
+}
+inline __m128 _mm_add_ss(__m128 a, __m128 b) {
+    a.f[0] = a.f[0] + b.f[0];
+    return a;
+}
+inline __m128 _mm_min_ss(__m128 a, __m128 b) {
+    a.f[0] = a.f[0] < b.f[0] ? a.f[0] : b.f[0];
+    return a;
+}
+inline __m128 _mm_move_ss(__m128 a, __m128 b) {
+    a.f[0] = b.f[0];
+    return a;
+}
+inline __m128 _mm_and_ps(__m128 a, __m128 b) {
+    return simd_scalar::bitwise(a, b, [](unsigned x, unsigned y) { return x & y; });
+}
+inline __m128 _mm_or_ps(__m128 a, __m128 b) {
+    return simd_scalar::bitwise(a, b, [](unsigned x, unsigned y) { return x | y; });
+}
+inline __m128 _mm_xor_ps(__m128 a, __m128 b) {
+    return simd_scalar::bitwise(a, b, [](unsigned x, unsigned y) { return x ^ y; });
+}
+inline __m128 _mm_andnot_ps(__m128 a, __m128 b) {
+    return simd_scalar::bitwise(a, b, [](unsigned x, unsigned y) { return ~x & y; });
+}
+inline __m128 _mm_cmpneq_ps(__m128 a, __m128 b) {
+    return simd_scalar::mask_ps(a, b, [](float x, float y) { return !(x == y); });
+}
+inline __m128 _mm_cmpord_ps(__m128 a, __m128 b) {
+    return simd_scalar::mask_ps(a, b, [](float x, float y) { return x == x && y == y; });
+}
+inline __m128 _mm_cmpnle_ps(__m128 a, __m128 b) {
+    return simd_scalar::mask_ps(a, b, [](float x, float y) { return !(x <= y); });
+}
+inline __m128 _mm_cmpge_ps(__m128 a, __m128 b) {
+    return simd_scalar::mask_ps(a, b, [](float x, float y) { return x >= y; });
+}
+inline __m128 _mm_cmple_ps(__m128 a, __m128 b) {
+    return simd_scalar::mask_ps(a, b, [](float x, float y) { return x <= y; });
+}
+inline __m128 _mm_cmpgt_ps(__m128 a, __m128 b) {
+    return simd_scalar::mask_ps(a, b, [](float x, float y) { return x > y; });
+}
+inline __m128 _mm_cmplt_ps(__m128 a, __m128 b) {
+    return simd_scalar::mask_ps(a, b, [](float x, float y) { return x < y; });
+}
+inline int _mm_movemask_ps(__m128 a) {
+    int m = 0;
+    for (int i = 0; i < 4; ++i) m |= static_cast<int>(simd_scalar::fbits(a.f[i]) >> 31) << i;
+    return m;
+}
+inline __m128 _mm_shuffle_ps_impl(__m128 a, __m128 b, int imm) {
+    return __m128{{a.f[imm & 3], a.f[(imm >> 2) & 3], b.f[(imm >> 4) & 3], b.f[(imm >> 6) & 3]}};
+}
+#define _mm_shuffle_ps(a, b, imm) _mm_shuffle_ps_impl((a), (b), (imm))
+inline __m128 _mm_movehl_ps(__m128 a, __m128 b) {
+    return __m128{{b.f[2], b.f[3], a.f[2], a.f[3]}};
+}
+inline __m128 _mm_movelh_ps(__m128 a, __m128 b) {
+    return __m128{{a.f[0], a.f[1], b.f[0], b.f[1]}};
+}
+inline __m128 _mm_unpacklo_ps(__m128 a, __m128 b) {
+    return __m128{{a.f[0], b.f[0], a.f[1], b.f[1]}};
+}
+inline __m128 _mm_unpackhi_ps(__m128 a, __m128 b) {
+    return __m128{{a.f[2], b.f[2], a.f[3], b.f[3]}};
+}
+inline float _mm_cvtss_f32(__m128 a) {
+    return a.f[0];
+}
+inline int _mm_cvtss_si32(__m128 a) {
+    return simd_scalar::cvt_round(a.f[0]);
+}
+
+// ---- double precision, two lanes
+inline __m128d _mm_setzero_pd() {
+    return __m128d{{0.0, 0.0}};
+}
+inline __m128d _mm_set1_pd(double x) {
+    return __m128d{{x, x}};
+}
+inline __m128d _mm_set_pd(double hi, double lo) {
+    return __m128d{{lo, hi}};
+}
+inline __m128d _mm_set_sd(double x) {
+    return __m128d{{x, 0.0}};
+}
+inline __m128d _mm_loadu_pd(const double* p) {
+    __m128d r;
+    std::memcpy(r.d, p, sizeof r.d);
+    return r;
+}
+inline __m128d _mm_add_pd(__m128d a, __m128d b) {
+    return simd_scalar::map_pd(a, b, [](double x, double y) { return x + y; });
+}
+inline __m128d _mm_sub_pd(__m128d a, __m128d b) {
+    return simd_scalar::map_pd(a, b, [](double x, double y) { return x - y; });
+}
+inline __m128d _mm_mul_pd(__m128d a, __m128d b) {
+    return simd_scalar::map_pd(a, b, [](double x, double y) { return x * y; });
+}
+inline __m128d _mm_and_pd(__m128d a, __m128d b) {
+    return simd_scalar::bitwise(a, b, [](unsigned x, unsigned y) { return x & y; });
+}
+inline __m128d _mm_or_pd(__m128d a, __m128d b) {
+    return simd_scalar::bitwise(a, b, [](unsigned x, unsigned y) { return x | y; });
+}
+inline __m128d _mm_andnot_pd(__m128d a, __m128d b) {
+    return simd_scalar::bitwise(a, b, [](unsigned x, unsigned y) { return ~x & y; });
+}
+inline __m128d _mm_cmpgt_pd(__m128d a, __m128d b) {
+    return simd_scalar::mask_pd(a, b, [](double x, double y) { return x > y; });
+}
+inline __m128d _mm_cmpnlt_pd(__m128d a, __m128d b) {
+    return simd_scalar::mask_pd(a, b, [](double x, double y) { return !(x < y); });
+}
+inline int _mm_movemask_pd(__m128d a) {
+    return static_cast<int>(simd_scalar::dbits(a.d[0]) >> 63) |
+           static_cast<int>(simd_scalar::dbits(a.d[1]) >> 63) << 1;
+}
+inline __m128d _mm_unpackhi_pd(__m128d a, __m128d b) {
+    return __m128d{{a.d[1], b.d[1]}};
+}
+inline double _mm_cvtsd_f64(__m128d a) {
+    return a.d[0];
+}
+inline __m128d _mm_cvtps_pd(__m128 a) {
+    return __m128d{{static_cast<double>(a.f[0]), static_cast<double>(a.f[1])}};
+}
+inline __m128 _mm_cvtpd_ps(__m128d a) {
+    return __m128{{static_cast<float>(a.d[0]), static_cast<float>(a.d[1]), 0.0f, 0.0f}};
+}
+
+// ---- casts
+inline __m128 _mm_castsi128_ps(__m128i a) {
+    return simd_scalar::bits<__m128>(a);
+}
+inline __m128i _mm_castps_si128(__m128 a) {
+    return simd_scalar::bits<__m128i>(a);
+}
+inline __m128 _mm_castpd_ps(__m128d a) {
+    return simd_scalar::bits<__m128>(a);
+}
+inline __m128d _mm_castsi128_pd(__m128i a) {
+    return simd_scalar::bits<__m128d>(a);
+}
+inline __m128i _mm_castpd_si128(__m128d a) {
+    return simd_scalar::bits<__m128i>(a);
+}
+
+// ---- integers
+inline __m128i _mm_setzero_si128() {
+    return __m128i{};
+}
+inline __m128i _mm_loadu_si128(const __m128i* p) {
+    __m128i r;
+    std::memcpy(&r, p, sizeof r);
+    return r;
+}
+inline void _mm_storeu_si128(__m128i* p, __m128i a) {
+    std::memcpy(p, &a, sizeof a);
+}
+inline void _mm_store_si128(__m128i* p, __m128i a) {
+    _mm_storeu_si128(p, a);
+}
+inline __m128i _mm_setr_epi32(int a, int b, int c, int d) {
+    return simd_scalar::pack<__m128i>(simd_scalar::I32{{a, b, c, d}});
+}
+inline __m128i _mm_set_epi32(int d, int c, int b, int a) {
+    return _mm_setr_epi32(a, b, c, d);
+}
+inline __m128i _mm_set1_epi32(int x) {
+    return _mm_setr_epi32(x, x, x, x);
+}
+inline __m128i _mm_set1_epi16(short x) {
+    simd_scalar::I16 l;
+    for (int16_t& v : l.v) v = x;
+    return simd_scalar::pack<__m128i>(l);
+}
+inline __m128i _mm_set1_epi64x(long long x) {
+    const uint64_t u = static_cast<uint64_t>(x);
+    return simd_scalar::pack<__m128i>(simd_scalar::U64{{u, u}});
+}
+namespace simd_scalar {
+template <class L, class F>
+inline __m128i map_lanes(__m128i a, __m128i b, F f) {
+    L x = simd_scalar::bits<L>(a), y = simd_scalar::bits<L>(b), r;
+    for (size_t i = 0; i < sizeof(x.v) / sizeof(x.v[0]); ++i) r.v[i] = f(x.v[i], y.v[i]);
+    return simd_scalar::bits<__m128i>(r);
+}
+}  // namespace simd_scalar
+inline __m128i _mm_add_epi32(__m128i a, __m128i b) {
+    return simd_scalar::map_lanes<simd_scalar::U32>(a, b,
+                                                    [](uint32_t x, uint32_t y) { return x + y; });
+}
+inline __m128i _mm_sub_epi32(__m128i a, __m128i b) {
+    return simd_scalar::map_lanes<simd_scalar::U32>(a, b,
+                                                    [](uint32_t x, uint32_t y) { return x - y; });
+}
+inline __m128i _mm_add_epi16(__m128i a, __m128i b) {
+    return simd_scalar::map_lanes<simd_scalar::I16>(
+        a, b, [](int16_t x, int16_t y) { return static_cast<int16_t>(uint16_t(x) + uint16_t(y)); });
+}
+inline __m128i _mm_sub_epi16(__m128i a, __m128i b) {
+    return simd_scalar::map_lanes<simd_scalar::I16>(
+        a, b, [](int16_t x, int16_t y) { return static_cast<int16_t>(uint16_t(x) - uint16_t(y)); });
+}
+inline __m128i _mm_adds_epi16(__m128i a, __m128i b) {
+    return simd_scalar::map_lanes<simd_scalar::I16>(
+        a, b, [](int16_t x, int16_t y) { return simd_scalar::sat16(x + y); });
+}
+inline __m128i _mm_max_epi16(__m128i a, __m128i b) {
+    return simd_scalar::map_lanes<simd_scalar::I16>(
+        a, b, [](int16_t x, int16_t y) { return x > y ? x : y; });
+}
+inline __m128i _mm_min_epi16(__m128i a, __m128i b) {
+    return simd_scalar::map_lanes<simd_scalar::I16>(
+        a, b, [](int16_t x, int16_t y) { return x < y ? x : y; });
+}
+inline __m128i _mm_cmpgt_epi32(__m128i a, __m128i b) {
+    return simd_scalar::map_lanes<simd_scalar::I32>(
+        a, b, [](int32_t x, int32_t y) { return x > y ? -1 : 0; });
+}
+inline __m128i _mm_cmpeq_epi32(__m128i a, __m128i b) {
+    return simd_scalar::map_lanes<simd_scalar::I32>(
+        a, b, [](int32_t x, int32_t y) { return x == y ? -1 : 0; });
+}
+inline __m128i _mm_cmpgt_epi16(__m128i a, __m128i b) {
+    return simd_scalar::map_lanes<simd_scalar::I16>(
+        a, b, [](int16_t x, int16_t y) { return static_cast<int16_t>(x > y ? -1 : 0); });
+}
+inline __m128i _mm_cmpeq_epi16(__m128i a, __m128i b) {
+    return simd_scalar::map_lanes<simd_scalar::I16>(
+        a, b, [](int16_t x, int16_t y) { return static_cast<int16_t>(x == y ? -1 : 0); });
+}
+inline __m128i _mm_and_si128(__m128i a, __m128i b) {
+    return simd_scalar::bitwise(a, b, [](unsigned x, unsigned y) { return x & y; });
+}
+inline __m128i _mm_or_si128(__m128i a, __m128i b) {
+    return simd_scalar::bitwise(a, b, [](unsigned x, unsigned y) { return x | y; });
+}
+inline __m128i _mm_xor_si128(__m128i a, __m128i b) {
+    return simd_scalar::bitwise(a, b, [](unsigned x, unsigned y) { return x ^ y; });
+}
+inline __m128i _mm_srai_epi32(__m128i a, int n) {
+    simd_scalar::I32 l = simd_scalar::lanes<int32_t, 4>(a);
+    for (int32_t& v : l.v) v = n > 31 ? (v < 0 ? -1 : 0) : (v >> n);
+    return simd_scalar::pack<__m128i>(l);
+}
+inline __m128i _mm_srli_epi32(__m128i a, int n) {
+    simd_scalar::U32 l = simd_scalar::lanes<uint32_t, 4>(a);
+    for (uint32_t& v : l.v) v = n > 31 ? 0u : (v >> n);
+    return simd_scalar::pack<__m128i>(l);
+}
+inline __m128i _mm_slli_epi32(__m128i a, int n) {
+    simd_scalar::U32 l = simd_scalar::lanes<uint32_t, 4>(a);
+    for (uint32_t& v : l.v) v = n > 31 ? 0u : (v << n);
+    return simd_scalar::pack<__m128i>(l);
+}
+inline __m128i _mm_slli_si128_impl(__m128i a, int n) {
+    __m128i r{};
+    if (n > 15) return r;
+    for (int i = n; i < 16; ++i) r.b[i] = a.b[i - n];
+    return r;
+}
+#define _mm_slli_si128(a, n) _mm_slli_si128_impl((a), (n))
+inline __m128i _mm_packs_epi32(__m128i a, __m128i b) {
+    const simd_scalar::I32 x = simd_scalar::lanes<int32_t, 4>(a),
+                           y = simd_scalar::lanes<int32_t, 4>(b);
+    simd_scalar::I16 r;
+    for (int i = 0; i < 4; ++i) {
+        r.v[i] = simd_scalar::sat16(x.v[i]);
+        r.v[i + 4] = simd_scalar::sat16(y.v[i]);
+    }
+    return simd_scalar::pack<__m128i>(r);
+}
+inline __m128i _mm_packs_epi16(__m128i a, __m128i b) {
+    const simd_scalar::I16 x = simd_scalar::lanes<int16_t, 8>(a),
+                           y = simd_scalar::lanes<int16_t, 8>(b);
+    simd_scalar::I8 r;
+    for (int i = 0; i < 8; ++i) {
+        r.v[i] = simd_scalar::sat8(x.v[i]);
+        r.v[i + 8] = simd_scalar::sat8(y.v[i]);
+    }
+    return simd_scalar::pack<__m128i>(r);
+}
+inline __m128i _mm_madd_epi16(__m128i a, __m128i b) {
+    const simd_scalar::I16 x = simd_scalar::lanes<int16_t, 8>(a),
+                           y = simd_scalar::lanes<int16_t, 8>(b);
+    simd_scalar::U32 r;
+    for (int i = 0; i < 4; ++i)
+        r.v[i] = static_cast<uint32_t>(int32_t(x.v[2 * i]) * y.v[2 * i]) +
+                 static_cast<uint32_t>(int32_t(x.v[2 * i + 1]) * y.v[2 * i + 1]);
+    return simd_scalar::pack<__m128i>(r);
+}
+inline __m128i _mm_unpacklo_epi16(__m128i a, __m128i b) {
+    const simd_scalar::I16 x = simd_scalar::lanes<int16_t, 8>(a),
+                           y = simd_scalar::lanes<int16_t, 8>(b);
+    simd_scalar::I16 r;
+    for (int i = 0; i < 4; ++i) {
+        r.v[2 * i] = x.v[i];
+        r.v[2 * i + 1] = y.v[i];
+    }
+    return simd_scalar::pack<__m128i>(r);
+}
+inline __m128i _mm_unpackhi_epi16(__m128i a, __m128i b) {
+    const simd_scalar::I16 x = simd_scalar::lanes<int16_t, 8>(a),
+                           y = simd_scalar::lanes<int16_t, 8>(b);
+    simd_scalar::I16 r;
+    for (int i = 0; i < 4; ++i) {
+        r.v[2 * i] = x.v[i + 4];
+        r.v[2 * i + 1] = y.v[i + 4];
+    }
+    return simd_scalar::pack<__m128i>(r);
+}
+inline __m128i _mm_unpackhi_epi64(__m128i a, __m128i b) {
+    const simd_scalar::U64 x = simd_scalar::lanes<uint64_t, 2>(a),
+                           y = simd_scalar::lanes<uint64_t, 2>(b);
+    return simd_scalar::pack<__m128i>(simd_scalar::U64{{x.v[1], y.v[1]}});
+}
+inline __m128i _mm_shuffle_epi32_impl(__m128i a, int imm) {
+    const simd_scalar::I32 x = simd_scalar::lanes<int32_t, 4>(a);
+    return _mm_setr_epi32(x.v[imm & 3], x.v[(imm >> 2) & 3], x.v[(imm >> 4) & 3],
+                          x.v[(imm >> 6) & 3]);
+}
+#define _mm_shuffle_epi32(a, imm) _mm_shuffle_epi32_impl((a), (imm))
+inline __m128i _mm_shufflelo_epi16_impl(__m128i a, int imm) {
+    const simd_scalar::I16 x = simd_scalar::lanes<int16_t, 8>(a);
+    simd_scalar::I16 r = x;
+    for (int i = 0; i < 4; ++i) r.v[i] = x.v[(imm >> (2 * i)) & 3];
+    return simd_scalar::pack<__m128i>(r);
+}
+#define _mm_shufflelo_epi16(a, imm) _mm_shufflelo_epi16_impl((a), (imm))
+inline int _mm_extract_epi16_impl(__m128i a, int imm) {
+    return static_cast<uint16_t>(simd_scalar::lanes<int16_t, 8>(a).v[imm & 7]);
+}
+#define _mm_extract_epi16(a, imm) _mm_extract_epi16_impl((a), (imm))
+inline int _mm_movemask_epi8(__m128i a) {
+    int m = 0;
+    for (int i = 0; i < 16; ++i) m |= (a.b[i] >> 7) << i;
+    return m;
+}
+inline long long _mm_cvtsi128_si64(__m128i a) {
+    return static_cast<long long>(simd_scalar::lanes<uint64_t, 2>(a).v[0]);
+}
+inline int _mm_cvtsi128_si32(__m128i a) {
+    return simd_scalar::lanes<int32_t, 4>(a).v[0];
+}
+inline __m128i _mm_cvtps_epi32(__m128 a) {
+    return _mm_setr_epi32(simd_scalar::cvt_round(a.f[0]), simd_scalar::cvt_round(a.f[1]),
+                          simd_scalar::cvt_round(a.f[2]), simd_scalar::cvt_round(a.f[3]));
+}
+inline __m128 _mm_cvtepi32_ps(__m128i a) {
+    const simd_scalar::I32 x = simd_scalar::lanes<int32_t, 4>(a);
+    return __m128{{static_cast<float>(x.v[0]), static_cast<float>(x.v[1]),
+                   static_cast<float>(x.v[2]), static_cast<float>(x.v[3])}};
+}
+inline __m128d _mm_cvtepi32_pd(__m128i a) {
+    const simd_scalar::I32 x = simd_scalar::lanes<int32_t, 4>(a);
+    return __m128d{{static_cast<double>(x.v[0]), static_cast<double>(x.v[1])}};
+}
+
+// ---- eight single-precision lanes
+inline __m256 _mm256_setzero_ps() {
+    return __m256{};
+}
+inline __m256i _mm256_setzero_si256() {
+    return __m256i{};
+}
+inline __m256 _mm256_set1_ps(float x) {
+    __m256 r;
+    for (float& v : r.f) v = x;
+    return r;
+}
+inline __m256 _mm256_loadu_ps(const float* p) {
+    __m256 r;
+    std::memcpy(r.f, p, sizeof r.f);
+    return r;
+}
+inline void _mm256_storeu_si256(__m256i* p, __m256i a) {
+    std::memcpy(p, &a, sizeof a);
+}
+namespace simd_scalar {
+template <class F>
+inline __m256 map256(__m256 a, __m256 b, F f) {
+    __m256 r;
+    for (int i = 0; i < 8; ++i) r.f[i] = f(a.f[i], b.f[i]);
+    return r;
+}
+}  // namespace simd_scalar
+inline __m256 _mm256_sub_ps(__m256 a, __m256 b) {
+    return simd_scalar::map256(a, b, [](float x, float y) { return x - y; });
+}
+inline __m256 _mm256_mul_ps(__m256 a, __m256 b) {
+    return simd_scalar::map256(a, b, [](float x, float y) { return x * y; });
+}
+inline __m256 _mm256_max_ps(__m256 a, __m256 b) {
+    return simd_scalar::map256(a, b, [](float x, float y) { return x > y ? x : y; });
+}
+// Only the predicate the kernels use: not less or equal, true for non-numbers.
+#include <cstdlib>
+inline __m256 _mm256_cmp_ps(__m256 a, __m256 b, int predicate) {
+    __m256 r;
+    for (int i = 0; i < 8; ++i) {
+        const bool t = predicate == _CMP_NLE_UQ ? !(a.f[i] <= b.f[i]) : (std::abort(), false);
+        r.f[i] = simd_scalar::bitsf(t ? 0xFFFFFFFFu : 0u);
+    }
+    return r;
+}
+inline int _mm256_movemask_ps(__m256 a) {
+    int m = 0;
+    for (int i = 0; i < 8; ++i) m |= static_cast<int>(simd_scalar::fbits(a.f[i]) >> 31) << i;
+    return m;
+}
+inline __m256i _mm256_cvtps_epi32(__m256 a) {
+    __m256i r;
+    for (int i = 0; i < 8; ++i) {
+        const int32_t v = simd_scalar::cvt_round(a.f[i]);
+        std::memcpy(r.b + 4 * i, &v, 4);
+    }
+    return r;
+}
+inline __m128 _mm256_castps256_ps128(__m256 a) {
+    return __m128{{a.f[0], a.f[1], a.f[2], a.f[3]}};
+}
+inline __m128 _mm256_extractf128_ps(__m256 a, int half) {
+    const int o = (half & 1) * 4;
+    return __m128{{a.f[o], a.f[o + 1], a.f[o + 2], a.f[o + 3]}};
+}
+
+#endif  // __cplusplus
