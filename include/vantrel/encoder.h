@@ -105,7 +105,8 @@ enum {
     CFG_TAG_TRACK = 44, /* "3" or "3/12" */
     CFG_TAG_GENRE = 45,
     CFG_TAG_COMMENT = 46,
-    CFG_TAG_TEXT = 47, /* pointer: "ID=value" for any other text frame (ID: T + three of A-Z 0-9) */
+    CFG_TAG_TEXT = 47, /* pointer: "ID=value" for any other text frame (ID: T + three of A-Z 0-9),
+                          or "TXXX=description=value" for a user text frame */
     CFG_TAG_COVER =
         48, /* value: byte count, pointer: PNG or JPEG file bytes (front cover); 0 removes it */
     CFG_TAG_ID3V1 = 49, /* 1: an ID3v1.1 tag of the same fields at the very end */

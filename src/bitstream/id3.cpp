@@ -136,6 +136,15 @@ class FrameWriter {
         end(at);
     }
 
+    void user_text_frame(std::string_view description, std::string_view text) {
+        const size_t at = begin("TXXX");
+        out_.push_back(text_encoding(version_));
+        put_text(out_, version_, description);
+        put_terminator(out_, version_);
+        put_text(out_, version_, text);
+        end(at);
+    }
+
     // The description is empty, so Latin-1 serves both versions and needs
     // no byte-order mark.
     void picture_frame(const char* mime, const std::vector<uint8_t>& image) {
@@ -200,7 +209,8 @@ bool is_empty(const TagSet& t) {
     for (const TextFrame& f : field_frames(t, 4)) {
         if (!f.text.empty()) return false;
     }
-    return t.comment.empty() && t.extra_text.empty() && t.cover.empty() && !t.has_gapless;
+    return t.comment.empty() && t.extra_text.empty() && t.user_text.empty() && t.cover.empty() &&
+           !t.has_gapless;
 }
 
 TagProblem check_tags(const TagSet& t, int version) {
@@ -229,6 +239,17 @@ TagProblem check_tags(const TagSet& t, int version) {
                 return {TagStatus::duplicate_frame, index};
         }
     }
+    // A user text frame is told apart by its description alone.
+    for (size_t k = 0; k < t.user_text.size(); ++k) {
+        const auto& [description, text] = t.user_text[k];
+        const int index = int(k);
+        if (!valid_text(description) || !valid_text(text)) return {TagStatus::bad_text, -1, index};
+        if (text.empty()) continue;
+        for (size_t j = 0; j < k; ++j) {
+            if (!t.user_text[j].second.empty() && t.user_text[j].first == description)
+                return {TagStatus::duplicate_frame, -1, index};
+        }
+    }
     return {};
 }
 
@@ -248,6 +269,9 @@ TagStatus render_id3v2(const TagSet& t, int version, std::vector<uint8_t>& out,
     }
     for (const auto& [id, text] : t.extra_text) {
         if (!text.empty()) w.text_frame(id.c_str(), text);
+    }
+    for (const auto& [description, text] : t.user_text) {
+        if (!text.empty()) w.user_text_frame(description, text);
     }
     if (!t.comment.empty()) w.comment_frame("", t.comment);
     if (t.has_gapless) w.comment_frame("iTunSMPB", itunsmpb_text(t.delay, t.padding, t.samples));
@@ -331,9 +355,33 @@ TagStatus add_text_frame(TagSet& t, std::string_view arg) {
     const size_t eq = arg.find('=');
     if (eq == std::string_view::npos) return TagStatus::bad_frame_id;
     const std::string_view id = arg.substr(0, eq);
+    const std::string_view rest = arg.substr(eq + 1);
+    if (id == "TXXX") {
+        const size_t second = rest.find('=');
+        if (second == std::string_view::npos) return TagStatus::bad_frame_id;
+        t.user_text.emplace_back(std::string(rest.substr(0, second)),
+                                 std::string(rest.substr(second + 1)));
+        return TagStatus::ok;
+    }
     if (!valid_text_frame_id(id)) return TagStatus::bad_frame_id;
-    t.extra_text.emplace_back(std::string(id), std::string(arg.substr(eq + 1)));
+    t.extra_text.emplace_back(std::string(id), std::string(rest));
     return TagStatus::ok;
+}
+
+std::string as_utf8(std::string_view s) {
+    if (valid_text(s)) return std::string(s);
+    std::string out;
+    for (char c : s) {
+        const auto b = static_cast<uint8_t>(c);
+        if (b == 0) continue;
+        if (b < 0x80) {
+            out.push_back(c);
+        } else {
+            out.push_back(char(0xC0 | b >> 6));
+            out.push_back(char(0x80 | (b & 0x3F)));
+        }
+    }
+    return out;
 }
 
 }  // namespace vantrel

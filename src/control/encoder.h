@@ -22,6 +22,7 @@
 #include "model/granule.h"
 #include "model/settings.h"
 #include "model/stream_params.h"
+#include "model/tag_set.h"
 #include "psy/analysis.h"
 #include "psy/psy_tables.h"
 #include "quantize/cbr_loop.h"
@@ -70,16 +71,14 @@ struct Encoder {
     FormatterState formatter;
     XingState xing;
     DriverState driver;
-    // What the input itself says about the audio (empty with CFG_NO_INPUT_TAGS),
-    // for the output's tag; a value set by the caller wins over it.
+    // What the input itself says about the audio (empty with CFG_NO_INPUT_TAGS).
     InputTags input_tags;
+    // The tag the stream gets: the caller's fields, the input's own filling
+    // those the caller left empty (none for a RIFF wrapped output).
+    TagSet stream_tags;
     std::string downmix_note;  // "" unless more than two channels were mixed down
     PushState push;            // pushed input (CFG_INPUT 5)
 };
-
-inline const InputTags& encoder_input_tags(const Encoder& e) {
-    return e.input_tags;
-}
 
 // The process's default encoder, behind the encoder_* functions.
 Encoder& the_encoder();

@@ -568,6 +568,7 @@ int start_encoder(Encoder& enc) {
     PcmInput& in = enc.input;
     if (enc.started) return ST_BAD_PARAM;  // the running encoding stays as it is
     enc.input_tags = InputTags{};
+    enc.stream_tags = TagSet{};
     enc.downmix_note.clear();
 
     // The input first: everything after it is derived from what it holds.
@@ -662,6 +663,7 @@ int start_encoder(Encoder& enc) {
         enc.report.say(VANTREL_MSG_ERROR, "ID3 tags cannot go into a RIFF wrapped output\n");
         return close_and_fail(ST_BAD_PARAM);
     }
+    enc.stream_tags = stream_tag_set(s, enc.input_tags);
 
     // The operating system must save the SSE state. The SSE mode is
     // the encoder's from here on, for every later call too.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <string_view>
 
 #include "bitstream/id3.h"
 #include "bitstream/xing.h"
@@ -126,19 +127,66 @@ int set_tag_key(EncoderSettings& s, int key, int32_t value, const void* pointer)
     }
 }
 
-bool id3v2_requested(const EncoderSettings& s) {
-    return !is_empty(s.tags);
+bool tags_requested(const EncoderSettings& s) {
+    return !is_empty(s.tags) || s.id3v1 != 0;
 }
 
-bool tags_requested(const EncoderSettings& s) {
-    return id3v2_requested(s) || s.id3v1 != 0;
+namespace {
+
+// "1987" of "1987", "1987-05-02" or "1987 remaster"; "" when the date does
+// not start with a year.
+std::string year_of(std::string_view date) {
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (date.size() < 4 || !std::all_of(date.begin(), date.begin() + 4, digit)) return "";
+    if (date.size() > 4 && digit(date[4])) return "";
+    return std::string(date.substr(0, 4));
+}
+
+// "4" or "4/12" as given; the number alone of "04 of 12"; "" when the text
+// does not start with a number.
+std::string track_of(std::string_view track) {
+    const auto digits = [](std::string_view s) {
+        size_t n = 0;
+        while (n < s.size() && s[n] >= '0' && s[n] <= '9') ++n;
+        return n;
+    };
+    const size_t number = digits(track);
+    if (number == 0) return "";
+    if (number + 1 < track.size() && track[number] == '/') {
+        const size_t total = digits(track.substr(number + 1));
+        if (total > 0 && number + 1 + total == track.size()) return std::string(track);
+    }
+    return std::string(track.substr(0, number));
+}
+
+}  // namespace
+
+TagSet stream_tag_set(const EncoderSettings& s, const InputTags& in) {
+    TagSet t = s.tags;
+    if (s.no_input_tags || s.riff_type != 0) return t;
+    const auto taken = [&t](const char* frame) {
+        return std::any_of(t.extra_text.begin(), t.extra_text.end(), [frame](const auto& f) {
+            return f.first == frame && !f.second.empty();
+        });
+    };
+    const auto fill = [&](std::string& field, const char* frame, std::string value) {
+        if (field.empty() && !taken(frame)) field = std::move(value);
+    };
+    fill(t.title, "TIT2", as_utf8(in.title));
+    fill(t.artist, "TPE1", as_utf8(in.artist));
+    fill(t.album, "TALB", as_utf8(in.album));
+    fill(t.year, s.id3v2_version == 4 ? "TDRC" : "TYER", year_of(in.date));
+    fill(t.track, "TRCK", track_of(in.track));
+    fill(t.genre, "TCON", as_utf8(in.genre));
+    fill(t.comment, "COMM", as_utf8(in.comment));
+    return t;
 }
 
 std::vector<uint8_t> render_start_tag(const Encoder& e, bool gapless, int64_t samples,
                                       int64_t padding) {
     std::vector<uint8_t> out;
-    if (!id3v2_requested(e.settings)) return out;
-    TagSet t = e.settings.tags;
+    if (is_empty(e.stream_tags)) return out;
+    TagSet t = e.stream_tags;
     t.has_gapless = gapless;
     t.delay = kEncoderDelay;
     t.padding = static_cast<uint32_t>(std::max<int64_t>(0, padding));
@@ -150,7 +198,7 @@ std::vector<uint8_t> render_start_tag(const Encoder& e, bool gapless, int64_t sa
 std::vector<uint8_t> trailing_bytes(const Encoder& e) {
     std::vector<uint8_t> out = e.settings.id3_tag;
     if (e.settings.id3v1) {
-        const std::vector<uint8_t> v1 = render_id3v1(e.settings.tags);
+        const std::vector<uint8_t> v1 = render_id3v1(e.stream_tags);
         out.insert(out.end(), v1.begin(), v1.end());
     }
     return out;
@@ -186,7 +234,7 @@ int begin_stream_headers(Encoder& e) {
     StartResults& r = e.start;
     r.id3v2_bytes = 0;
     r.id3v2_gapless = false;
-    if (id3v2_requested(s)) {
+    if (!is_empty(e.stream_tags)) {
         // A file is rewritten with the true counts at the end; elsewhere the
         // comment goes out now, and only when the input's length says what
         // it will hold.

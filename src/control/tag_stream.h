@@ -8,6 +8,8 @@
 
 #include "bitstream/header_frame.h"
 #include "control/encoder.h"
+#include "input/sndfile_input.h"
+#include "model/tag_set.h"
 
 namespace vantrel {
 
@@ -15,9 +17,15 @@ bool is_tag_key(int key);
 // ST_OK, or ST_BAD_PARAM with the tags unchanged when the value would not
 // render (bad text, year, track, frame ID, image, or a frame given twice).
 int set_tag_key(EncoderSettings& s, int key, int32_t value, const void* pointer);
-// Any ID3v2 field, or an ID3v1 tag.
+// Any ID3v2 field, or an ID3v1 tag, set by the caller.
 bool tags_requested(const EncoderSettings& s);
-bool id3v2_requested(const EncoderSettings& s);
+
+// The tag of the stream: the caller's fields, and for each one left empty
+// (in neither its field nor a text frame of the same ID) the input's value
+// where it can be written: texts that are not UTF-8 read as Latin-1, a date
+// by its year, a track by its number. Nothing of the input with
+// CFG_NO_INPUT_TAGS or a RIFF wrapped output, which takes no tags.
+TagSet stream_tag_set(const EncoderSettings& s, const InputTags& input);
 
 // Start, once the output is open and before any audio: the ID3v2 tag, then
 // the zero placeholder of the header frame when xing_enabled. ST_OK or

@@ -1,6 +1,6 @@
 // The tag options: --tt title, --ta artist, --tl album, --ty year, --tn
-// track, --tg genre, --tc comment, --ti cover file, --tv ID=value, --id3v1,
-// --id3v2.3.
+// track, --tg genre, --tc comment, --ti cover file, --tv ID=value (and
+// TXXX=description=value), --id3v1, --id3v2.3.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -28,8 +28,8 @@ constexpr TagOption kTextOptions[] = {
     {"--tg", CFG_TAG_GENRE, "UTF-8 text, its frame given once"},
     {"--tc", CFG_TAG_COMMENT, "UTF-8 text"},
     {"--tv", CFG_TAG_TEXT,
-     "ID=value with a text frame ID (T and three of A-Z 0-9, not TXXX) and UTF-8 text, each "
-     "frame given once"},
+     "ID=value with a text frame ID (T and three of A-Z 0-9) or TXXX=description=value, "
+     "UTF-8 text, each frame given once"},
 };
 
 // A cover is read whole; one larger than the encoder takes is refused by it.

@@ -20,6 +20,8 @@ struct TagSet {
     std::string comment;  // COMM, language "eng", empty description
     // Further text frames as (frame ID, text), written in this order.
     std::vector<std::pair<std::string, std::string>> extra_text;
+    // User text frames (TXXX) as (description, value), written in this order.
+    std::vector<std::pair<std::string, std::string>> user_text;
     std::vector<uint8_t> cover;  // front cover, PNG or JPEG file bytes
     // Encoder delay, end padding and sample count for the iTunSMPB comment.
     bool has_gapless = false;

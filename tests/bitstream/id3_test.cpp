@@ -572,7 +572,12 @@ TEST(Id3Tags, IsEmptyUntilAnyFieldIsSet) {
         [](TagSet& t) { t.track = "1"; },
         [](TagSet& t) { t.genre = "x"; },
         [](TagSet& t) { t.comment = "x"; },
-        [](TagSet& t) { t.extra_text = {{"TPE2", "x"}}; },
+        [](TagSet& t) {
+            t.extra_text = {{"TPE2", "x"}};
+        },
+        [](TagSet& t) {
+            t.user_text = {{"MOOD", "x"}};
+        },
         [](TagSet& t) { t.cover = jpeg_image(); },
         [](TagSet& t) { t.has_gapless = true; },
     };
@@ -612,6 +617,133 @@ TEST(Id3Tags, TextFrameOptionSplitsAtTheFirstEquals) {
         EXPECT_EQ(t.extra_text[0].first, c.id);
         EXPECT_EQ(t.extra_text[0].second, c.value);
     }
+}
+
+// "TXXX=description=value" splits at the second '=' into a user text frame;
+// without a description there is none.
+TEST(Id3Tags, UserTextOptionSplitsAtTheSecondEquals) {
+    struct Case {
+        const char* arg;
+        TagStatus status;
+        const char* description;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"TXXX=MOOD=calm", TagStatus::ok, "MOOD", "calm"},
+        {"TXXX=a=b=c", TagStatus::ok, "a", "b=c"},
+        {"TXXX==v", TagStatus::ok, "", "v"},
+        {"TXXX=desc=", TagStatus::ok, "desc", ""},
+        {"TXXX=x", TagStatus::bad_frame_id, nullptr, nullptr},
+        {"TXXX", TagStatus::bad_frame_id, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arg);
+        TagSet t;
+        EXPECT_EQ(add_text_frame(t, c.arg), c.status);
+        EXPECT_TRUE(t.extra_text.empty());
+        if (c.description == nullptr) {
+            EXPECT_TRUE(t.user_text.empty());
+            continue;
+        }
+        ASSERT_EQ(t.user_text.size(), 1u);
+        EXPECT_EQ(t.user_text[0].first, c.description);
+        EXPECT_EQ(t.user_text[0].second, c.value);
+    }
+}
+
+struct UserTextBody {
+    uint8_t encoding = 0xFF;
+    std::string description, text, error;
+};
+
+UserTextBody user_text_of(const Frame& f) {
+    UserTextBody u;
+    u.encoding = f.body[0];
+    const uint8_t* p = &f.body[1];
+    const size_t n = f.body.size() - 1;
+    const size_t d = terminated_length(u.encoding, p, n);
+    if (d == n) {
+        u.error = "TXXX description without terminator";
+        return u;
+    }
+    u.description = decode_string(u.encoding, p, d, u.error);
+    const size_t skip = d + (u.encoding == 1 ? 2 : 1);
+    u.text = decode_string(u.encoding, p + skip, n - skip, u.error);
+    return u;
+}
+
+TEST(Id3v2Render, UserTextFramesAfterTheOtherTextFrames) {
+    for (int version : {3, 4}) {
+        SCOPED_TRACE(version);
+        TagSet t;
+        t.title = "t";
+        t.user_text = {{"MOOD", "ruhig \xF0\x9D\x84\x9E"}, {"EMPTY", ""}, {"", "no name"}};
+        Bytes out;
+        ASSERT_EQ(render_id3v2(t, version, out), TagStatus::ok);
+        const ParsedTag p = parse_tag(out);
+        ASSERT_EQ(p.error, "");
+        ASSERT_EQ(p.frames.size(), 3u);
+        EXPECT_EQ(p.frames[0].id, "TIT2");
+        for (size_t k : {size_t(1), size_t(2)}) {
+            ASSERT_EQ(p.frames[k].id, "TXXX");
+            const UserTextBody u = user_text_of(p.frames[k]);
+            EXPECT_EQ(u.error, "");
+            EXPECT_EQ(u.encoding, version == 4 ? 3 : 1);
+            EXPECT_EQ(u.description, k == 1 ? "MOOD" : "");
+            EXPECT_EQ(u.text, k == 1 ? "ruhig \xF0\x9D\x84\x9E" : "no name");
+        }
+    }
+    // The whole frame, byte for byte, in both versions.
+    TagSet t;
+    t.user_text = {{"A", "\xC3\xB6"}};
+    Bytes v4, v3;
+    ASSERT_EQ(render_id3v2(t, 4, v4), TagStatus::ok);
+    ASSERT_EQ(render_id3v2(t, 3, v3), TagStatus::ok);
+    EXPECT_EQ(Bytes(v4.begin() + 10, v4.end()),
+              (Bytes{'T', 'X', 'X', 'X', 0, 0, 0, 5, 0, 0, 3, 'A', 0, 0xC3, 0xB6}));
+    EXPECT_EQ(Bytes(v3.begin() + 10, v3.end()),
+              (Bytes{'T',  'X',  'X', 'X', 0, 0, 0,    11,   0,    0, 1,
+                     0xFF, 0xFE, 'A', 0,   0, 0, 0xFF, 0xFE, 0xF6, 0}));
+}
+
+TEST(Id3v2Render, UserTextProblemsNameTheirEntry) {
+    const struct {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> user_text;
+        TagStatus status;
+        int user_index;
+    } cases[] = {
+        {"same description twice",
+         {{"A", "1"}, {"B", "2"}, {"A", "3"}},
+         TagStatus::duplicate_frame,
+         2},
+        {"description not UTF-8", {{"A", "1"}, {"\xFF", "2"}}, TagStatus::bad_text, 1},
+        {"value not UTF-8", {{"A", "\xC3("}}, TagStatus::bad_text, 0},
+        {"an empty one clashes with nothing", {{"A", ""}, {"A", "1"}}, TagStatus::ok, -1},
+    };
+    for (const auto& c : cases) {
+        for (int version : {3, 4}) {
+            SCOPED_TRACE(std::string(c.name) + " v2." + std::to_string(version));
+            TagSet t;
+            t.user_text = c.user_text;
+            const TagProblem problem = check_tags(t, version);
+            EXPECT_EQ(problem.status, c.status);
+            EXPECT_EQ(problem.user_index, c.user_index);
+            EXPECT_EQ(problem.extra_index, -1);
+            Bytes out;
+            EXPECT_EQ(render_id3v2(t, version, out), c.status);
+        }
+    }
+}
+
+TEST(Id3Tags, TextAsUtf8KeepsUtf8AndReadsOtherBytesAsLatin1) {
+    EXPECT_EQ(as_utf8("plain"), "plain");
+    EXPECT_EQ(as_utf8("Mot\xC3\xB6rhead"), "Mot\xC3\xB6rhead");
+    EXPECT_EQ(as_utf8("Mot\xF6rhead"), "Mot\xC3\xB6rhead");
+    // Once the text is not UTF-8 every byte is Latin-1, a valid pair too.
+    EXPECT_EQ(as_utf8("\xE9t\xE9 \xC3\xB6"), "\xC3\xA9t\xC3\xA9 \xC3\x83\xC2\xB6");
+    EXPECT_EQ(as_utf8(std::string("a\0b", 3)), "ab");
+    EXPECT_EQ(as_utf8(""), "");
 }
 
 // ---- ID3v1.1 ----
@@ -711,6 +843,7 @@ struct Mpg123Tags {
     std::string title, artist, album, year, genre, comment;
     std::vector<std::pair<std::string, std::string>> texts;               // id, text
     std::vector<std::pair<std::string, std::string>> described_comments;  // description, text
+    std::vector<std::pair<std::string, std::string>> extras;              // TXXX: description, text
     std::vector<std::string> comment_languages;
     std::vector<std::pair<std::string, Bytes>> pictures;  // MIME type, data
     std::vector<int> picture_types;
@@ -767,6 +900,8 @@ Mpg123Tags read_with_mpg123(const Bytes& file) {
         const std::string description = cstr(&c.description);
         if (!description.empty()) r.described_comments.emplace_back(description, str(&c.text));
     }
+    for (size_t k = 0; k < v2->extras; ++k)
+        r.extras.emplace_back(cstr(&v2->extra[k].description), str(&v2->extra[k].text));
     for (size_t k = 0; k < v2->pictures; ++k) {
         const mpg123_picture& p = v2->picture[k];
         r.pictures.emplace_back(cstr(&p.mime_type), Bytes(p.data, p.data + p.size));
@@ -795,6 +930,7 @@ TEST(Id3v2WithDecoder, Mpg123ReadsTheTagAndDecodesTheStreamBehindIt) {
             SCOPED_TRACE(std::to_string(version) + " " + std::to_string(padding));
             TagSet t = full_tags("Mot\xC3\xB6rhead \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E");
             t.cover = png_image();
+            t.user_text = {{"MOOD", "ruhig \xE2\x9C\x93"}, {"CATALOG", "A-1"}};
             t.has_gapless = true;
             t.delay = 1105;
             t.padding = 467;
@@ -825,6 +961,7 @@ TEST(Id3v2WithDecoder, Mpg123ReadsTheTagAndDecodesTheStreamBehindIt) {
             ASSERT_EQ(m.described_comments.size(), 1u);
             EXPECT_EQ(m.described_comments[0].first, "iTunSMPB");
             EXPECT_EQ(m.described_comments[0].second, itunsmpb_text(1105, 467, 22050));
+            EXPECT_EQ(m.extras, t.user_text);
             EXPECT_EQ(m.comment_languages, (std::vector<std::string>{"eng", "eng"}));
             ASSERT_EQ(m.pictures.size(), 1u);
             EXPECT_EQ(m.pictures[0].first, "image/png");

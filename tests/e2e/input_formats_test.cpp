@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "control/encoder.h"
 #include "support/cli.h"
 #include "support/decoder.h"
 #include "support/signals.h"
+#include "support/tag_readers.h"
 #include "vantrel/encoder.h"
 
 namespace vantrel::test {
@@ -400,61 +400,259 @@ TEST(RefusedInputRate, PcmWaveAtAnAbsurdRate) {
 struct TagCase {
     const char* name;
     int format;
-    bool full;    // the format carries album, track, date and genre too
-    bool native;  // read by the native WAVE reader
+    bool full;  // the format carries album, track, date and genre too
 };
 
-class InputTagsKept : public ::testing::TestWithParam<TagCase> {
-  protected:
-    void SetUp() override { encoder_end(); }
-    void TearDown() override { encoder_end(); }
-
-    // Starts an encoding of `path` and returns the tags the encoder holds.
-    InputTags start_and_take(const std::string& path, const std::string& out, bool notags) {
-        EXPECT_EQ(encoder_init(), ST_OK);
-        encoder_set(CFG_INPUT, 0, path.c_str());
-        encoder_set(CFG_OUTPUT, 0, out.c_str());
-        if (notags) encoder_set(CFG_NO_INPUT_TAGS, 1, nullptr);
-        EXPECT_EQ(encoder_start(), ST_OK);
-        const Encoder& e = the_encoder();
-        kind = e.input.kind;
-        InputTags t = encoder_input_tags(e);
-        encoder_end();
-        return t;
+// The tagged input's fields as ffprobe and mutagen read them from the output
+// file (album, track, date and genre only where the format has them); mp3val
+// finds the stream clean. Returns false when neither reader is installed.
+bool expect_input_tags(const std::string& mp3, bool full) {
+    const std::vector<uint8_t> bytes = read_file(mp3);
+    EXPECT_TRUE(bytes.size() > 3 && std::string(bytes.begin(), bytes.begin() + 3) == "ID3")
+        << mp3 << " starts with no ID3v2 tag";
+    const DecodeResult d = decode_mp3_bytes(bytes);
+    EXPECT_TRUE(d.ok) << d.diagnostics;
+    bool read = false;
+    if (have_program("ffprobe")) {
+        read = true;
+        const FfprobeTags f = ffprobe_tags(mp3);
+        EXPECT_EQ(f.diagnostics, "");
+        const auto tag = [&f](const char* key) {
+            const auto it = f.tags.find(key);
+            return it == f.tags.end() ? std::string("(none)") : it->second;
+        };
+        EXPECT_EQ(tag("title"), "Night Train");
+        EXPECT_EQ(tag("artist"), "The Sleepers");
+        EXPECT_EQ(tag("comment"), "first take");
+        EXPECT_EQ(tag("album"), full ? "Platforms" : "(none)");
+        EXPECT_EQ(tag("track"), full ? "4" : "(none)");
+        EXPECT_EQ(tag("date"), full ? "1987" : "(none)");
+        EXPECT_EQ(tag("genre"), full ? "Blues" : "(none)");
     }
-    InputKind kind = InputKind::none;
-};
+    if (have_program("mutagen-inspect")) {
+        read = true;
+        const MutagenTags m = mutagen_tags(mp3);
+        EXPECT_EQ(m.error, "");
+        EXPECT_EQ(m.version, 4);
+        const auto frame = [&m](const char* id) {
+            const auto it = m.frames.find(id);
+            return it == m.frames.end() ? std::string("(none)") : it->second;
+        };
+        EXPECT_EQ(frame("TIT2"), "Night Train");
+        EXPECT_EQ(frame("TPE1"), "The Sleepers");
+        EXPECT_EQ(frame("COMM:"), "first take");
+        EXPECT_EQ(frame("TALB"), full ? "Platforms" : "(none)");
+        EXPECT_EQ(frame("TRCK"), full ? "4" : "(none)");
+        EXPECT_EQ(frame("TDRC"), full ? "1987" : "(none)");
+        EXPECT_EQ(frame("TCON"), full ? "Blues" : "(none)");
+    }
+    if (have_program("mp3val")) {
+        EXPECT_EQ(mp3val_problems(mp3), std::vector<std::string>{});
+    }
+    return read;
+}
 
-TEST_P(InputTagsKept, FromTheInputUnlessRefused) {
+class InputTagsKept : public ::testing::TestWithParam<TagCase> {};
+
+// From a file and from standard input the output carries the input's tags;
+// --notags writes no tag at all.
+TEST_P(InputTagsKept, InTheOutputFileUnlessRefused) {
     const TagCase& c = GetParam();
     const std::string dir = temp_dir(std::string("intags_") + c.name);
     const std::string in = dir + "/tagged." + c.name;
     ASSERT_TRUE(make_sound_file(in, c.format, 44100, {{440, 0.3}, {550, 0.3}}, 11025, true));
 
-    const InputTags t = start_and_take(in, dir + "/out.mp3", false);
-    EXPECT_EQ(kind, c.native ? InputKind::file : InputKind::sound);
-    EXPECT_EQ(t.title, "Night Train");
-    EXPECT_EQ(t.artist, "The Sleepers");
-    EXPECT_EQ(t.comment, "first take");
-    EXPECT_EQ(t.album, c.full ? "Platforms" : "");
-    EXPECT_EQ(t.track, c.full ? "4" : "");
-    EXPECT_EQ(t.date, c.full ? "1987" : "");
-    EXPECT_EQ(t.genre, c.full ? "Blues" : "");
+    const std::string from_file = dir + "/file.mp3", from_stdin = dir + "/stdin.mp3";
+    CliResult r = run_vantrel({in, from_file, "-silent"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const std::vector<uint8_t> input = read_file(in);
+    r = run_vantrel({"-", from_stdin, "-silent"}, std::string(input.begin(), input.end()));
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(read_file(from_stdin), read_file(from_file));
+    bool read = expect_input_tags(from_file, c.full);
+    read = expect_input_tags(from_stdin, c.full) && read;
 
-    const InputTags none = start_and_take(in, dir + "/out.mp3", true);
-    EXPECT_EQ(none.title, "");
-    EXPECT_EQ(none.artist, "");
-    EXPECT_EQ(none.comment, "");
+    const std::string none = dir + "/notags.mp3";
+    r = run_vantrel({in, none, "-silent", "--notags"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const std::vector<uint8_t> bytes = read_file(none);
+    ASSERT_GT(bytes.size(), 3u);
+    EXPECT_NE(std::string(bytes.begin(), bytes.begin() + 3), "ID3");
+    if (have_program("ffprobe")) {
+        EXPECT_EQ(ffprobe_tags(none).tags.count("title"), 0u);
+    }
+    if (!read) GTEST_SKIP() << "neither ffprobe nor mutagen is installed";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, InputTagsKept,
-    ::testing::Values(TagCase{"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, true, false},
-                      TagCase{"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, true, false},
-                      TagCase{"float_wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, true, false},
-                      TagCase{"pcm_wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, true, true},
-                      TagCase{"aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, false, false}),
+    ::testing::Values(TagCase{"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, true},
+                      TagCase{"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, true},
+                      TagCase{"float_wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, true},
+                      TagCase{"pcm_wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, true},
+                      TagCase{"aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A FLAC tagged as people tag them: a full date, a track "N of M" and a
+// Latin-1 title in a WAVE's LIST/INFO.
+bool make_tagged(const std::string& path, int format,
+                 const std::vector<std::pair<int, const char*>>& strings) {
+    SF_INFO info = {};
+    info.samplerate = 44100;
+    info.channels = 1;
+    info.format = format;
+    SNDFILE* sf = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!sf) return false;
+    for (const auto& [id, text] : strings) sf_set_string(sf, id, text);
+    std::vector<short> pcm(8192);
+    for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = short(8000 * std::sin(0.05 * double(i)));
+    const bool ok =
+        sf_write_short(sf, pcm.data(), sf_count_t(pcm.size())) == sf_count_t(pcm.size());
+    sf_close(sf);
+    return ok;
+}
+
+struct MergeCase {
+    const char* name;
+    int format;
+    std::vector<std::pair<int, const char*>> input;
+    std::vector<std::string> options;
+    std::vector<std::pair<const char*, const char*>> want;    // ffprobe key, value ("" none)
+    std::vector<std::pair<const char*, const char*>> frames;  // mutagen frame, value ("" none)
+};
+
+class InputTagMerge : public ::testing::TestWithParam<MergeCase> {};
+
+// Every field the command line gives wins over the input's, each of the
+// others comes from the input in the form the frame takes.
+TEST_P(InputTagMerge, CommandLineWinsPerField) {
+    const MergeCase& c = GetParam();
+    const std::string dir = temp_dir(std::string("intagmerge_") + c.name);
+    const std::string in = dir + "/in.in", out = dir + "/out.mp3";
+    ASSERT_TRUE(make_tagged(in, c.format, c.input));
+    std::vector<std::string> args = {in, out, "-silent"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const CliResult r = run_vantrel(args);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    if (have_program("mp3val")) {
+        EXPECT_EQ(mp3val_problems(out), std::vector<std::string>{});
+    }
+    if (std::find(c.options.begin(), c.options.end(), "--id3v1") != c.options.end()) {
+        // The same title in the 30 bytes after "TAG" of the last 128.
+        const std::vector<uint8_t> bytes = read_file(out);
+        ASSERT_GT(bytes.size(), 128u);
+        const std::string v1(bytes.end() - 128, bytes.end());
+        EXPECT_EQ(v1.substr(0, 3), "TAG");
+        EXPECT_EQ(v1.substr(3, 30).c_str(), std::string(c.want[0].second));
+    }
+    bool read = false;
+    if (have_program("ffprobe")) {
+        read = true;
+        const FfprobeTags f = ffprobe_tags(out);
+        for (const auto& [key, value] : c.want) {
+            const auto it = f.tags.find(key);
+            EXPECT_EQ(it == f.tags.end() ? "" : it->second, value) << key;
+        }
+    }
+    if (have_program("mutagen-inspect")) {
+        read = true;
+        const MutagenTags m = mutagen_tags(out);
+        EXPECT_EQ(m.error, "");
+        for (const auto& [id, value] : c.frames) {
+            const auto it = m.frames.find(id);
+            EXPECT_EQ(it == m.frames.end() ? "" : it->second, value) << id;
+        }
+    }
+    if (!read) GTEST_SKIP() << "neither ffprobe nor mutagen is installed";
+}
+
+const int kFlac = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+const int kWave = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InputTagMerge,
+    ::testing::Values(
+        MergeCase{"options_win",
+                  kFlac,
+                  {{SF_STR_TITLE, "Flac Title"}, {SF_STR_ARTIST, "Someone"}, {SF_STR_ALBUM, "LP"}},
+                  {"--tt", "Given", "--tv", "TPE1=Also given"},
+                  {{"title", "Given"}, {"artist", "Also given"}, {"album", "LP"}},
+                  {{"TIT2", "Given"}, {"TPE1", "Also given"}, {"TALB", "LP"}}},
+        MergeCase{"date_and_track_forms",
+                  kFlac,
+                  {{SF_STR_DATE, "1987-05-02"}, {SF_STR_TRACKNUMBER, "04 of 12"}},
+                  {},
+                  {{"date", "1987"}, {"track", "04"}},
+                  {{"TDRC", "1987"}, {"TRCK", "04"}}},
+        MergeCase{"unusable_date_and_track",
+                  kFlac,
+                  {{SF_STR_TITLE, "T"}, {SF_STR_DATE, "May 1987"}, {SF_STR_TRACKNUMBER, "A1"}},
+                  {},
+                  {{"title", "T"}, {"date", ""}, {"track", ""}},
+                  {{"TIT2", "T"}, {"TDRC", ""}, {"TRCK", ""}}},
+        MergeCase{"latin1_wave_info",
+                  kWave,
+                  {{SF_STR_TITLE, "Mot\xF6rhead"}, {SF_STR_ARTIST, "Caf\xC3\xA9"}},
+                  {},
+                  {{"title", "Mot\xC3\xB6rhead"}, {"artist", "Caf\xC3\xA9"}},
+                  {{"TIT2", "Mot\xC3\xB6rhead"}, {"TPE1", "Caf\xC3\xA9"}}},
+        MergeCase{"id3v23_year",
+                  kFlac,
+                  {{SF_STR_DATE, "2001"}, {SF_STR_TITLE, "Old players"}},
+                  {"--id3v2.3", "--tc", "given"},
+                  {{"date", "2001"}, {"title", "Old players"}, {"comment", "given"}},
+                  {{"TYER", "2001"}, {"TDRC", ""}, {"TIT2", "Old players"}, {"COMM:", "given"}}},
+        MergeCase{"id3v1_of_input_fields",
+                  kFlac,
+                  {{SF_STR_TITLE, "In both tags"}},
+                  {"--id3v1"},
+                  {{"title", "In both tags"}},
+                  {{"TIT2", "In both tags"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A RIFF wrapped output takes no tags: the input's are dropped, not refused.
+TEST(InputTags, RiffOutputTakesNone) {
+    const std::string dir = temp_dir("intags_riff");
+    const std::string in = dir + "/in.flac", out = dir + "/out.wav";
+    ASSERT_TRUE(make_tagged(in, kFlac, {{SF_STR_TITLE, "Flac Title"}}));
+    const CliResult r = run_vantrel({in, out, "-silent", "-riff", "wave"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const std::vector<uint8_t> bytes = read_file(out);
+    ASSERT_GT(bytes.size(), 4u);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "RIFF");
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_EQ(text.find("ID3"), std::string::npos);
+    EXPECT_EQ(text.find("Flac Title"), std::string::npos);
+}
+
+// -batch: each output carries its own input's tags.
+TEST(InputTags, EachBatchOutputHasItsInputsTags) {
+    const std::string dir = temp_dir("intags_batch");
+    fs::create_directories(dir + "/in");
+    const char* titles[] = {"First", "Second", "Third"};
+    for (int k = 0; k < 3; ++k)
+        ASSERT_TRUE(make_tagged(dir + "/in/" + std::to_string(k) + ".flac", kFlac,
+                                {{SF_STR_TITLE, titles[k]}}));
+    const CliResult r =
+        run_vantrel({"-batch", "-j", "2", "-silent", "-o", dir + "/out", dir + "/in"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    int found = 0;
+    for (const auto& entry : fs::directory_iterator(dir + "/out")) {
+        const std::string name = entry.path().filename().string();
+        const int k = name[0] - '0';
+        ASSERT_TRUE(k >= 0 && k < 3) << name;
+        ++found;
+        if (have_program("ffprobe")) {
+            EXPECT_EQ(ffprobe_tags(entry.path().string()).tags["title"], titles[k]);
+        }
+        if (have_program("mutagen-inspect")) {
+            EXPECT_EQ(mutagen_tags(entry.path().string()).frames["TIT2"], titles[k]);
+        }
+    }
+    EXPECT_EQ(found, 3);
+    if (!have_program("ffprobe") && !have_program("mutagen-inspect"))
+        GTEST_SKIP() << "neither ffprobe nor mutagen is installed";
+}
 
 }  // namespace
 }  // namespace vantrel::test

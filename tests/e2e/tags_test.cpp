@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "support/header_frame_reader.h"
 #include "support/images.h"
 #include "support/signals.h"
+#include "support/tag_readers.h"
 #include "vantrel/encoder.h"
 
 namespace vantrel::test {
@@ -65,10 +67,34 @@ TEST_P(TagVersions, FfprobeListsEveryTagAndTheCover) {
     const bool v23 = GetParam();
     const Fixture f = make_fixture(v23 ? "tags_v23" : "tags_v24");
     const std::string out = f.dir + "/out.mp3";
-    std::vector<std::string> args = {
-        f.in,        out,    "-silent", "--tt", "Tïtle ✓ 𝄞",     "--ta", "Ärtist",    "--tl",
-        "Album",     "--ty", "2024",    "--tn", "3/12",          "--tg", "Rock",      "--tc",
-        "A comment", "--ti", f.cover,   "--tv", "TCOM=Composer", "--tv", "TPE2=Band", "--id3v1"};
+    std::vector<std::string> args = {f.in,
+                                     out,
+                                     "-silent",
+                                     "--tt",
+                                     "Tïtle ✓ 𝄞",
+                                     "--ta",
+                                     "Ärtist",
+                                     "--tl",
+                                     "Album",
+                                     "--ty",
+                                     "2024",
+                                     "--tn",
+                                     "3/12",
+                                     "--tg",
+                                     "Rock",
+                                     "--tc",
+                                     "A comment",
+                                     "--ti",
+                                     f.cover,
+                                     "--tv",
+                                     "TCOM=Composer",
+                                     "--tv",
+                                     "TPE2=Band",
+                                     "--id3v1",
+                                     "--tv",
+                                     "TXXX=MOOD=ruhig ✓",
+                                     "--tv",
+                                     "TXXX=CATALOG=A=1"};
     if (v23) args.push_back("--id3v2.3");
     const CliResult r = run_vantrel(args);
     ASSERT_EQ(r.exit_status, 0) << r.err;
@@ -82,6 +108,21 @@ TEST_P(TagVersions, FfprobeListsEveryTagAndTheCover) {
     ASSERT_TRUE(d.ok) << d.diagnostics;
     EXPECT_EQ(d.samples_per_channel(), size_t(kSamples));
 
+    if (have_program("mp3val")) {
+        EXPECT_EQ(mp3val_problems(out), std::vector<std::string>{});
+    }
+    if (have_program("mutagen-inspect")) {
+        // The frames as stored, in the version asked for.
+        MutagenTags m = mutagen_tags(out);
+        EXPECT_EQ(m.error, "");
+        EXPECT_EQ(m.version, v23 ? 3 : 4);
+        const std::map<std::string, std::string> want = {
+            {"TIT2", "Tïtle ✓ 𝄞"},           {"TPE1", "Ärtist"},      {"TALB", "Album"},
+            {v23 ? "TYER" : "TDRC", "2024"}, {"TRCK", "3/12"},        {"TCON", "Rock"},
+            {"COMM:", "A comment"},          {"TCOM", "Composer"},    {"TPE2", "Band"},
+            {"TXXX:MOOD", "ruhig ✓"},        {"TXXX:CATALOG", "A=1"}, {"APIC:", "(binary)"}};
+        for (const auto& [id, value] : want) EXPECT_EQ(m.frames[id], value) << id;
+    }
     if (!have_ffprobe()) GTEST_SKIP() << "no ffprobe";
     const std::string p = ffprobe(out);
     for (const char* want :
@@ -89,6 +130,7 @@ TEST_P(TagVersions, FfprobeListsEveryTagAndTheCover) {
           "format.tags.album=\"Album\"", "format.tags.date=\"2024\"", "format.tags.track=\"3/12\"",
           "format.tags.genre=\"Rock\"", "format.tags.comment=\"A comment\"",
           "format.tags.composer=\"Composer\"", "format.tags.album_artist=\"Band\"",
+          "format.tags.MOOD=\"ruhig ✓\"", "format.tags.CATALOG=\"A=1\"",
           "streams.stream.1.codec_name=\"png\"", "streams.stream.1.disposition.attached_pic=1"})
         EXPECT_NE(p.find(want), std::string::npos) << want << "\n" << p;
     // The counts for players that read the comment, not the header frame.
@@ -168,6 +210,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadTag{"track", {"--tn", "3 of 12"}, "illegal --tn option: a track number N or N/M"},
         BadTag{"frame_id", {"--tv", "XYZ1=value"}, "illegal --tv option"},
         BadTag{"no_equals", {"--tv", "TCOM"}, "illegal --tv option"},
+        BadTag{"user_text_without_value", {"--tv", "TXXX=MOOD"}, "illegal --tv option"},
+        BadTag{"user_text_twice",
+               {"--tv", "TXXX=MOOD=a", "--tv", "TXXX=MOOD=b"},
+               "illegal --tv option"},
         BadTag{"twice", {"--tt", "One", "--tv", "TIT2=Two"}, "illegal --tv option"},
         BadTag{"not_utf8", {"--ta", "\xC3("}, "illegal --ta option: UTF-8 text"},
         BadTag{"no_value", {"--tc"}, "--tc needs a value"},
@@ -205,6 +251,51 @@ TEST(TagKeys, RefusedValuesLeaveTheTagAsItWas) {
     ASSERT_EQ(plain.start_status, ST_OK);
     EXPECT_EQ(id3v2_length(plain.bytes), 0u);
     EXPECT_NE(std::string(plain.bytes.begin(), plain.bytes.begin() + 3), "ID3");
+}
+
+// The library's text key takes user text frames as the option does; mutagen
+// and ffprobe read them from the file, in both versions.
+TEST(TagKeys, UserTextFramesThroughTheTextKey) {
+    const std::vector<int16_t> pcm = chord(44100, 2, 0.5);
+    for (int version : {3, 4}) {
+        SCOPED_TRACE(version);
+        const EncodeResult r = encode_pcm(
+            pcm, 44100, 2,
+            [version] {
+                EXPECT_EQ(encoder_set(CFG_TAG_ID3V2_VERSION, version, nullptr), ST_OK);
+                EXPECT_EQ(encoder_set(CFG_TAG_TEXT, 0, "TXXX=REPLAYGAIN_TRACK_GAIN=-6.50 dB"),
+                          ST_OK);
+                EXPECT_EQ(encoder_set(CFG_TAG_TEXT, 0, "TXXX=Ünïcode=𝄞"), ST_OK);
+                EXPECT_EQ(encoder_set(CFG_TAG_TEXT, 0, "TXXX=Ünïcode=again"), ST_BAD_PARAM);
+                EXPECT_EQ(encoder_set(CFG_TAG_TEXT, 0, "TXXX=no value"), ST_BAD_PARAM);
+            },
+            true);
+        ASSERT_EQ(r.start_status, ST_OK);
+        const std::string path =
+            temp_dir("tags_txxx_key") + "/v2" + std::to_string(version) + ".mp3";
+        write_file(path, r.bytes);
+        EXPECT_TRUE(decode_mp3_bytes(r.bytes).ok);
+        if (have_program("mp3val")) {
+            EXPECT_EQ(mp3val_problems(path), std::vector<std::string>{});
+        }
+        bool read = false;
+        if (have_program("mutagen-inspect")) {
+            read = true;
+            MutagenTags m = mutagen_tags(path);
+            EXPECT_EQ(m.error, "");
+            EXPECT_EQ(m.version, version);
+            EXPECT_EQ(m.frames["TXXX:REPLAYGAIN_TRACK_GAIN"], "-6.50 dB");
+            EXPECT_EQ(m.frames["TXXX:Ünïcode"], "𝄞");
+        }
+        if (have_program("ffprobe")) {
+            read = true;
+            FfprobeTags f = ffprobe_tags(path);
+            EXPECT_EQ(f.diagnostics, "");
+            EXPECT_EQ(f.tags["REPLAYGAIN_TRACK_GAIN"], "-6.50 dB");
+            EXPECT_EQ(f.tags["Ünïcode"], "𝄞");
+        }
+        if (!read) GTEST_SKIP() << "neither ffprobe nor mutagen is installed";
+    }
 }
 
 }  // namespace

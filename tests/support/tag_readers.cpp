@@ -1,0 +1,135 @@
+#include "support/tag_readers.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+namespace vantrel::test {
+
+namespace {
+
+std::string quoted(const std::string& path) {
+    std::string q = "'";
+    for (char c : path) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// Standard output of a shell command (standard error as the command says).
+std::string output_of(const std::string& cmd) {
+    std::string out;
+    std::FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+}  // namespace
+
+bool have_program(const char* name) {
+    return std::system(("command -v " + std::string(name) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+FfprobeTags ffprobe_tags(const std::string& path) {
+    FfprobeTags r;
+    // The plain writer keeps keys as they are (the flat one mangles any
+    // character beyond ASCII); a value ends at its line's end.
+    const std::string text = output_of(
+        "ffprobe -v warning -of default=noprint_wrappers=1 "
+        "-show_entries format_tags " +
+        quoted(path) + " 2>&1");
+    std::istringstream lines(text);
+    const std::string prefix = "TAG:";
+    for (std::string line; std::getline(lines, line);) {
+        const size_t eq = line.find('=');
+        if (line.compare(0, prefix.size(), prefix) != 0 || eq == std::string::npos) {
+            r.diagnostics += line + "\n";
+            continue;
+        }
+        r.tags[line.substr(prefix.size(), eq - prefix.size())] = line.substr(eq + 1);
+    }
+    return r;
+}
+
+namespace {
+
+// The interpreter mutagen is installed for: the one its own program runs with.
+std::string mutagen_python() {
+    const std::string program = output_of("command -v mutagen-inspect");
+    std::FILE* f = std::fopen(program.substr(0, program.find('\n')).c_str(), "r");
+    if (f == nullptr) return "python3";
+    char line[256] = {};
+    const bool read = std::fgets(line, sizeof line, f) != nullptr;
+    std::fclose(f);
+    std::string shebang = read ? line : "";
+    if (shebang.rfind("#!", 0) != 0) return "python3";
+    shebang = shebang.substr(2);
+    while (!shebang.empty() && (shebang.back() == '\n' || shebang.back() == ' '))
+        shebang.pop_back();
+    return shebang;
+}
+
+// Prints "version N", then one "KEY<TAB>VALUE" line per frame with
+// backslashes and line ends escaped.
+constexpr const char* kMutagenScript = R"py(
+import sys, mutagen.id3
+try:
+    tag = mutagen.id3.ID3(sys.argv[1], translate=False)
+except mutagen.id3.ID3NoHeaderError:
+    print("version 0"); sys.exit(0)
+print("version %d" % tag.version[1])
+def esc(s): return s.replace("\\", "\\\\").replace("\n", "\\n")
+for key, frame in tag.items():
+    if key.startswith("COMM:"):
+        key = "COMM:" + frame.desc
+    value = "/".join(str(t) for t in frame.text) if hasattr(frame, "text") else "(binary)"
+    print(esc(key) + "\t" + esc(value))
+)py";
+
+std::string unescape(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 1 < s.size()) {
+            ++i;
+            out += s[i] == 'n' ? '\n' : s[i];
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+MutagenTags mutagen_tags(const std::string& path) {
+    MutagenTags r;
+    const std::string errors_file = path + ".mutagen-errors";
+    const std::string text = output_of(mutagen_python() + " -c " + quoted(kMutagenScript) + " " +
+                                       quoted(path) + " 2>" + quoted(errors_file));
+    r.error = output_of("cat " + quoted(errors_file));
+    std::remove(errors_file.c_str());
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("version ", 0) == 0) {
+            r.version = std::atoi(line.c_str() + 8);
+            continue;
+        }
+        const size_t tab = line.find('\t');
+        if (tab == std::string::npos) continue;
+        r.frames[unescape(line.substr(0, tab))] = unescape(line.substr(tab + 1));
+    }
+    return r;
+}
+
+std::vector<std::string> mp3val_problems(const std::string& path) {
+    std::vector<std::string> problems;
+    std::istringstream lines(output_of("mp3val " + quoted(path) + " 2>&1"));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("WARNING", 0) == 0 || line.rfind("ERROR", 0) == 0) problems.push_back(line);
+    }
+    return problems;
+}
+
+}  // namespace vantrel::test
