@@ -121,8 +121,14 @@ enum {
     CFG_NO_INPUT_TAGS =
         56, /* 1: tags of the input file (title, artist, ...) are not carried to the output */
     CFG_PUSH_CHANNELS = 60, /* 1 or 2 (the default): channels of pushed PCM */
-    CFG_FRAME_ALIGNED = 61  /* 1: pushed streams come out in whole frames only, with no room
+    CFG_FRAME_ALIGNED = 61, /* 1: pushed streams come out in whole frames only, with no room
                                reserved at the start and no header frame (for muxers) */
+    /* value: kbit/s. Average bitrate: a variable-bitrate stream (Xing header
+     * frame) steered to this mean, each frame within the VBR range (CFG_VBR_RANGE,
+     * by default the version's whole table from the CFG_BITRATE minimum);
+     * replaces the quality of CFG_VBR. 8 to 320 (else ST_BAD_PARAM); a mean
+     * outside the range gives ST_BAD_BITRATE at start. */
+    CFG_ABR = 62
 };
 
 /* Keys of encoder_get. */

@@ -206,6 +206,12 @@ int set_key(Encoder& e, int key, int32_t value, const void* pointer) {
             s.vbr = 1;
             s.vbr_quality = value < 0 ? 4 : value;
             return ST_OK;
+        case CFG_ABR:
+            if (value < 8 || value > 320) return ST_BAD_PARAM;
+            s.abr_kbps = value;
+            s.vbr = 1;
+            if (s.vbr_quality < 0) s.vbr_quality = 4;
+            return ST_OK;
         case CFG_BYTE_SWAP:
             s.byte_swap = 1;
             return ST_OK;

@@ -189,27 +189,29 @@ bool hq_lowpass(EncoderSettings& s, int channels) {
     return false;
 }
 
-// The low-pass when the caller set none.
+// The low-pass when the caller set none. An average bitrate takes the
+// constant bitrate's rules at its mean.
 void automatic_lowpass(EncoderSettings& s, int channels) {
+    const bool quality_vbr = s.vbr && s.abr_kbps == 0;
+    const int kbps = s.abr_kbps > 0 ? s.abr_kbps : s.bitrate_kbps;
     // -hq VBR keeps the whole band: the qualities' cut costs the top octave's
     // detail for a few kbit/s.
-    if (s.vbr && s.high_quality) {
+    if (quality_vbr && s.high_quality) {
         s.lowpass_start = s.lowpass_stop = 0.0f;
         s.lowpass = 0;
         return;
     }
-    if (s.vbr) {
+    if (quality_vbr) {
         // The quality picks the cutoff template (none for the best ones), so
         // a low minimum bitrate never band-limits the stream.
         s.lowpass_start = s.lowpass_stop = 0.0f;
         s.lowpass = 1;
         return;
     }
-    const int p = s.bitrate_kbps / channels;
+    const int p = kbps / channels;
     if (p <= 32) {
         s.lowpass = 0;
-        const float r =
-            float(s.output_rate) * float(channels) * 16.0f / (float(s.bitrate_kbps) * 1000.0f);
+        const float r = float(s.output_rate) * float(channels) * 16.0f / (float(kbps) * 1000.0f);
         if (r > 15.5f) {
             s.lowpass_start = 0.35f;
             s.lowpass_stop = 0.5f;
@@ -252,7 +254,8 @@ int vbr_max_for_quality(int q) {
 }
 
 // The VBR range as indexes of the stream's own table: a -vb range given in
-// kbit/s, else from `min_index` up to the quality's maximum.
+// kbit/s, else from `min_index` up to the quality's maximum (the table's top
+// for an average bitrate, which needs room on both sides of its mean).
 int vbr_range(EncoderSettings& s, const Reporter& report, int version, int min_index) {
     if (s.vbr_min_kbps >= 0 && s.vbr_max_kbps >= 0) {
         const int lo = bitrate_index_of(3, s.vbr_min_kbps, version, &report);
@@ -263,8 +266,25 @@ int vbr_range(EncoderSettings& s, const Reporter& report, int version, int min_i
         s.vbr_max_index = hi;
     } else if (s.vbr_min_index < 0 || s.vbr_max_index < 0) {
         s.vbr_min_index = min_index;
-        s.vbr_max_index = vbr_max_for_quality(s.vbr_quality);
+        s.vbr_max_index = s.abr_kbps > 0 ? kTopBitrateIndex : vbr_max_for_quality(s.vbr_quality);
     }
+    return ST_OK;
+}
+
+// An average bitrate must lie within its range; its low-pass template is
+// that of the highest table bitrate not above it.
+int check_abr(EncoderSettings& s, const Reporter& report, int version) {
+    const int lo = layer3_kbps(s.vbr_min_index, version);
+    const int hi = layer3_kbps(s.vbr_max_index, version);
+    if (s.abr_kbps < lo || s.abr_kbps > hi) {
+        report.sayf(VANTREL_MSG_ERROR,
+                    "-abr %d: the mean must lie within the bitrate range, %d to %d kbps\n",
+                    s.abr_kbps, lo, hi);
+        return ST_BAD_BITRATE;
+    }
+    s.abr_cutoff_index = 1;
+    for (int i = 1; i <= kTopBitrateIndex; ++i)
+        if (layer3_kbps(i, version) <= s.abr_kbps) s.abr_cutoff_index = i;
     return ST_OK;
 }
 
@@ -549,13 +569,15 @@ int derive_stream(Encoder& enc, const InputFacts& in) {
     p.emphasis = s.emphasis;
 
     if (!version || !s.vbr) r.xing_enabled = 0;
-    if (index == kTopBitrateIndex) {
+    if (index == kTopBitrateIndex && s.abr_kbps == 0) {
         s.vbr = 0;
         r.xing_enabled = 0;
     } else if (s.vbr) {
         if (const int st = vbr_range(s, enc.report, version, bitrate_given ? index : 1);
             st != ST_OK)
             return st;
+        if (s.abr_kbps > 0)
+            if (const int st = check_abr(s, enc.report, version); st != ST_OK) return st;
         s.psycho_off = 0;
     }
 

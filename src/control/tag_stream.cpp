@@ -216,9 +216,13 @@ HeaderFrameFields header_frame_fields(const Encoder& e) {
     f.preferred_bitrate_index = s.vbr ? (p.version ? 5 : 8) : e.side.bitrate_index;
     f.vbr = s.vbr != 0;
     f.quality = static_cast<uint32_t>(quality_figure(s));
-    f.vbr_method = s.vbr ? 4 : 1;
+    // 1 constant, 2 average, 4 quality-based variable bitrate.
+    f.vbr_method = s.abr_kbps > 0 ? 2 : s.vbr ? 4 : 1;
     f.lowpass_hz = static_cast<uint32_t>(lowpass_frequency(s, p, e.side.bitrate_index));
-    const int kbps = s.vbr ? layer3_kbps(s.vbr_min_index, p.version) : p.bitrate_kbps;
+    // An average bitrate states its mean here.
+    const int kbps = s.abr_kbps > 0 ? s.abr_kbps
+                     : s.vbr        ? layer3_kbps(s.vbr_min_index, p.version)
+                                    : p.bitrate_kbps;
     f.min_bitrate_kbps = static_cast<uint8_t>(std::clamp(kbps, 0, 255));
     f.encoder_delay = kEncoderDelay - kDecoderDelay;
     if (e.driver.stream_ended)

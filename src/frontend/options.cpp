@@ -248,6 +248,13 @@ Parsed parse_option(int& i, int argc, char** argv, FrontendState& state) {
         }
         set_int(CFG_VBR, v[0] - '0');
         ++i;
+    } else if (same(w, "-abr")) {
+        const char* v = value_at(i + 1, argc, argv);
+        if (v == nullptr || set_int(CFG_ABR, option_int(v)) != ST_OK) {
+            print_error("-abr needs a mean bitrate in kbit/s, 8 to 320\n");
+            return Parsed::failed;
+        }
+        ++i;
     } else if (same(w, "-vb")) {
         // The range is optional: with no value word -vb selects the free
         // choice (0, 0). A first value followed by an option word is an error.

@@ -40,6 +40,10 @@ struct EncoderSettings {
     int vbr_max_index = -1;
     int vbr_min_kbps = -1;  // -vb bounds in kbit/s (-1: none), looked up at start
     int vbr_max_kbps = -1;
+    int abr_kbps = 0;  // -abr: VBR steered to this mean (0: none)
+    // The constant bitrate whose low-pass template an average bitrate
+    // takes (set at start).
+    int abr_cutoff_index = 0;
     int byte_swap = 0;
     int raw_8bit = 0;
     int raw_mono = 0;

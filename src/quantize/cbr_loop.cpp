@@ -151,6 +151,14 @@ void apply_lowpass(const QuantizerState& q, float* x, int block_type) {
     }
 }
 
+// The cutoff template: by the VBR quality, the average bitrate's own, or
+// the frame's bitrate.
+int cutoff_template_index(const EncoderSettings& st, int bitrate_index) {
+    if (st.abr_kbps > 0) return std::clamp(st.abr_cutoff_index, 0, 15);
+    if (st.vbr) return kVbrTemplateIndex[std::clamp(st.vbr_quality, 0, 9)];
+    return std::clamp(bitrate_index, 0, 15);
+}
+
 }  // namespace
 
 int lowpass_frequency(const EncoderSettings& st, const StreamParams& sp, int bitrate_index) {
@@ -160,8 +168,7 @@ int lowpass_frequency(const EncoderSettings& st, const StreamParams& sp, int bit
     }
     if (st.lowpass == 0) return 0;
     const int kind = (sp.version == 1 ? 0 : 2) + (sp.mode == MODE_MONO ? 1 : 0);
-    const int n = st.vbr ? kVbrTemplateIndex[std::clamp(st.vbr_quality, 0, 9)]
-                         : std::clamp(bitrate_index, 0, 15);
+    const int n = cutoff_template_index(st, bitrate_index);
     const int v = kCutoffTemplate[kind][n];
     if (v < 0) return 0;
     const BandTable& bt = select_band_table(sp.version, sp.sfreq_index);
@@ -198,8 +205,7 @@ FrameFlags prepare_frame_spectrum(QuantizerState& q, const QuantizerConfig& cfg,
                 apply_lowpass(q, xr[g][c], side.gr[g][c].block_type);
     } else if (st.lowpass != 0) {
         const int kind = (sp.version == 1 ? 0 : 2) + (sp.mode == MODE_MONO ? 1 : 0);
-        const int n = st.vbr ? kVbrTemplateIndex[std::clamp(st.vbr_quality, 0, 9)]
-                             : std::clamp(side.bitrate_index, 0, 15);
+        const int n = cutoff_template_index(st, side.bitrate_index);
         const int v = kCutoffTemplate[kind][n];
         // -hq moves an MPEG-1 cut up to kHqLowpassHz when that is below the top.
         const int hq_cut =

@@ -9,6 +9,7 @@
 #include "model/psy_types.h"
 #include "model/settings.h"
 #include "model/stream_params.h"
+#include "quantize/abr.h"
 #include "quantize/noise.h"
 #include "quantize/reservoir.h"
 
@@ -95,6 +96,8 @@ struct QuantizerState {
     // Each channel's last searched VBR budget (0: none yet), where the next
     // granule's search starts.
     int32_t vbr_last_budget[2] = {0, 0};
+    // Average bitrate's steering of the VBR loop (disabled otherwise).
+    AbrControl abr;
 };
 
 // One channel's state after a noise-shaping trial: its values, scalefactors

@@ -33,10 +33,13 @@ constexpr int kLastStep = 40;
 
 }  // namespace
 
-float vbr_masking_scale(int quality, int bits) {
-    const int q = std::clamp(quality, 0, 9);
-    const double db = (bits * 0.0025263157890000002 - 6.3157894739999998) + (2.0 * q - 10.0);
+float vbr_masking_scale_at(double offset_db, int bits) {
+    const double db = (bits * 0.0025263157890000002 - 6.3157894739999998) + offset_db;
     return static_cast<float>(std::pow(10.0, db * 0.1));
+}
+
+float vbr_masking_scale(int quality, int bits) {
+    return vbr_masking_scale_at(2.0 * std::clamp(quality, 0, 9) - 10.0, bits);
 }
 
 void encode_frame_vbr(QuantizerState& q, const QuantizerConfig& cfg, const KernelTable& kt,
@@ -49,7 +52,9 @@ void encode_frame_vbr(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
     const int lo = std::clamp(st.vbr_min_index, 1, 14);
     const int hi = std::clamp(st.vbr_max_index, lo, 14);
     const int pad = side.padding ? 1 : 0;
-    const int quality = std::clamp(st.vbr_quality, 0, 9);
+    // The quality's offset of the allowed noise, or the average bitrate's.
+    const double offset_db =
+        q.abr.enabled ? q.abr.offset_db : 2.0 * std::clamp(st.vbr_quality, 0, 9) - 10.0;
 
     int capacity[15] = {};
     int min_base = 0;
@@ -91,7 +96,7 @@ void encode_frame_vbr(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
             int b = last > 0 ? std::clamp(last, min_bits, max_bits) : (max_bits + min_bits) >> 1;
             int d = std::max((max_bits - min_bits) >> kFirstStepShift, 1);
             for (;;) {
-                q.noise.masking_scale = vbr_masking_scale(quality, b);
+                q.noise.masking_scale = vbr_masking_scale_at(offset_db, b);
                 std::memcpy(work[g][c], saved[g][c], sizeof saved[g][c]);
                 shape_channel_noise(q, cfg, kt, work[g][c], b, &summary, 0, an, quantized[g][c], sf,
                                     g, side, ratio[g][c], c, &start[g][c]);
@@ -148,7 +153,7 @@ void encode_frame_vbr(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
             // An unsearched side channel still holds its spectrum as filled.
             const bool prepared = c < searched;
             if (prepared) std::memcpy(work[g][c], saved[g][c], sizeof saved[g][c]);
-            q.noise.masking_scale = vbr_masking_scale(quality, std::max(budget[g][c], 125));
+            q.noise.masking_scale = vbr_masking_scale_at(offset_db, std::max(budget[g][c], 125));
             shape_channel_noise(q, cfg, kt, work[g][c], budget[g][c], &summary, 0, an,
                                 quantized[g][c], sf, g, side, ratio[g][c], c,
                                 prepared ? &start[g][c] : nullptr);
@@ -159,6 +164,7 @@ void encode_frame_vbr(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
     for (int g = 0; g < sp.granules; ++g)
         for (int c = 0; c < sp.channels; ++c) kt.set_l3_enc_sign(work[g][c], quantized[g][c]);
     reservoir_frame_end(q.reservoir, side, mean);
+    abr_frame_done(q.abr, cfg.sizes.frame_bits[j][pad]);
 }
 
 }  // namespace vantrel

@@ -11,6 +11,9 @@ namespace vantrel {
 // 10^(((bits - 2500) * 6 / 2375 + 2q - 10) / 10): quality shifts the allowed
 // noise by 2q - 10 dB, small budgets lower it by up to 6 dB more.
 float vbr_masking_scale(int quality, int bits);
+// The same with the quality's 2q - 10 dB replaced by `offset_db` (average
+// bitrate steers it).
+float vbr_masking_scale_at(double offset_db, int bits);
 
 // As encode_frame_cbr; chooses side.bitrate_index within [vbr_min_index, vbr_max_index].
 void encode_frame_vbr(QuantizerState& q, const QuantizerConfig& cfg, const KernelTable& kt,
