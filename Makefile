@@ -95,7 +95,7 @@ bench: build
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
-FORMAT_DIRS = src include tests fuzz tools bench examples
+FORMAT_DIRS = src include tests fuzz tools bench examples gst
 # Generated tables keep their generators' layout.
 FORMAT_FILES = $(filter-out src/psy/psy_data.cpp src/base/messages_tables.cpp, \
 	$(shell find $(FORMAT_DIRS) -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) | sort))
