@@ -434,13 +434,21 @@ bool begin_stream(GstVantrelEnc* self) {
         GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, (nullptr), ("downstream refused the MP3 caps"));
         return false;
     }
-    // Input waits for a whole frame, the encoder delay and the frames the
-    // bit reservoir still fills before anything comes out.
-    const int64_t held = int64_t(s.delay) + 4 * int64_t(s.frame_samples);
-    const GstClockTime min =
-        gst_util_uint64_scale_int(guint64(s.delay + s.frame_samples), GST_SECOND, s.out_rate);
-    const GstClockTime max = gst_util_uint64_scale_int(guint64(held), GST_SECOND, s.out_rate);
-    gst_audio_encoder_set_latency(enc, min, max);
+    // A frame goes out once its bytes are final: after the encoder delay,
+    // the frame itself, the next one, and the frames that may still put
+    // their data into its bytes through the bit reservoir (511 bytes back
+    // at MPEG-1, 255 at MPEG-2), counted at the smallest frame the stream
+    // can have (any rate of the version for variable bitrate).
+    int kbps = 0;
+    vantrel_get(s.handle, INFO_BITRATE, &kbps);
+    const bool mpeg1 = s.out_rate >= 32000;
+    if (settings.vbr_quality >= 0 || kbps <= 0) kbps = mpeg1 ? 32 : 8;
+    const int smallest = (mpeg1 ? 144000 : 72000) * kbps / s.out_rate;
+    const int reservoir = mpeg1 ? 511 : 255;
+    const int64_t frames = 2 + (reservoir + smallest - 1) / smallest;
+    const int64_t held = s.delay + frames * s.frame_samples;
+    const GstClockTime latency = gst_util_uint64_scale_int(guint64(held), GST_SECOND, s.out_rate);
+    gst_audio_encoder_set_latency(enc, latency, latency);
     return true;
 }
 

@@ -26,8 +26,13 @@ group_test="@run libgtest-dev libmpg123-dev ffmpeg python3-mutagen mp3val python
 group_clang="@test clang libclang-rt-14-dev"
 # `make format` and `make format-check` (clang-format 14).
 group_format="clang-format"
+# The GStreamer element vantrelenc and its tests: the development files it
+# builds against (it is built when they are found), gst-launch-1.0 and
+# gst-inspect-1.0, and the elements the tests' pipelines use (audiotestsrc,
+# audioconvert, taginject, wavenc, flacenc, flacparse, flacdec).
+group_gst="libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good"
 # Everything .ci/run does.
-group_ci="@test @clang @format"
+group_ci="@test @clang @format @gst"
 
 usage() {
     echo "usage: $0 [--list] GROUP..." >&2
