@@ -8,7 +8,7 @@ namespace vantrel {
 
 namespace {
 
-constexpr int kFieldBytes = 120;     // tag, flags, frames, bytes, seek table, quality
+constexpr int kAllFieldBytes = 120;  // tag, flags, frames, bytes, seek table, quality
 constexpr int kExtensionBytes = 36;  // encoder string .. tag checksum
 
 void put_be(uint8_t* p, uint64_t v, int bytes) {
@@ -49,37 +49,114 @@ int header_fields_offset(int version, int mono) {
 }
 
 int header_frame_used_bytes(int version, int mono) {
-    return header_fields_offset(version, mono) + kFieldBytes + kExtensionBytes;
+    return header_fields_offset(version, mono) + kAllFieldBytes + kExtensionBytes;
 }
 
-int header_frame_bitrate_index(int version, int sfreq_index, int mono, int preferred) {
-    const int need = header_frame_used_bytes(version, mono);
-    if (header_frame_length(version, sfreq_index, preferred) >= need) return preferred;
-    for (int i = 1; i <= 14; ++i)
-        if (header_frame_length(version, sfreq_index, i) >= need) return i;
-    return -1;
+namespace {
+
+// What a header frame can hold, richest first: every field; counts and the
+// extension without the seek table and quality; the counts alone; the frame
+// count alone.
+struct FieldSet {
+    uint32_t flags;
+    bool extension;
+};
+constexpr FieldSet kFieldSets[] = {
+    {kXingFrames | kXingBytes | kXingSeekTable | kXingQuality, true},
+    {kXingFrames | kXingBytes, true},
+    {kXingFrames | kXingBytes, false},
+    {kXingFrames, false},
+};
+
+int field_bytes(const FieldSet& f) {
+    int n = 8;  // tag and flags
+    if (f.flags & kXingFrames) n += 4;
+    if (f.flags & kXingBytes) n += 4;
+    if (f.flags & kXingSeekTable) n += 100;
+    if (f.flags & kXingQuality) n += 4;
+    return n + (f.extension ? kExtensionBytes : 0);
+}
+
+HeaderFrameLayout layout_of(const FieldSet& set, int version, int mono, int index) {
+    HeaderFrameLayout l;
+    l.bitrate_index = index;
+    l.flags = set.flags;
+    l.extension = set.extension;
+    l.used = header_fields_offset(version, mono) + field_bytes(set);
+    return l;
+}
+
+}  // namespace
+
+HeaderFrameLayout header_frame_layout(int version, int sfreq_index, int mono, int preferred,
+                                      bool exact_bitrate) {
+    const int offset = header_fields_offset(version, mono);
+    if (!exact_bitrate) {
+        // Any bitrate will do: the preferred one, else the smallest that
+        // holds every field.
+        const int need = offset + field_bytes(kFieldSets[0]);
+        int index = -1;
+        if (header_frame_length(version, sfreq_index, preferred) >= need) {
+            index = preferred;
+        } else {
+            for (int i = 1; i <= 14 && index < 0; ++i)
+                if (header_frame_length(version, sfreq_index, i) >= need) index = i;
+        }
+        if (index < 0) return HeaderFrameLayout{};
+        HeaderFrameLayout l = layout_of(kFieldSets[0], version, mono, index);
+        l.length = header_frame_length(version, sfreq_index, index);
+        return l;
+    }
+    // The stream's own bitrate: as many fields as its frame holds. Never
+    // the padding byte: readers that take a constant stream's length from
+    // its size and its first frame would count every frame that byte longer.
+    const int length = header_frame_length(version, sfreq_index, preferred);
+    if (length <= 0) return HeaderFrameLayout{};
+    for (const FieldSet& set : kFieldSets) {
+        if (offset + field_bytes(set) > length) continue;
+        HeaderFrameLayout l = layout_of(set, version, mono, preferred);
+        l.length = length;
+        return l;
+    }
+    return HeaderFrameLayout{};
+}
+
+HeaderFrameLayout header_frame_layout(const HeaderFrameFields& f) {
+    return header_frame_layout(f.version, f.sfreq_index, f.mono, f.preferred_bitrate_index, !f.vbr);
 }
 
 int build_header_frame(const HeaderFrameFields& f, uint8_t* out) {
-    const int index =
-        header_frame_bitrate_index(f.version, f.sfreq_index, f.mono, f.preferred_bitrate_index);
-    if (index < 0) return -1;
-    const int length = header_frame_length(f.version, f.sfreq_index, index);
-    std::memset(out, 0, size_t(length));
+    const HeaderFrameLayout l = header_frame_layout(f);
+    if (l.length <= 0) return -1;
+    std::memset(out, 0, size_t(l.length));
     out[0] = 0xFF;
-    out[1] = f.version == 1 ? 0xFB : 0xF3;  // layer III, no CRC
-    out[2] = uint8_t(index << 4 | (f.sfreq_index & 3) << 2);
+    out[1] = f.version == 1 ? 0xFB : 0xF3;                              // layer III, no CRC
+    out[2] = uint8_t(l.bitrate_index << 4 | (f.sfreq_index & 3) << 2);  // no padding
     out[3] = f.header_byte3;
 
     uint8_t* p = out + header_fields_offset(f.version, f.mono);
     std::memcpy(p, f.vbr ? "Xing" : "Info", 4);
-    put_be(p + 4, 0x0F, 4);  // frames, bytes, seek table and quality present
-    put_be(p + 8, f.frames, 4);
-    put_be(p + 12, f.bytes, 4);
-    std::memcpy(p + 16, f.toc.data(), 100);
-    put_be(p + 116, f.quality, 4);
+    put_be(p + 4, l.flags, 4);
+    p += 8;
+    if (l.flags & kXingFrames) {
+        put_be(p, f.frames, 4);
+        p += 4;
+    }
+    if (l.flags & kXingBytes) {
+        put_be(p, f.bytes, 4);
+        p += 4;
+    }
+    if (l.flags & kXingSeekTable) {
+        std::memcpy(p, f.toc.data(), 100);
+        p += 100;
+    }
+    if (l.flags & kXingQuality) {
+        put_be(p, f.quality, 4);
+        p += 4;
+    }
+    if (!l.extension) return l.length;
 
-    uint8_t* x = p + kFieldBytes;
+    uint8_t* x = p;
     std::memcpy(x, "Vantrel01", 9);
     x[9] = uint8_t(1 << 4 | (f.vbr_method & 0x0F));  // extension revision 1
     const uint32_t lowpass = (f.lowpass_hz + 50) / 100;
@@ -94,7 +171,7 @@ int build_header_frame(const HeaderFrameFields& f, uint8_t* out) {
     put_be(x + 32, f.music_crc, 2);
     const size_t covered = size_t(x + 34 - out);
     put_be(x + 34, crc16_update(0, out, covered), 2);
-    return length;
+    return l.length;
 }
 
 }  // namespace vantrel

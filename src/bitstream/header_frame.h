@@ -36,18 +36,43 @@ struct HeaderFrameFields {
     uint16_t music_crc = 0;        // CRC-16 of the audio frames
 };
 
+// The fields of the "Xing"/"Info" part, by the bits of its flags word.
+constexpr uint32_t kXingFrames = 1;
+constexpr uint32_t kXingBytes = 2;
+constexpr uint32_t kXingSeekTable = 4;
+constexpr uint32_t kXingQuality = 8;
+
+// What a header frame holds and how long it is.
+struct HeaderFrameLayout {
+    int bitrate_index = -1;  // -1: no header frame
+    uint32_t flags = 0;      // the "Xing"/"Info" fields present (kXing...)
+    bool extension = false;  // the gapless extension follows them
+    int used = 0;            // bytes from the frame start to the end of the last field
+    int length = 0;          // the frame's length (never padded); 0 without one
+};
+
 // Frame length in bytes for a bitrate index (no padding).
 int header_frame_length(int version, int sfreq_index, int bitrate_index);
-// The bitrate index the header frame uses: the preferred one when every field
-// fits in its frame, else the smallest that fits; -1 when none does.
-int header_frame_bitrate_index(int version, int sfreq_index, int mono, int preferred);
+// The header frame of a stream. A constant bitrate (`exact_bitrate`) keeps
+// its own bitrate `preferred` and holds what fits of, richest first: every
+// field; frames, bytes and the extension; frames and bytes; frames alone.
+// No header frame
+// (bitrate_index -1) when not even the frame count fits. Otherwise every
+// field, at `preferred` when it holds them, else at the smallest bitrate
+// that does.
+HeaderFrameLayout header_frame_layout(int version, int sfreq_index, int mono, int preferred,
+                                      bool exact_bitrate);
 // Bytes from the frame start to the first field ("Xing"/"Info").
 int header_fields_offset(int version, int mono);
 // Bytes from the frame start up to and including the last checksum.
 int header_frame_used_bytes(int version, int mono);
 
-// Builds the frame into out (kHeaderFrameMaxBytes); returns its length, or -1
-// when no bitrate of the version can hold the fields.
+// The layout for the shape of `f` (version, rate, channels, preferred
+// bitrate; a constant bitrate unless `vbr`).
+HeaderFrameLayout header_frame_layout(const HeaderFrameFields& f);
+
+// Builds the frame of header_frame_layout(f) into out (kHeaderFrameMaxBytes);
+// returns its length, or -1 when the stream has no header frame.
 int build_header_frame(const HeaderFrameFields& f, uint8_t* out);
 
 // CRC-16 with polynomial 0x8005, bits taken least significant first, start 0:

@@ -99,11 +99,10 @@ int header_frame_reserve(XingState& x, BitWriter& w, const HeaderFrameFields& sh
     x.positions.clear();
     x.own_format = true;
     x.audio_bytes = 0;
-    const int index = header_frame_bitrate_index(shape.version, shape.sfreq_index, shape.mono,
-                                                 shape.preferred_bitrate_index);
-    if (index < 0) return -1;
+    const HeaderFrameLayout layout = header_frame_layout(shape);
+    if (layout.length <= 0) return -1;
     x.offset = header_fields_offset(shape.version, shape.mono);
-    x.frame_bytes = header_frame_length(shape.version, shape.sfreq_index, index);
+    x.frame_bytes = layout.length;
     for (int i = 0; i < x.frame_bytes; ++i) putbits(w, 0, 8);
     return x.frame_bytes;
 }

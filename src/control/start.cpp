@@ -13,6 +13,7 @@
 #include "base/output_name.h"
 #include "base/report.h"
 #include "bitstream/bitwriter.h"
+#include "bitstream/header_frame.h"
 #include "bitstream/output_file.h"
 #include "control/push.h"
 #include "control/stages.h"
@@ -680,6 +681,11 @@ int start_encoder(Encoder& enc) {
     // nothing can go back over the start of a non-seekable one.
     if (s.riff_type == 0) enc.start.xing_enabled = 1;
     if (!seekable) enc.start.xing_enabled = 0;
+    // A constant bitrate whose frame cannot hold even the frame count goes
+    // without one: a frame of another bitrate would make it two streams.
+    if (enc.start.xing_enabled && s.riff_type == 0 &&
+        header_frame_layout(header_frame_fields(enc)).length == 0)
+        enc.start.xing_enabled = 0;
     enc.start.expected_samples = estimate_samples(facts, in);
     if (s.riff_type != 0 && tags_requested(s)) {
         enc.report.say(VANTREL_MSG_ERROR, "ID3 tags cannot go into a RIFF wrapped output\n");

@@ -24,27 +24,77 @@ TEST(HeaderFrame, Crc16MatchesTheStandardCheckValue) {
     EXPECT_EQ(crc16_update(c, reinterpret_cast<const uint8_t*>(text) + 4, 5), 0xBB3D);
 }
 
-struct SizeCase {
-    int version, sfreq, mono, preferred, want_index, want_length;
+struct LayoutCase {
+    int version, sfreq, mono, preferred;
+    bool exact;
+    int want_index, want_length;
+    uint32_t want_flags;
+    bool want_extension;
 };
 
-TEST(HeaderFrame, BitrateIsTheStreamsWhereTheFieldsFitElseTheSmallestThatDoes) {
-    const SizeCase cases[] = {
-        {1, 0, 0, 9, 9, 417},    // 128 kbit/s at 44.1 kHz holds the fields
-        {1, 0, 0, 1, 5, 208},    // 32 kbit/s is too small: 64 kbit/s
-        {1, 1, 0, 1, 5, 192},    // 48 kHz stereo: 192 bytes are exactly enough
-        {1, 2, 1, 1, 2, 180},    // 32 kHz mono: 40 kbit/s
-        {2, 0, 0, 1, 7, 182},    // 22.05 kHz stereo at 8 kbit/s: 56 kbit/s
-        {2, 2, 1, 3, 5, 180},    // 16 kHz mono: 40 kbit/s
-        {2, 1, 0, 14, 14, 480},  // 24 kHz at 160 kbit/s
+TEST(HeaderFrame, ConstantBitrateKeepsItsOwnBitrateAndHoldsWhatFits) {
+    constexpr uint32_t kAll = kXingFrames | kXingBytes | kXingSeekTable | kXingQuality;
+    constexpr uint32_t kCounts = kXingFrames | kXingBytes;
+    const LayoutCase cases[] = {
+        // Constant bitrate: the stream's own index whatever it holds.
+        {1, 0, 0, 9, true, 9, 417, kAll, true},         // 128 kbit/s, 44.1 kHz
+        {1, 1, 0, 5, true, 5, 192, kAll, true},         // 48 kHz stereo: exactly enough
+        {1, 0, 0, 1, true, 1, 104, kCounts, true},      // 32 kbit/s: no seek table
+        {1, 2, 1, 2, true, 2, 180, kAll, true},         // 32 kHz mono at 40 kbit/s
+        {2, 1, 1, 7, true, 7, 168, kCounts, true},      // 24 kHz mono 56: one byte short
+        {2, 1, 0, 3, true, 3, 72, kCounts, false},      // 24 kHz stereo 24: one byte short
+        {2, 1, 1, 3, true, 3, 72, kCounts, true},       // 24 kHz mono 24
+        {2, 0, 0, 2, true, 2, 52, kCounts, false},      // 22.05 kHz stereo 16: counts only
+        {2, 2, 0, 1, true, 1, 36, kXingFrames, false},  // 16 kHz stereo 8: frames only
+        {2, 0, 1, 1, true, 1, 26, kXingFrames, false},  // 22.05 kHz mono 8: frames only
+        {2, 1, 1, 1, true, -1, 0, 0u, false},           // 24 kHz mono 8: none fits
+        {2, 1, 0, 1, true, -1, 0, 0u, false},           // 24 kHz stereo 8: none
+        {2, 0, 0, 1, true, -1, 0, 0u, false},           // 22.05 kHz stereo 8: none
+        {2, 1, 0, 14, true, 14, 480, kAll, true},       // 24 kHz at 160 kbit/s
+        // Variable bitrate: every field, at the preferred bitrate or above.
+        {1, 0, 0, 5, false, 5, 208, kAll, true},
+        {1, 0, 0, 1, false, 5, 208, kAll, true},
+        {2, 0, 0, 8, false, 8, 208, kAll, true},
+        {2, 2, 1, 1, false, 5, 180, kAll, true},
     };
-    for (const SizeCase& c : cases) {
-        const int index = header_frame_bitrate_index(c.version, c.sfreq, c.mono, c.preferred);
-        EXPECT_EQ(index, c.want_index) << c.version << "/" << c.sfreq << "/" << c.mono;
-        EXPECT_EQ(header_frame_length(c.version, c.sfreq, index), c.want_length);
-        EXPECT_GE(header_frame_length(c.version, c.sfreq, index),
-                  header_frame_used_bytes(c.version, c.mono));
+    for (const LayoutCase& c : cases) {
+        const HeaderFrameLayout l =
+            header_frame_layout(c.version, c.sfreq, c.mono, c.preferred, c.exact);
+        SCOPED_TRACE(testing::Message() << "MPEG-" << c.version << " rate " << c.sfreq << " mono "
+                                        << c.mono << " index " << c.preferred);
+        EXPECT_EQ(l.bitrate_index, c.want_index);
+        EXPECT_EQ(l.length, c.want_length);
+        if (l.bitrate_index < 0) continue;
+        EXPECT_EQ(l.flags, c.want_flags);
+        EXPECT_EQ(l.extension, c.want_extension);
+        EXPECT_EQ(l.length, header_frame_length(c.version, c.sfreq, l.bitrate_index));
+        EXPECT_LE(l.used, l.length);
     }
+}
+
+// Every constant bitrate of every rate keeps its bitrate and holds its
+// fields; every field wherever they all fit; none only where not even the
+// frame count fits.
+TEST(HeaderFrame, EveryConstantBitrateFrameHoldsItsFieldsAndNoRicherSet) {
+    for (int version = 1; version <= 2; ++version)
+        for (int sfreq = 0; sfreq < 3; ++sfreq)
+            for (int mono = 0; mono < 2; ++mono)
+                for (int index = 1; index <= 14; ++index) {
+                    const HeaderFrameLayout l =
+                        header_frame_layout(version, sfreq, mono, index, true);
+                    const int length = header_frame_length(version, sfreq, index);
+                    const int full = header_frame_used_bytes(version, mono);
+                    if (length >= full) {
+                        EXPECT_TRUE(l.flags == 15u && l.extension) << version << sfreq << index;
+                    }
+                    if (l.bitrate_index < 0) {
+                        EXPECT_LT(length, header_fields_offset(version, mono) + 12);
+                        continue;
+                    }
+                    EXPECT_EQ(l.bitrate_index, index);
+                    EXPECT_LE(l.used, l.length);
+                    EXPECT_EQ(l.length, length);
+                }
 }
 
 TEST(HeaderFrame, FieldsSitWhereReadersLookAndTheTagChecksumCoversThem) {

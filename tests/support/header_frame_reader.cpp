@@ -48,6 +48,7 @@ HeaderFrameView read_header_frame(const std::vector<uint8_t>& file) {
     v.version = mpeg1 ? 1 : 2;
     const int row = mpeg1 ? 0 : 1;
     const int bi = h[2] >> 4, si = (h[2] >> 2) & 3, pad = (h[2] >> 1) & 1;
+    v.padding_bit = pad;
     if (bi == 0 || bi == 15 || si == 3) {
         v.error = "bad frame header";
         return v;
@@ -69,15 +70,27 @@ HeaderFrameView read_header_frame(const std::vector<uint8_t>& file) {
     }
     v.found = true;
     v.flags = be(p + 4, 4);
-    if (v.flags != 15) {
+    if (v.flags & ~15u) {
         v.error = "flags " + std::to_string(v.flags);
         return v;
     }
-    v.frames = be(p + 8, 4);
-    v.bytes = be(p + 12, 4);
-    std::memcpy(v.toc, p + 16, 100);
-    v.quality = be(p + 116, 4);
-    const uint8_t* x = p + 120;
+    // The fields present follow one another in this order.
+    const uint8_t* q = p + 8;
+    const auto take = [&q](int n) {
+        const uint8_t* at = q;
+        q += n;
+        return at;
+    };
+    if (v.flags & 1) v.frames = be(take(4), 4);
+    if (v.flags & 2) v.bytes = be(take(4), 4);
+    if (v.flags & 4) std::memcpy(v.toc, take(100), 100);
+    if (v.flags & 8) v.quality = be(take(4), 4);
+    v.fields_end = size_t(q - h);
+    if (size_t(q - h) > v.frame_bytes) {
+        v.error = "fields run past the frame";
+        return v;
+    }
+    const uint8_t* x = q;
     if (size_t(x + 36 - h) > v.frame_bytes || x[0] == 0) return v;  // no extension
     v.encoder.assign(reinterpret_cast<const char*>(x), 9);
     v.revision = x[9] >> 4;

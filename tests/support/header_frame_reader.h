@@ -16,6 +16,7 @@ size_t id3v2_length(const std::vector<uint8_t>& file);
 
 struct HeaderFrameView {
     bool found = false;      // a header frame starts right after any ID3v2 tag
+    int padding_bit = 0;     // the frame's padding bit
     std::string error;       // why not, or the first inconsistency found
     size_t offset = 0;       // where the header frame starts in the file
     size_t frame_bytes = 0;  // its length by its own header
@@ -29,6 +30,7 @@ struct HeaderFrameView {
     uint32_t bytes = 0;
     uint8_t toc[100] = {};
     uint32_t quality = 0;
+    size_t fields_end = 0;  // frame bytes up to the end of the fields the flags name
     // Extension (present when `encoder` is not empty).
     std::string encoder;  // nine bytes
     int revision = 0, vbr_method = 0;
