@@ -36,10 +36,11 @@ bool filterbank_window_scaled();
 
 // For t = 0 .. 18*granules - 1: X = input + 1152 - 32*t (512 floats, X[0]
 // newest), 32 subband samples to output + 32*t. FPU reads the plain block
-// layout, SSE and 3DN the split layout.
+// layout, SSE, AVX2 and 3DN the split layout.
 void window_filter_subband_FPU(const float* input, float* output, int granules);
 void window_filter_subband_SSE(const float* input, float* output, int granules);
 void window_filter_subband_3DN(const float* input, float* output, int granules);
+void window_filter_subband_AVX2(const float* input, float* output, int granules);
 
 // The filterbank and the shift-in that feeds it must agree on the block
 // layout, so they are chosen as one.
@@ -54,6 +55,16 @@ inline constexpr KernelEntry<FilterbankKernels> filterbank_variants[] = {
      CPU_3DNOW,
      0,
      "sbd_shiftin_3DN"},
+    {"window_filter_subband_AVX2",
+     {window_filter_subband_AVX2, sbd_shiftin_FUSED, frame_shiftin_multi_SSE},
+     CPU_SSE | CPU_AVX2 | CPU_SPC2,
+     0,
+     "frame_shiftin_multi_SSE"},
+    {"window_filter_subband_AVX2",
+     {window_filter_subband_AVX2, sbd_shiftin_SSE, nullptr},
+     CPU_SSE | CPU_AVX2,
+     0,
+     "sbd_shiftin_SSE"},
     {"window_filter_subband_SSE",
      {window_filter_subband_SSE, sbd_shiftin_FUSED, frame_shiftin_multi_SSE},
      CPU_SSE | CPU_SPC2,

@@ -35,6 +35,8 @@ void mdct_sub_SSE(float* subband_samples, float* xr, int channels, const int32_t
                   int granules);
 void mdct_sub_3DN(float* subband_samples, float* xr, int channels, const int32_t block_type[2][2],
                   int granules);
+void mdct_sub_AVX2(float* subband_samples, float* xr, int channels, const int32_t block_type[2][2],
+                   int granules);
 
 // One subband of the 3DNow! family: work = the 36 gathered samples (odd-subband
 // sign change already applied), out = the subband's 18 values of xr.
@@ -47,6 +49,7 @@ struct MdctKernels {
 };
 inline constexpr KernelEntry<MdctKernels> mdct_variants[] = {
     {"mdct_sub_3DN", {mdct_sub_3DN, mdct_3DN}, CPU_3DNOW, 0, "mdct_3DN"},
+    {"mdct_sub_AVX2", {mdct_sub_AVX2, nullptr}, CPU_SSE | CPU_AVX2},
     {"mdct_sub_SSE", {mdct_sub_SSE, nullptr}, CPU_SSE},
     {"mdct_sub_FPU", {mdct_sub_FPU, nullptr}},
 };

@@ -26,8 +26,10 @@ constexpr float kFloorPair3DN = 0.022360669f;
 void fht_FPU(float* x, int n);
 void fht_SSE(float* x, int n);
 void fht_3DN(float* x, int n);
+void fht_AVX2(float* x, int n);
 inline constexpr KernelEntry<fht_fn> fht_variants[] = {
     {"fht_3DN", fht_3DN, CPU_3DNOW},
+    {"fht_AVX2", fht_AVX2, CPU_SSE | CPU_AVX2},
     {"fht_SSE", fht_SSE, CPU_SSE},
     {"fht_FPU", fht_FPU},
 };
@@ -38,8 +40,11 @@ void fft1k_SSE(float* work, float* energy, SpecPair* pairs, const float* window,
                const int32_t* samples);
 void fft1k_3DN(float* work, float* energy, SpecPair* pairs, const float* window,
                const int32_t* samples);
+void fft1k_AVX2(float* work, float* energy, SpecPair* pairs, const float* window,
+                const int32_t* samples);
 inline constexpr KernelEntry<fft_fn> fft1k_variants[] = {
     {"fft1k_3DN", fft1k_3DN, CPU_3DNOW},
+    {"fft1k_AVX2", fft1k_AVX2, CPU_SSE | CPU_AVX2},
     {"fft1k_SSE", fft1k_SSE, CPU_SSE},
     {"fft1k_FPU", fft1k_FPU},
 };
@@ -50,8 +55,11 @@ void fft256_SSE(float* work, float* energy, SpecPair* pairs, const float* window
                 const int32_t* samples);
 void fft256_3DN(float* work, float* energy, SpecPair* pairs, const float* window,
                 const int32_t* samples);
+void fft256_AVX2(float* work, float* energy, SpecPair* pairs, const float* window,
+                 const int32_t* samples);
 inline constexpr KernelEntry<fft_fn> fft256_variants[] = {
     {"fft256_3DN", fft256_3DN, CPU_3DNOW},
+    {"fft256_AVX2", fft256_AVX2, CPU_SSE | CPU_AVX2},
     {"fft256_SSE", fft256_SSE, CPU_SSE},
     {"fft256_FPU", fft256_FPU},
 };

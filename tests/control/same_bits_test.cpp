@@ -6,6 +6,7 @@
 // processor maker fails here, or does not build in the lane-by-lane form.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -136,13 +137,21 @@ TEST_F(SameBits, QuantizerKernels) {
     }
 }
 
+// The AVX2 forms are compared with the lane-by-lane SSE form: each of their
+// lanes must do what the SSE lane it widens does.
 TEST_F(SameBits, FilterbankAndTransform) {
+    const bool avx2 = (cpu_detect() & CPU_AVX2) != 0;
     for (int granules : {1, 2}) {
         const std::vector<float> in = probing_floats(4 * kSubbandInputLength, 32768.0f, 11);
         std::vector<float> out(2 * 576 * granules + 64, 0.0f), outr = out;
         window_filter_subband_SSE(in.data(), out.data(), granules);
         ref::window_filter_subband_SSE(in.data(), outr.data(), granules);
         expect_same_bits(out, outr, "window_filter_subband_SSE");
+        if (avx2) {
+            std::fill(out.begin(), out.end(), 0.0f);
+            window_filter_subband_AVX2(in.data(), out.data(), granules);
+            expect_same_bits(out, outr, "window_filter_subband_AVX2 against the SSE form");
+        }
 
         const int32_t types[4][2][2] = {
             {{0, 0}, {0, 0}}, {{1, 2}, {3, 0}}, {{2, 2}, {2, 2}}, {{3, 1}, {0, 2}}};
@@ -153,6 +162,13 @@ TEST_F(SameBits, FilterbankAndTransform) {
             ref::mdct_sub_SSE(ssr.data(), xrr.data(), 2, bt, granules);
             expect_same_bits(xr, xrr, "mdct_sub_SSE");
             expect_same_bits(ss, ssr, "mdct_sub_SSE's subband buffer");
+            if (avx2) {
+                std::vector<float> ss2 = probing_floats(2 * kSubbandSamplesLength, 1.0f, 13);
+                std::vector<float> xr2(xr.size(), 0.0f);
+                mdct_sub_AVX2(ss2.data(), xr2.data(), 2, bt, granules);
+                expect_same_bits(xr2, xrr, "mdct_sub_AVX2 against the SSE form");
+                expect_same_bits(ss2, ssr, "mdct_sub_AVX2's subband buffer");
+            }
         }
     }
 }
@@ -202,11 +218,22 @@ TEST_F(SameBits, PsychoacousticKernels) {
     std::vector<int32_t> samples(8192);
     for (int32_t& v : samples) v = pcm16(rng);
 
-    for (int n : {256, 1024}) {
-        std::vector<float> x = probing_floats(2048, 30000.0f, 29), xr = x;
-        fht_SSE(x.data(), n);
-        ref::fht_SSE(xr.data(), n);
-        expect_same_bits(x, xr, "fht_SSE");
+    const bool avx2 = (cpu_detect() & CPU_AVX2) != 0;
+    for (int n : {64, 256, 1024}) {
+        // 32-byte aligned, as the encoder's work areas are.
+        alignas(32) float x[2048], xr[2048], x2[2048];
+        const std::vector<float> v = probing_floats(2048, 30000.0f, 29 + n);
+        std::copy(v.begin(), v.end(), x);
+        std::copy(v.begin(), v.end(), xr);
+        std::copy(v.begin(), v.end(), x2);
+        fht_SSE(x, n);
+        ref::fht_SSE(xr, n);
+        EXPECT_EQ(std::memcmp(x, xr, sizeof x), 0) << "fht_SSE, " << n << " points";
+        if (avx2) {
+            fht_AVX2(x2, n);
+            EXPECT_EQ(std::memcmp(x2, xr, sizeof x2), 0)
+                << "fht_AVX2 against the SSE form, " << n << " points";
+        }
     }
     {
         std::vector<float> w(4096, 0.0f), wr = w, e(4096, 0.0f), er = e;
@@ -216,7 +243,18 @@ TEST_F(SameBits, PsychoacousticKernels) {
         expect_same_bits(w, wr, "fft1k_SSE work");
         expect_same_bits(e, er, "fft1k_SSE energy");
         ASSERT_EQ(std::memcmp(p.data(), pr.data(), p.size() * sizeof(SpecPair)), 0) << "fft1k_SSE";
+        if (avx2) {
+            std::vector<float> w2(4096, 0.0f), e2(4096, 0.0f);
+            std::vector<SpecPair> p2(4096);
+            fft1k_AVX2(w2.data(), e2.data(), p2.data(), tables->window_long, samples.data());
+            expect_same_bits(w2, wr, "fft1k_AVX2 work against the SSE form");
+            expect_same_bits(e2, er, "fft1k_AVX2 energy against the SSE form");
+            ASSERT_EQ(std::memcmp(p2.data(), pr.data(), p2.size() * sizeof(SpecPair)), 0)
+                << "fft1k_AVX2";
+        }
 
+        const std::vector<float> e_before = e;
+        const std::vector<SpecPair> p_before = p;
         std::fill(w.begin(), w.end(), 0.0f);
         std::fill(wr.begin(), wr.end(), 0.0f);
         fft256_SSE(w.data(), e.data(), p.data(), tables->window_short, samples.data() + 100);
@@ -225,6 +263,16 @@ TEST_F(SameBits, PsychoacousticKernels) {
         expect_same_bits(w, wr, "fft256_SSE work");
         expect_same_bits(e, er, "fft256_SSE energy");
         ASSERT_EQ(std::memcmp(p.data(), pr.data(), p.size() * sizeof(SpecPair)), 0) << "fft256_SSE";
+        if (avx2) {
+            std::vector<float> w2(4096, 0.0f), e2 = e_before;
+            std::vector<SpecPair> p2 = p_before;
+            fft256_AVX2(w2.data(), e2.data(), p2.data(), tables->window_short,
+                        samples.data() + 100);
+            expect_same_bits(w2, wr, "fft256_AVX2 work against the SSE form");
+            expect_same_bits(e2, er, "fft256_AVX2 energy against the SSE form");
+            ASSERT_EQ(std::memcmp(p2.data(), pr.data(), p2.size() * sizeof(SpecPair)), 0)
+                << "fft256_AVX2";
+        }
     }
     {
         const std::vector<float> work = probing_floats(2048, 20000.0f, 31);

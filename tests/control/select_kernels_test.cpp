@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <type_traits>
@@ -91,20 +92,37 @@ TEST(SelectKernels, SseMmxCmovWithout3DNow) {
     EXPECT_EQ(kt.max_value, &max_value);
 }
 
-// AVX2 widens the quantizer only; without SSE (switched off, or not saved
-// by the system) it counts for nothing, and 3DNow! keeps its place first.
-TEST(SelectKernels, Avx2WidensTheQuantizerOnlyWhileSseIsOn) {
+// AVX2 widens the quantizer, the filterbank, the MDCT and the transforms
+// and nothing else; without SSE (switched off, or not saved by the system)
+// it counts for nothing, and 3DNow! keeps its place first.
+TEST(SelectKernels, Avx2WidensItsKernelsOnlyWhileSseIsOn) {
     const CpuFeatures sse = CPU_FPU | CPU_SSE | CPU_EMMX | CPU_MMX | CPU_CMOV;
-    auto with = announced(sse | CPU_AVX2);
+    KernelTable kt;
+    const auto with = announced(sse | CPU_AVX2, &kt);
     auto without = announced(sse);
-    // Line 0 is the heading, line 1 the quantizer.
+    const std::set<std::string> widened = {
+        "quantize_xrpow", "window_filter_subband", "mdct_sub", "fht", "fft1k", "fft256"};
     ASSERT_EQ(with.size(), without.size());
     ASSERT_GT(with.size(), 2u);
-    EXPECT_EQ(with[1], "use:quantize_xrpow_AVX2");
-    EXPECT_EQ(without[1], "use:quantize_xrpow_SSE");
-    for (size_t i = 2; i < with.size(); ++i) EXPECT_EQ(with[i], without[i]);
+    EXPECT_EQ(with[0], without[0]);  // the heading
+    size_t changed = 0;
+    for (size_t i = 1; i < with.size(); ++i) {
+        const std::string family = without[i].substr(4, without[i].rfind('_') - 4);
+        if (widened.count(family) != 0) {
+            EXPECT_EQ(with[i], "use:" + family + "_AVX2");
+            EXPECT_EQ(without[i], "use:" + family + "_SSE");
+            ++changed;
+        } else {
+            EXPECT_EQ(with[i], without[i]);
+        }
+    }
+    EXPECT_EQ(changed, widened.size());
+    EXPECT_EQ(kt.sbd_shiftin, &sbd_shiftin_SSE);  // the shift-in stays the SSE one
+    EXPECT_EQ(kt.window_filter_subband, &window_filter_subband_AVX2);
     EXPECT_EQ(announced((sse & ~CPU_SSE) | CPU_AVX2), announced(sse & ~CPU_SSE));
-    EXPECT_EQ(announced(sse | CPU_AVX2 | CPU_3DNOW)[1], "use:quantize_xrpow_3DN");
+    const auto with_3dn = announced(sse | CPU_AVX2 | CPU_3DNOW);
+    EXPECT_EQ(with_3dn, announced(sse | CPU_3DNOW));
+    EXPECT_EQ(with_3dn[1], "use:quantize_xrpow_3DN");
 }
 
 TEST(SelectKernels, ThreeDNowWinsOverSseAndAddsTheInnerTransform) {
@@ -144,6 +162,13 @@ TEST(SelectKernels, Spc2WithSseFusesTheShiftIn) {
     ASSERT_GE(got.size(), 7u);
     EXPECT_EQ(got[5], "use:window_filter_subband_SSE");
     EXPECT_EQ(got[6], "use:frame_shiftin_multi_SSE");
+    EXPECT_EQ(kt.frame_shiftin_multi, &frame_shiftin_multi_SSE);
+    EXPECT_EQ(kt.sbd_shiftin, &sbd_shiftin_FUSED);
+    // With AVX2 the wide filterbank takes the same fused shift-in.
+    const auto wide = announced(CPU_FPU | CPU_SSE | CPU_SPC2 | CPU_AVX2, &kt);
+    ASSERT_GE(wide.size(), 7u);
+    EXPECT_EQ(wide[5], "use:window_filter_subband_AVX2");
+    EXPECT_EQ(wide[6], "use:frame_shiftin_multi_SSE");
     EXPECT_EQ(kt.frame_shiftin_multi, &frame_shiftin_multi_SSE);
     EXPECT_EQ(kt.sbd_shiftin, &sbd_shiftin_FUSED);
     // Without SSE the option does nothing.
@@ -246,13 +271,16 @@ TEST(KernelLists, FeaturesMatchTheVariantNames) {
                                                           {"CMOV", CPU_CMOV},
                                                           {"AVX2", CPU_SSE | CPU_AVX2}};
     constexpr CpuFeatures kExtensions = CPU_3DNOW | CPU_SSE | CPU_MMX | CPU_CMOV | CPU_AVX2;
-    auto check = [&](const char* name, CpuFeatures needs) {
+    // The second kernel of a record may be the SSE form beside an AVX2 one
+    // (the filterbank's shift-in): it needs SSE, and the entry AVX2 besides.
+    auto check = [&](const char* name, CpuFeatures needs, CpuFeatures widening = 0) {
         const std::string n = name;
         const std::string suffix = n.substr(n.rfind('_') + 1);
         const auto it = extension.find(suffix);
         if (it != extension.end()) {
             EXPECT_EQ(needs & it->second, it->second) << n;
-            EXPECT_EQ(needs & kExtensions, it->second) << n << " needs another extension too";
+            EXPECT_EQ(needs & kExtensions & ~widening, it->second)
+                << n << " needs another extension too";
         } else {
             EXPECT_EQ(needs & kExtensions, 0u) << n;
         }
@@ -262,7 +290,10 @@ TEST(KernelLists, FeaturesMatchTheVariantNames) {
             EXPECT_EQ(std::string(e.name).rfind(family.name, 0), 0u)
                 << e.name << " listed under " << family.name;
             check(e.name, e.needs);
-            if (e.also) check(e.also, e.needs);
+            if (e.also) {
+                const std::string n = e.name;
+                check(e.also, e.needs, n.substr(n.rfind('_') + 1) == "AVX2" ? CPU_AVX2 : 0);
+            }
         }
     });
 }

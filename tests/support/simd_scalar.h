@@ -42,6 +42,9 @@ struct alignas(32) __m256 {
 struct alignas(32) __m256i {
     unsigned char b[32];
 };
+struct alignas(32) __m256d {
+    double d[4];
+};
 
 namespace simd_scalar {
 
@@ -589,6 +592,83 @@ inline __m256 map256(__m256 a, __m256 b, F f) {
     return r;
 }
 }  // namespace simd_scalar
+inline void _mm256_storeu_ps(float* p, __m256 a) {
+    std::memcpy(p, a.f, sizeof a.f);
+}
+inline void _mm256_store_ps(float* p, __m256 a) {
+    _mm256_storeu_ps(p, a);
+}
+inline __m256i _mm256_loadu_si256(const __m256i* p) {
+    __m256i r;
+    std::memcpy(&r, p, sizeof r);
+    return r;
+}
+inline __m256i _mm256_setr_epi32(int a, int b, int c, int d, int e, int f, int g, int h) {
+    const int32_t v[8] = {a, b, c, d, e, f, g, h};
+    __m256i r;
+    std::memcpy(r.b, v, sizeof v);
+    return r;
+}
+inline __m256 _mm256_broadcast_ss(const float* p) {
+    return _mm256_set1_ps(*p);
+}
+// The four floats at p in both halves.
+inline __m256 _mm256_broadcast_ps(const __m128* p) {
+    __m256 r;
+    std::memcpy(r.f, p, 16);
+    std::memcpy(r.f + 4, p, 16);
+    return r;
+}
+inline __m256 _mm256_add_ps(__m256 a, __m256 b) {
+    return simd_scalar::map256(a, b, [](float x, float y) { return x + y; });
+}
+inline __m256 _mm256_xor_ps(__m256 a, __m256 b) {
+    return simd_scalar::bitwise(a, b, [](unsigned x, unsigned y) { return x ^ y; });
+}
+// Within each 128-bit half, as the four-lane forms do.
+inline __m256 _mm256_unpacklo_ps(__m256 a, __m256 b) {
+    return __m256{{a.f[0], b.f[0], a.f[1], b.f[1], a.f[4], b.f[4], a.f[5], b.f[5]}};
+}
+inline __m256 _mm256_unpackhi_ps(__m256 a, __m256 b) {
+    return __m256{{a.f[2], b.f[2], a.f[3], b.f[3], a.f[6], b.f[6], a.f[7], b.f[7]}};
+}
+inline __m256d _mm256_unpacklo_pd(__m256d a, __m256d b) {
+    return __m256d{{a.d[0], b.d[0], a.d[2], b.d[2]}};
+}
+inline __m256d _mm256_unpackhi_pd(__m256d a, __m256d b) {
+    return __m256d{{a.d[1], b.d[1], a.d[3], b.d[3]}};
+}
+// Lane i of the result is lane (index i mod 8) of a.
+inline __m256 _mm256_permutevar8x32_ps(__m256 a, __m256i idx) {
+    int32_t k[8];
+    std::memcpy(k, idx.b, sizeof k);
+    __m256 r;
+    for (int i = 0; i < 8; ++i) r.f[i] = a.f[k[i] & 7];
+    return r;
+}
+inline __m256 _mm256_castps128_ps256(__m128 a) {
+    return __m256{{a.f[0], a.f[1], a.f[2], a.f[3], 0.0f, 0.0f, 0.0f, 0.0f}};
+}
+inline __m256 _mm256_insertf128_ps(__m256 a, __m128 b, int half) {
+    std::memcpy(a.f + (half & 1) * 4, b.f, sizeof b.f);
+    return a;
+}
+inline __m256 _mm256_castpd_ps(__m256d a) {
+    return simd_scalar::bits<__m256>(a);
+}
+inline __m256d _mm256_castps_pd(__m256 a) {
+    return simd_scalar::bits<__m256d>(a);
+}
+inline __m256 _mm256_castsi256_ps(__m256i a) {
+    return simd_scalar::bits<__m256>(a);
+}
+inline __m256 _mm256_cvtepi32_ps(__m256i a) {
+    int32_t v[8];
+    std::memcpy(v, a.b, sizeof v);
+    __m256 r;
+    for (int i = 0; i < 8; ++i) r.f[i] = static_cast<float>(v[i]);
+    return r;
+}
 inline __m256 _mm256_sub_ps(__m256 a, __m256 b) {
     return simd_scalar::map256(a, b, [](float x, float y) { return x - y; });
 }
