@@ -7,7 +7,8 @@
  * Three seconds of a stereo chord at 44.1 kHz (the one encode_buffer makes)
  * are handed over in pieces of 1000 sample frames; after each piece the bytes
  * made so far are written to the file. The flush ends the stream and gives
- * the rest, and the VBR header frame then goes over the start of the file.
+ * the rest, and the stream's head (the ID3v2 tag with its final counts, when
+ * there is a tag, then the VBR header frame) goes over the start of the file.
  *
  * Build against an installed library:
  *   cc -std=c99 push.c $(pkg-config --cflags --libs vantrel) -lm -o push
@@ -53,9 +54,9 @@ static int fail(VantrelEncoder* h, const char* what, int status) {
 
 int main(int argc, char** argv) {
     int16_t pcm[PIECE * CHANNELS];
-    unsigned char header[VANTREL_HEADER_FRAME_MAX];
+    unsigned char* head = NULL;
     unsigned char* out;
-    int capacity, written, status, header_bytes = 0;
+    int capacity, written, status, head_bytes = 0;
     long first, total = 0;
     FILE* file;
     VantrelEncoder* h;
@@ -103,18 +104,27 @@ int main(int argc, char** argv) {
             status = ST_WRITE;
         total += written;
     }
-    if (status == ST_END) status = vantrel_header_frame(h, header, sizeof header, &header_bytes);
-    if (status == ST_OK && header_bytes > 0 &&
+    /* A call without a buffer asks for the head's size. */
+    if (status == ST_END) {
+        status = vantrel_push_head(h, NULL, 0, &head_bytes);
+        if (status == ST_BAD_PARAM && head_bytes > 0) {
+            head = malloc((size_t)head_bytes);
+            status =
+                head == NULL ? ST_NO_MEMORY : vantrel_push_head(h, head, head_bytes, &head_bytes);
+        }
+    }
+    if (status == ST_OK && head_bytes > 0 &&
         (fseek(file, 0L, SEEK_SET) != 0 ||
-         fwrite(header, 1, (size_t)header_bytes, file) != (size_t)header_bytes))
+         fwrite(head, 1, (size_t)head_bytes, file) != (size_t)head_bytes))
         status = ST_WRITE;
+    free(head);
     free(out);
     if (fclose(file) != 0 && status == ST_OK) status = ST_WRITE;
     if (status != ST_OK) {
         remove(argv[1]);
         return fail(h, "encoding", status);
     }
-    printf("%s: %ld bytes, header frame %d bytes\n", argv[1], total, header_bytes);
+    printf("%s: %ld bytes, head %d bytes\n", argv[1], total, head_bytes);
     vantrel_destroy(h);
     return 0;
 }

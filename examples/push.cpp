@@ -5,7 +5,8 @@
 //
 // Three seconds of the stereo chord of encode_buffer, pushed as float
 // samples in pieces of 1000 sample frames; the whole stream is kept in
-// memory, its header frame put in place, and written to the file.
+// memory, its head (tag and header frame) put in place, and written to the
+// file.
 //
 // Build against an installed library:
 //   c++ -std=c++20 push.cpp $(pkg-config --cflags --libs vantrel) -o push_cpp
@@ -58,7 +59,7 @@ int main(int argc, char** argv) {
             session.push(std::span<const float>(pcm), stream);
         }
         session.flush(stream);
-        session.place_header_frame(stream);
+        session.place_head(stream);
 
         std::FILE* f = std::fopen(argv[1], "wb");
         if (f == nullptr) {

@@ -122,7 +122,8 @@ enum {
         56, /* 1: tags of the input file (title, artist, ...) are not carried to the output */
     CFG_PUSH_CHANNELS = 60, /* 1 or 2 (the default): channels of pushed PCM */
     CFG_FRAME_ALIGNED = 61, /* 1: pushed streams come out in whole frames only, with no room
-                               reserved at the start and no header frame (for muxers) */
+                               reserved at the start and no header frame (for muxers); an
+                               ID3v2 tag comes first, as a piece of its own */
     /* value: kbit/s. Average bitrate: a variable-bitrate stream (Xing header
      * frame) steered to this mean, each frame within the VBR range (CFG_VBR_RANGE,
      * by default the version's whole table from the CFG_BITRATE minimum);
@@ -165,7 +166,8 @@ enum {
     INFO_RATE_CHOICE = 22, /* out: char[96], one line of English: what start chose for a
                               bitrate the stream's version lacks; "" when nothing */
     /* Bytes of the ID3v2 tag at the start of the stream (0 when none): a
-     * type-3 sink puts the header frame at this offset. Valid after start. */
+     * type-3 sink puts the header frame at this offset. Valid after start,
+     * and after the end of the stream as the counts are. */
     INFO_TAG_BYTES = 40
 };
 
@@ -301,7 +303,7 @@ const char* vantrel_status_text(const VantrelEncoder* h, int code);
  *
  *   vantrel_push_s16(h, pcm, frames, out, capacity, &written);   repeatedly
  *   vantrel_push_flush(h, out, capacity, &written);   until ST_END
- *   vantrel_header_frame(h, hdr, sizeof hdr, &n);     write over the first n
+ *   vantrel_push_head(h, head, size, &n);             write over the first n
  *                                                     bytes of the stream
  *
  * Float samples are converted as x * 32768, rounded to nearest (halves away
@@ -330,6 +332,16 @@ int vantrel_push_flush(VantrelEncoder* h, uint8_t* out, int capacity, int* writt
  * size needed in *written. */
 #define VANTREL_HEADER_FRAME_MAX 1441
 int vantrel_header_frame(const VantrelEncoder* h, uint8_t* out, int capacity, int* written);
+/* After the end: the head of the stream, to write over its first *written
+ * bytes: the ID3v2 tag again, with the stream's true gapless counts in its
+ * iTunSMPB comment (INFO_TAG_BYTES bytes, the length it was sent with; none
+ * without a tag), then the header frame of vantrel_header_frame. With it in
+ * place the stream is byte for byte the file an encoding of the same audio
+ * and settings writes. At most INFO_TAG_BYTES + VANTREL_HEADER_FRAME_MAX
+ * bytes; nothing (*written 0) with frame-aligned output, whose tag carries no
+ * counts. A smaller buffer gives ST_BAD_PARAM with the size needed in
+ * *written. */
+int vantrel_push_head(const VantrelEncoder* h, uint8_t* out, int capacity, int* written);
 
 #ifdef __cplusplus
 }

@@ -110,15 +110,30 @@ class Session {
         frame.resize(st == ST_OK ? static_cast<size_t>(written) : 0);
         return check(st);
     }
-    // Writes the header frame over the start of a whole stream.
-    int place_header_frame(std::vector<uint8_t>& stream) const {
-        std::vector<uint8_t> frame;
-        const int st = header_frame(frame);
+    // After the end: the stream's head, the ID3v2 tag with its final counts
+    // (when there is one) and the header frame; empty when it has neither.
+    int head(std::vector<uint8_t>& bytes) const {
+        int size = 0;
+        int st = vantrel_push_head(h_, nullptr, 0, &size);
+        bytes.assign(static_cast<size_t>(size > 0 ? size : 0), 0);
+        if (st == ST_BAD_PARAM && size > 0)
+            st = vantrel_push_head(h_, bytes.data(), size, &size);
+        if (st != ST_OK) bytes.clear();
+        return check(st);
+    }
+    // Writes the head over the start of a whole stream: then it is the file
+    // an encoding of the same audio writes.
+    int place_head(std::vector<uint8_t>& stream) const {
+        std::vector<uint8_t> bytes;
+        const int st = head(bytes);
         if (st != ST_OK) return st;
-        if (frame.size() > stream.size()) return check(ST_BAD_PARAM);
-        std::copy(frame.begin(), frame.end(), stream.begin());
+        if (bytes.size() > stream.size()) return check(ST_BAD_PARAM);
+        std::copy(bytes.begin(), bytes.end(), stream.begin());
         return ST_OK;
     }
+    // The earlier name of place_head, which it now is: the header frame
+    // alone at the start was right for untagged streams only.
+    int place_header_frame(std::vector<uint8_t>& stream) const { return place_head(stream); }
 
   private:
     template <typename Sample, typename Fn>

@@ -152,6 +152,11 @@ int vantrel_header_frame(const VantrelEncoder* h, uint8_t* out, int capacity, in
     return vantrel::push_header_frame(*h, out, capacity, written);
 }
 
+int vantrel_push_head(const VantrelEncoder* h, uint8_t* out, int capacity, int* written) {
+    if (h == nullptr) return ST_BAD_PARAM;
+    return vantrel::push_head(*h, out, capacity, written);
+}
+
 int vantrel_end(VantrelEncoder* h) {
     if (h == nullptr) return ST_BAD_PARAM;
     return guarded(*h, [&] { return vantrel::end_encoder(*h); });

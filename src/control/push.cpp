@@ -10,6 +10,7 @@
 
 #include "control/driver.h"
 #include "control/encoder.h"
+#include "control/tag_stream.h"
 #include "input/pcm_input.h"
 #include "input/soxr_resampler.h"
 #include "vantrel/encoder.h"
@@ -101,6 +102,7 @@ void push_prepare_start(Encoder& e) {
     p.received = 0;
     p.end_calls = 0;
     p.header.clear();
+    p.final_tag.clear();
     p.frame_ends.clear();
     p.frame_ends_done = 0;
     p.frames_bytes = 0;
@@ -123,6 +125,11 @@ void push_forget_sink(Encoder& e) {
 void push_started(Encoder& e) {
     PushState& p = e.push;
     p.active = true;
+    // A tag written at start is a piece of its own ahead of the frames.
+    if (p.frame_aligned && e.start.id3v2_bytes > 0) {
+        p.frames_bytes = uint64_t(e.start.id3v2_bytes);
+        p.frame_ends.push_back(p.frames_bytes);
+    }
     const int top = e.settings.vbr ? 14 : e.side.bitrate_index;
     p.max_frame_bytes = e.start.sizes.frame_bits[top][1] / 8;
 }
@@ -195,7 +202,12 @@ int push_end_stream(Encoder& e) {
         p.active = false;
         p.queue.clear();
         p.taken = 0;
+        return st;
     }
+    // The tag went out with placeholder counts; as a file's is at its end,
+    // it is rendered again with the true ones, at the same length.
+    if (e.start.id3v2_gapless)
+        p.final_tag = render_start_tag(e, true, e.driver.samples_encoded, end_padding(e));
     return st;
 }
 
@@ -213,6 +225,25 @@ int push_header_frame(const Encoder& e, uint8_t* out, int capacity, int* written
     }
     if (!p.header.empty()) std::memcpy(out, p.header.data(), p.header.size());
     *written = int(p.header.size());
+    return ST_OK;
+}
+
+int push_head(const Encoder& e, uint8_t* out, int capacity, int* written) {
+    const PushState& p = e.push;
+    if (written != nullptr) *written = 0;
+    if (bad_buffer(out, capacity, written) || e.started || !p.enabled || p.end_calls == 0)
+        return ST_BAD_PARAM;
+    // A frame-aligned stream has neither: its tag went out without counts.
+    const size_t tag = p.final_tag.size();
+    const size_t size = tag + p.header.size();
+    if (size > size_t(INT_MAX)) return ST_BAD_PARAM;
+    if (size_t(capacity) < size) {
+        *written = int(size);
+        return ST_BAD_PARAM;
+    }
+    if (tag > 0) std::memcpy(out, p.final_tag.data(), tag);
+    if (!p.header.empty()) std::memcpy(out + tag, p.header.data(), p.header.size());
+    *written = int(size);
     return ST_OK;
 }
 

@@ -25,6 +25,9 @@ struct PushState {
     uint64_t received = 0;        // every byte the writer handed over
     int end_calls = 0;            // end-of-stream calls of the writer's sink protocol
     std::vector<uint8_t> header;  // the VBR header frame, once the stream has ended
+    // The ID3v2 tag with the stream's true gapless counts, once it has ended
+    // (empty without a tag): the head of the stream is this, then the header.
+    std::vector<uint8_t> final_tag;
     // With frame-aligned output: where each frame not yet handed out ends.
     std::vector<uint64_t> frame_ends;
     size_t frame_ends_done = 0;
@@ -49,5 +52,7 @@ int push_samples(Encoder& e, const int16_t* s16, const float* f32, int frames, u
 int push_bound(const Encoder& e, int frames);
 int push_flush(Encoder& e, uint8_t* out, int capacity, int* written);
 int push_header_frame(const Encoder& e, uint8_t* out, int capacity, int* written);
+// The final tag and the header frame, the bytes that go over the start.
+int push_head(const Encoder& e, uint8_t* out, int capacity, int* written);
 
 }  // namespace vantrel

@@ -239,10 +239,11 @@ int begin_stream_headers(Encoder& e) {
     r.id3v2_bytes = 0;
     r.id3v2_gapless = false;
     if (!is_empty(e.stream_tags)) {
-        // A file is rewritten with the true counts at the end; elsewhere the
-        // comment goes out now, and only when the input's length says what
-        // it will hold.
-        const bool rewritable = !s.sink && output_rewritable(e.output);
+        // A file is rewritten with the true counts at the end, and so is the
+        // head of a pushed stream by its caller; elsewhere the comment goes
+        // out now, and only when the input's length says what it will hold.
+        const bool rewritable =
+            s.sink ? e.push.enabled && s.sink_takes_header != 0 : output_rewritable(e.output);
         const int64_t n = r.expected_samples;
         r.id3v2_gapless = rewritable || n >= 0;
         int64_t padding = 0;

@@ -3,17 +3,21 @@
 // frame-aligned output comes in whole frames, and misuse gets a status.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "input/push_fifo.h"
+#include "support/cli.h"
 #include "support/decoder.h"
 #include "support/frame_walker.h"
 #include "support/signals.h"
+#include "support/tag_readers.h"
 #include "vantrel/encoder.h"
 
 namespace vantrel::test {
@@ -44,12 +48,25 @@ std::vector<uint8_t> encode_file(const std::vector<int16_t>& pcm, int rate, int 
 }
 
 struct PushRun {
-    std::vector<uint8_t> bytes;                // header frame written over the start
+    std::vector<uint8_t> bytes;                // the head written over the start
     std::vector<std::vector<uint8_t>> pieces;  // what each non-empty call gave
     size_t header_bytes = 0;
+    int tag_bytes = -1;  // INFO_TAG_BYTES after the end
     int delay = -1, padding = -1;
     int64_t samples = -1;
 };
+
+// The stream's head after the end, in a buffer of the size it asks for.
+std::vector<uint8_t> push_head(VantrelEncoder* h) {
+    int size = -1;
+    const int st = vantrel_push_head(h, nullptr, 0, &size);
+    EXPECT_TRUE(st == ST_OK ? size == 0 : st == ST_BAD_PARAM && size > 0) << st << " " << size;
+    std::vector<uint8_t> head(static_cast<size_t>(std::max(size, 0)));
+    int written = -1;
+    EXPECT_EQ(vantrel_push_head(h, head.data(), int(head.size()), &written), ST_OK);
+    EXPECT_EQ(written, size);
+    return head;
+}
 
 void start_push(VantrelEncoder* h, int rate, int channels, const Configure& configure) {
     ASSERT_EQ(vantrel_set(h, CFG_INPUT, 5, nullptr), ST_OK);
@@ -106,8 +123,18 @@ PushRun push_encode(const std::vector<int16_t>& pcm, int rate, int channels,
     int n = -1;
     EXPECT_EQ(vantrel_header_frame(e.h, header, sizeof header, &n), ST_OK);
     r.header_bytes = size_t(n);
-    EXPECT_LE(r.header_bytes, r.bytes.size());
-    std::copy(header, header + std::min(r.header_bytes, r.bytes.size()), r.bytes.begin());
+    EXPECT_EQ(vantrel_get(e.h, INFO_TAG_BYTES, &r.tag_bytes), ST_OK);
+    // README's recipe: the head goes over the start of what was received. It
+    // is the tag, at the length it was sent with, then the header frame.
+    const std::vector<uint8_t> head = push_head(e.h);
+    EXPECT_LE(head.size(), r.bytes.size());
+    std::copy(head.begin(), head.begin() + std::ptrdiff_t(std::min(head.size(), r.bytes.size())),
+              r.bytes.begin());
+    if (r.header_bytes > 0) {
+        EXPECT_EQ(head.size(), size_t(r.tag_bytes) + r.header_bytes);
+        EXPECT_TRUE(head.size() >= r.header_bytes &&
+                    std::equal(header, header + r.header_bytes, head.end() - std::ptrdiff_t(n)));
+    }
     vantrel_get(e.h, INFO_ENCODER_DELAY, &r.delay);
     vantrel_get(e.h, INFO_END_PADDING, &r.padding);
     vantrel_get(e.h, INFO_SAMPLES_ENCODED, &r.samples);
@@ -171,8 +198,107 @@ INSTANTIATE_TEST_SUITE_P(
                                static const uint8_t tag[128] = {'T', 'A', 'G', 'x'};
                                vantrel_set(h, CFG_ID3_TAG, 128, tag);
                                vantrel_set(h, CFG_VBR, 4, nullptr);
+                           }},
+                      Case{"id3v2_cbr", 44100, 2, 2.0,
+                           [](VantrelEncoder* h) {
+                               vantrel_set(h, CFG_TAG_TITLE, 0, "Pushed");
+                               vantrel_set(h, CFG_TAG_TEXT, 0, "TXXX=MOOD=calm");
+                               vantrel_set(h, CFG_TAG_ID3V1, 1, nullptr);
+                               set_cbr(h, 128);
+                           }},
+                      Case{"id3v23_vbr", 22050, 1, 2.0,
+                           [](VantrelEncoder* h) {
+                               vantrel_set(h, CFG_TAG_ARTIST, 0, "Ärtist");
+                               vantrel_set(h, CFG_TAG_ID3V2_VERSION, 3, nullptr);
+                               vantrel_set(h, CFG_VBR, 3, nullptr);
                            }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The push interface with tags, README's recipe applied as it stands, gives
+// the program's own file for the same audio, options and tags: the tag's
+// gapless counts corrected, the header frame behind the tag.
+TEST(Push, TaggedStreamIsTheProgramsFile) {
+    const std::vector<int16_t> pcm = chord(44100, 2, 2.5);
+    const std::string dir = temp_dir("push_program");
+    write_wav(dir + "/in.wav", pcm, 44100, 2);
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        Configure configure;
+    } cases[] = {
+        {"cbr",
+         {"-b", "160", "--tt", "Pushed title", "--tv", "TXXX=MOOD=calm"},
+         [](VantrelEncoder* h) {
+             set_cbr(h, 160);
+             vantrel_set(h, CFG_TAG_TITLE, 0, "Pushed title");
+             vantrel_set(h, CFG_TAG_TEXT, 0, "TXXX=MOOD=calm");
+         }},
+        {"vbr_v23",
+         {"-v", "2", "--ta", "Ärtist", "--id3v2.3", "--id3v1"},
+         [](VantrelEncoder* h) {
+             vantrel_set(h, CFG_VBR, 2, nullptr);
+             vantrel_set(h, CFG_TAG_ARTIST, 0, "Ärtist");
+             vantrel_set(h, CFG_TAG_ID3V2_VERSION, 3, nullptr);
+             vantrel_set(h, CFG_TAG_ID3V1, 1, nullptr);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = dir + "/" + c.name + ".mp3";
+        std::vector<std::string> args = {dir + "/in.wav", out, "-silent"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const CliResult program = run_vantrel(args);
+        ASSERT_EQ(program.exit_status, 0) << program.err;
+        const std::vector<uint8_t> file = read_file(out);
+        ASSERT_EQ(std::string(file.begin(), file.begin() + 3), "ID3");
+
+        const PushRun r = push_encode(pcm, 44100, 2, c.configure, kPattern, 1 << 16);
+        EXPECT_EQ(r.bytes, file);
+        // The tag's length as the file's header gives it.
+        const int tag = 10 + (file[6] << 21 | file[7] << 14 | file[8] << 7 | file[9]);
+        EXPECT_EQ(r.tag_bytes, tag);
+        const std::string pushed = dir + "/" + c.name + "_pushed.mp3";
+        write_file(pushed, r.bytes);
+        if (have_program("mp3val")) {
+            EXPECT_EQ(mp3val_problems(pushed), std::vector<std::string>{});
+        }
+        if (have_program("mutagen-inspect")) {
+            MutagenTags m = mutagen_tags(pushed);
+            EXPECT_EQ(m.error, "");
+            EXPECT_EQ(m.frames.count("COMM:iTunSMPB"), 1u);
+            char counts[64];
+            std::snprintf(counts, sizeof counts, " 00000000 %08X %08X %016llX", r.delay, r.padding,
+                          static_cast<unsigned long long>(r.samples));
+            EXPECT_EQ(m.frames["COMM:iTunSMPB"].substr(0, 44), counts);
+        }
+    }
+}
+
+// Frame-aligned output with a tag: the tag comes first, on its own, every
+// piece after it is whole frames, and there is no head to write back.
+TEST(Push, FrameAlignedTagComesFirstOnItsOwn) {
+    const std::vector<int16_t> pcm = chord(44100, 2, 2.0);
+    const Configure tagged = [](VantrelEncoder* h) {
+        set_cbr(h, 128);
+        vantrel_set(h, CFG_FRAME_ALIGNED, 1, nullptr);
+        vantrel_set(h, CFG_TAG_TITLE, 0, "Aligned");
+    };
+    const PushRun r = push_encode(pcm, 44100, 2, tagged, {700, 1, 2500}, 1 << 16);
+    EXPECT_EQ(r.header_bytes, 0u);
+    ASSERT_GT(r.tag_bytes, 10);
+    ASSERT_GT(r.pieces.size(), 10u);
+    ASSERT_EQ(r.pieces[0].size(), size_t(r.tag_bytes));
+    EXPECT_EQ(std::string(r.pieces[0].begin(), r.pieces[0].begin() + 3), "ID3");
+    for (size_t i = 1; i < r.pieces.size(); ++i) {
+        const WalkResult w = walk_frames(r.pieces[i]);
+        EXPECT_GT(w.frames.size(), 0u) << "piece " << i;
+        size_t framed = 0;
+        for (const WalkedFrame& f : w.frames) framed += size_t(f.frame_bytes);
+        EXPECT_EQ(framed, r.pieces[i].size()) << "piece " << i;
+    }
+    const DecodeResult d = decode_mp3_bytes(r.bytes);
+    EXPECT_TRUE(d.ok) << d.diagnostics;
+}
 
 TEST(Push, SmallBuffersLoseNothing) {
     const std::vector<int16_t> pcm = noise(44100, 2, 2.0, 8000.0);

@@ -4,12 +4,15 @@
 // clash with it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <span>
+#include <string>
 #include <type_traits>
 #include <vector>
 
 #include "control/encoder.h"
 #include "support/decoder.h"
+#include "support/header_frame_reader.h"
 #include "support/signals.h"
 #include "vantrel/encoder.hpp"
 
@@ -75,6 +78,41 @@ TEST(Session, PushesTheStreamOfTheCCalls) {
         EXPECT_TRUE(d.ok) << d.diagnostics;
         EXPECT_EQ(d.channels, channels);
     }
+}
+
+// A tagged push stream: place_head puts the tag with its true counts and
+// the header frame behind it, as the file path would write them.
+TEST(Session, PlaceHeadCompletesATaggedStream) {
+    const std::vector<int16_t> pcm = chord(44100, 2, 2.0);
+    Session s;
+    configure(s, 2);
+    ASSERT_EQ(s.set(CFG_TAG_TITLE, 0, "Wrapped"), ST_OK);
+    ASSERT_EQ(s.start(), ST_OK);
+    std::vector<uint8_t> stream;
+    ASSERT_EQ(s.push(std::span<const int16_t>(pcm), stream), ST_OK);
+    ASSERT_EQ(s.flush(stream), ST_END);
+    std::vector<uint8_t> head;
+    ASSERT_EQ(s.head(head), ST_OK);
+    int tag = 0;
+    ASSERT_EQ(s.get(INFO_TAG_BYTES, &tag), ST_OK);
+    ASSERT_GT(tag, 0);
+    ASSERT_EQ(s.place_head(stream), ST_OK);
+    EXPECT_EQ(id3v2_length(stream), size_t(tag));
+    const HeaderFrameView v = read_header_frame(stream);
+    ASSERT_TRUE(v.found) << v.error;
+    EXPECT_EQ(v.offset, size_t(tag));
+    EXPECT_EQ(head.size(), v.offset + v.frame_bytes);
+    int64_t samples = 0;
+    ASSERT_EQ(s.get(INFO_SAMPLES_ENCODED, &samples), ST_OK);
+    EXPECT_EQ(samples, int64_t(pcm.size() / 2));
+    char count[24];
+    std::snprintf(count, sizeof count, " %016llX ", static_cast<unsigned long long>(samples));
+    const std::string tag_text(stream.begin(), stream.begin() + tag);
+    EXPECT_NE(tag_text.find("iTunSMPB"), std::string::npos);
+    EXPECT_NE(tag_text.find(count), std::string::npos);
+    const DecodeResult d = decode_mp3_gapless(stream);
+    ASSERT_TRUE(d.ok) << d.diagnostics;
+    EXPECT_EQ(d.samples_per_channel(), pcm.size() / 2);
 }
 
 TEST(Session, StatusOrException) {
