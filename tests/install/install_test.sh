@@ -3,8 +3,9 @@
 # the installed program answers --help and --version, the example programs
 # (C: encode_buffer and push; C++: push.cpp) build with
 # `pkg-config --cflags --libs vantrel` against the shared library and with
-# `pkg-config --static` against the static one, what they encode decodes
-# cleanly, and the push examples give the bytes of encode_buffer.
+# `pkg-config --cflags --libs vantrel-static` against the archive (and need no
+# libvantrel.so to run), what they encode decodes cleanly, and the push
+# examples give the bytes of encode_buffer.
 #
 #   install_test.sh CMAKE BUILD_DIR SOURCE_DIR LIBDIR DECODE_CHECK [CFLAGS...]
 #
@@ -55,7 +56,7 @@ quiet_run() {
 for f in bin/vantrel include/vantrel/encoder.h include/vantrel/encoder.hpp "$libdir/libvantrel.a" \
          "$libdir/cmake/vantrel/vantrelConfig.cmake" "$libdir/cmake/vantrel/vantrelConfigVersion.cmake" \
          "$libdir/libvantrel.so" "$libdir/libvantrel.so.0" "$libdir/libvantrel.so.0.1.0" \
-         "$libdir/pkgconfig/vantrel.pc" share/man/man1/vantrel.1; do
+         "$libdir/pkgconfig/vantrel.pc" "$libdir/pkgconfig/vantrel-static.pc" share/man/man1/vantrel.1; do
     [ -e "$prefix/$f" ] || fail "not installed: $f"
 done
 [ -L "$prefix/$libdir/libvantrel.so" ] || fail "libvantrel.so is not a link to the versioned file"
@@ -74,9 +75,12 @@ grep -qx 'Vantrel 0\.1\.0' <<<"$version" || fail "vantrel --version printed '$ve
 export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
 [ "$(pkg-config --modversion vantrel)" = "0.1.0" ] || fail "pkg-config reports the wrong version"
 [ "$(pkg-config --variable=prefix vantrel)" = "$prefix" ] || fail "vantrel.pc names the wrong prefix"
+[ "$(pkg-config --modversion vantrel-static)" = "0.1.0" ] || fail "vantrel-static.pc reports the wrong version"
 read -r -a cflags <<<"$(pkg-config --cflags vantrel)"
 read -r -a libs <<<"$(pkg-config --libs vantrel)"
-read -r -a static_libs <<<"$(pkg-config --static --libs vantrel | sed 's/-lvantrel\b/-l:libvantrel.a/')"
+# README's static recipe, as it stands.
+read -r -a static_cflags <<<"$(pkg-config --cflags vantrel-static)"
+read -r -a static_libs <<<"$(pkg-config --libs vantrel-static)"
 
 example=$source/examples/encode_buffer.c
 push_c=$source/examples/push.c
@@ -92,12 +96,24 @@ if command -v readelf >/dev/null; then
     readelf -d "$work/encode_shared" | grep -q 'NEEDED.*\[libvantrel\.so\.0\]' ||
         fail "the example is not linked against libvantrel.so.0"
 fi
-# Static library, through the private libraries of vantrel.pc.
-quiet_run "$cc" "${cc_flags[@]}" "$example" -o "$work/encode_static" "${cflags[@]}" "${static_libs[@]}" -lm
+# The archive, through vantrel-static.pc.
+quiet_run "$cc" "${cc_flags[@]}" "$example" -o "$work/encode_static" "${static_cflags[@]}" "${static_libs[@]}" -lm
 quiet_run "$cc" "${cc_flags[@]}" "$push_c" -o "$work/push_shared" "${cflags[@]}" "${libs[@]}" -lm
-quiet_run "$cc" "${cc_flags[@]}" "$push_c" -o "$work/push_static" "${cflags[@]}" "${static_libs[@]}" -lm
+quiet_run "$cc" "${cc_flags[@]}" "$push_c" -o "$work/push_static" "${static_cflags[@]}" "${static_libs[@]}" -lm
 quiet_run "$cxx" "${cxx_flags[@]}" "$push_cpp" -o "$work/push_cpp_shared" "${cflags[@]}" "${libs[@]}"
-quiet_run "$cxx" "${cxx_flags[@]}" "$push_cpp" -o "$work/push_cpp_static" "${cflags[@]}" "${static_libs[@]}"
+quiet_run "$cxx" "${cxx_flags[@]}" "$push_cpp" -o "$work/push_cpp_static" "${static_cflags[@]}" "${static_libs[@]}"
+# A statically linked program needs no libvantrel.so: none among its needed
+# libraries, and none that the loader would find for it.
+for prog in encode_static push_static push_cpp_static; do
+    if command -v readelf >/dev/null &&
+        readelf -d "$work/$prog" | grep -q 'NEEDED.*libvantrel'; then
+        fail "$prog, linked through vantrel-static.pc, needs libvantrel.so"
+    fi
+    if command -v ldd >/dev/null &&
+        LD_LIBRARY_PATH=$prefix/$libdir ldd "$work/$prog" | grep -q 'libvantrel'; then
+        fail "$prog, linked through vantrel-static.pc, loads libvantrel.so"
+    fi
+done
 
 for kind in shared static; do
     out=$work/$kind.mp3
