@@ -473,25 +473,28 @@ GstFlowReturn end_stream(GstVantrelEnc* self) {
     }
     ret = cut_frames(self, true);
     if (ret != GST_FLOW_OK || !s.seekable) return ret;
-    uint8_t header[VANTREL_HEADER_FRAME_MAX];
+    // The head: the tag again with its true gapless counts, then the
+    // header frame over its room.
     int n = 0;
-    st = vantrel_header_frame(s.handle, header, int(sizeof header), &n);
+    st = vantrel_push_head(s.handle, nullptr, 0, &n);
+    std::vector<uint8_t> head(size_t(std::max(n, 0)));
+    if (st == ST_BAD_PARAM && n > 0) st = vantrel_push_head(s.handle, head.data(), n, &n);
     if (st != ST_OK) {
         library_error(self, "header frame", st);
         return GST_FLOW_ERROR;
     }
     if (n == 0) return GST_FLOW_OK;
-    if (n != s.room_bytes) {
-        GST_ELEMENT_ERROR(
-            self, STREAM, ENCODE, (nullptr),
-            ("the header frame (%d bytes) does not fit its room (%d bytes)", n, s.room_bytes));
+    const int tag_bytes = s.header_offset;
+    if (n != tag_bytes + s.room_bytes) {
+        GST_ELEMENT_ERROR(self, STREAM, ENCODE, (nullptr),
+                          ("the header frame (%d bytes) does not fit its room (%d bytes)",
+                           n - tag_bytes, s.room_bytes));
         return GST_FLOW_ERROR;
     }
-    const int tag_bytes = s.header_offset;
     GstPad* src = GST_AUDIO_ENCODER_SRC_PAD(self);
     GstSegment segment;
     gst_segment_init(&segment, GST_FORMAT_BYTES);
-    segment.start = guint64(tag_bytes);
+    segment.start = 0;
     segment.position = segment.start;
     if (!gst_pad_push_event(src, gst_event_new_segment(&segment))) {
         GST_ELEMENT_WARNING(self, STREAM, ENCODE, (nullptr),
@@ -499,9 +502,10 @@ GstFlowReturn end_stream(GstVantrelEnc* self) {
         return GST_FLOW_OK;
     }
     GstBuffer* buf = gst_buffer_new_allocate(nullptr, size_t(n), nullptr);
-    gst_buffer_fill(buf, 0, header, size_t(n));
-    GST_BUFFER_OFFSET(buf) = guint64(tag_bytes);
-    GST_DEBUG_OBJECT(self, "header frame: %d bytes at byte %d", n, tag_bytes);
+    gst_buffer_fill(buf, 0, head.data(), size_t(n));
+    GST_BUFFER_OFFSET(buf) = 0;
+    GST_DEBUG_OBJECT(self, "head: tag of %d bytes and header frame of %d", tag_bytes,
+                     n - tag_bytes);
     return gst_pad_push(src, buf);
 }
 

@@ -338,6 +338,10 @@ TEST_F(Gst, UpstreamTagsAreWrittenBeforeTheHeaderFrame) {
                                                      {"track", "3/12"},
                                                      {"date", "2021"}};
     for (const auto& [key, value] : want) EXPECT_EQ(got[key], value) << key;
+    // The tag's gapless comment was written again with the true count.
+    char count[24];
+    std::snprintf(count, sizeof count, " %016X ", 40u * 1000u);
+    EXPECT_NE(got["iTunSMPB"].find(count), std::string::npos) << got["iTunSMPB"];
 
     const DecodeResult d = decode_mp3_gapless(mp3);
     ASSERT_TRUE(d.ok) << d.diagnostics;

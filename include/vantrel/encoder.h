@@ -335,7 +335,8 @@ int vantrel_header_frame(const VantrelEncoder* h, uint8_t* out, int capacity, in
 /* After the end: the head of the stream, to write over its first *written
  * bytes: the ID3v2 tag again, with the stream's true gapless counts in its
  * iTunSMPB comment (INFO_TAG_BYTES bytes, the length it was sent with; none
- * without a tag), then the header frame of vantrel_header_frame. With it in
+ * without a tag; the tag sent at start holds zero counts until then), then
+ * the header frame of vantrel_header_frame. With it in
  * place the stream is byte for byte the file an encoding of the same audio
  * and settings writes. At most INFO_TAG_BYTES + VANTREL_HEADER_FRAME_MAX
  * bytes; nothing (*written 0) with frame-aligned output, whose tag carries no
