@@ -287,6 +287,36 @@ TEST_P(Pipelines, DecodeToThePushedSamples) {
 INSTANTIATE_TEST_SUITE_P(Cases, Pipelines, ::testing::ValuesIn(kPipelines),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Streams of a sample, a few samples or many one-sample buffers: every
+// frame's samples are accounted for at the edges of the encoder delay too.
+TEST_F(Gst, ShortStreamsAndTinyBuffersDecodeExactly) {
+    const struct {
+        int buffers, samples;
+    } cases[] = {{1, 1}, {1, 2}, {1, 1152}, {2, 1689}, {3000, 1}};
+    const std::string caps = raw_caps("S16LE", 44100, 2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.buffers) + " buffers of " + std::to_string(c.samples));
+        const std::string mp3_path = dir + "/short.mp3";
+        std::vector<std::string> p = sine_source(c.buffers, c.samples, caps);
+        p.insert(p.end(), {"!", "vantrelenc", "!", "filesink", "location=" + mp3_path});
+        ASSERT_NO_FATAL_FAILURE(launch(p));
+        const std::vector<uint8_t> mp3 = read_file(mp3_path);
+        const DecodeResult d = decode_mp3_gapless(mp3);
+        ASSERT_TRUE(d.ok) << d.diagnostics;
+        const size_t pushed = size_t(c.buffers) * size_t(c.samples);
+        EXPECT_EQ(d.samples_per_channel(), pushed);
+        expect_header_frame(mp3, pushed);
+
+        const std::string wav = dir + "/short.wav";
+        std::vector<std::string> w = sine_source(c.buffers, c.samples, caps);
+        w.insert(w.end(), {"!", "wavenc", "!", "filesink", "location=" + wav});
+        ASSERT_NO_FATAL_FAILURE(launch(w));
+        ASSERT_NO_FATAL_FAILURE(vantrel({wav, dir + "/short_cli.mp3"}));
+        EXPECT_TRUE(mp3 == read_file(dir + "/short_cli.mp3"))
+            << "the element's stream differs from the program's";
+    }
+}
+
 // ffprobe's view of the ID3v2 tag of `path`: field name to value.
 std::map<std::string, std::string> probe_tags(const std::string& dir, const std::string& path) {
     const Result r = run(dir,
