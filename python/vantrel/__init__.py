@@ -148,7 +148,7 @@ def encode_file(src: PathLike, dst: PathLike, **settings: Any) -> None:
 SampleArray = Union[npt.NDArray[np.int16], npt.NDArray[np.float32], npt.NDArray[np.float64]]
 
 
-def _frames(samples: Any, channels: Optional[int]) -> np.ndarray:
+def _frames(samples: Any, channels: Optional[int]) -> npt.NDArray[Any]:
     """C-ordered (frames, channels) int16 or float32 samples."""
     a = np.asarray(samples)
     if a.dtype == np.int16:
@@ -162,11 +162,25 @@ def _frames(samples: Any, channels: Optional[int]) -> np.ndarray:
     elif a.ndim != 2:
         raise ValueError(f"samples must have the shape (frames,) or (frames, channels), not {a.shape}")
     if channels is not None and a.shape[1] != channels:
-        raise ValueError(f"samples have {a.shape[1]} channels; the encoder takes {channels}")
-    return np.ascontiguousarray(a)
+        raise ValueError(f"the encoder takes {channels} channels, the samples have {a.shape[1]}")
+    contiguous: npt.NDArray[Any] = np.ascontiguousarray(a)
+    return contiguous
 
 
-def _write_wave(path: str, a: np.ndarray, rate: int) -> None:
+def _float_to_s16(a: npt.NDArray[np.float32]) -> npt.NDArray[np.int16]:
+    """Float32 samples as the library's file reader converts them: x * 32768
+    rounded to nearest with halves up, in single precision, saturated; NaN
+    as 0. (The library's own float push rounds halves away from zero, which
+    would give other bytes than the program for the same float file.)"""
+    with np.errstate(invalid="ignore"):
+        s = np.floor(a * np.float32(32768.0) + np.float32(0.5))
+        s = np.clip(s, np.float32(-32768.0), np.float32(32767.0))
+    s[np.isnan(s)] = 0
+    out: npt.NDArray[np.int16] = s.astype(np.int16)
+    return out
+
+
+def _write_wave(path: str, a: npt.NDArray[Any], rate: int) -> None:
     """A plain PCM (int16) or IEEE float (float32) WAVE file of the samples."""
     is_float = a.dtype == np.float32
     channels = a.shape[1]
@@ -328,6 +342,8 @@ class Encoder:
         a = _frames(samples, self._channels)
         with self._lock:
             self._need_open()
+            if a.dtype != np.int16:
+                a = _float_to_s16(a)
             status, out = self._handle.push(a, self._channels)
             if status != _lib.ST_OK:
                 self._ended = True
