@@ -4,14 +4,14 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 
 .PHONY: all build run test test-clang golden-update test-asan test-tsan fuzz bench install clean \
-	format format-check deps-run deps-test deps-clang deps-format
+	format format-check deps-run deps-test deps-clang deps-format deps-python test-python
 
 all: build
 
 # Each target first makes sure that the Debian packages it needs are there
 # (tools/deps.sh holds the list): as root it installs what is missing,
 # otherwise it prints the command that does and stops.
-deps-run deps-test deps-clang deps-format:
+deps-run deps-test deps-clang deps-format deps-python:
 	@bash tools/deps.sh $(@:deps-%=%)
 
 # Everything, the test suite included.
@@ -36,6 +36,15 @@ test-clang: deps-clang
 		-DCMAKE_CXX_COMPILER=clang++
 	cmake --build build-clang -j $(JOBS)
 	cd build-clang && ctest --output-on-failure -j $(JOBS)
+
+# The Python package: built from this tree's sources and installed into the
+# system's Python 3 (Debian's pybind11, setuptools and NumPy; nothing is
+# fetched), then its pytest suite, which compares with $(BUILD)/vantrel.
+PYTHON ?= /usr/bin/python3
+test-python: deps-python build
+	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(PYTHON) -m pip install --no-build-isolation \
+		--break-system-packages ./python
+	VANTREL_PROGRAM=$(abspath $(BUILD))/vantrel $(PYTHON) -m pytest -q python/tests
 
 # Rewrites the digests of tests/e2e/golden_table.txt from the current build,
 # after a deliberate change of output.
@@ -95,7 +104,7 @@ bench: build
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
-FORMAT_DIRS = src include tests fuzz tools bench examples gst
+FORMAT_DIRS = src include tests fuzz tools bench examples gst python/src
 # Generated tables keep their generators' layout.
 FORMAT_FILES = $(filter-out src/psy/psy_data.cpp src/base/messages_tables.cpp, \
 	$(shell find $(FORMAT_DIRS) -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) | sort))
@@ -107,4 +116,4 @@ format-check: deps-format
 	clang-format --dry-run --Werror $(FORMAT_FILES)
 
 clean:
-	rm -rf $(BUILD) build-asan build-clang build-tsan
+	rm -rf $(BUILD) build-asan build-clang build-tsan python/build python/vantrel.egg-info

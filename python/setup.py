@@ -57,6 +57,7 @@ class BuildWithLibrary(build_ext):
         flags = pkg_config("--libs")
         for ext in self.extensions:
             ext.extra_objects = [str(archive)]
+            ext.depends.append(str(archive))  # relinked when the library changes
             ext.libraries += [f[2:] for f in flags if f.startswith("-l")] + ["m"]
             ext.library_dirs += [f[2:] for f in flags if f.startswith("-L")]
         super().run()
@@ -93,6 +94,8 @@ extension = Pybind11Extension(
 
 setup(
     version=version(),
+    packages=["vantrel"],
+    package_data={"vantrel": ["py.typed", "*.pyi"]},
     ext_modules=[extension],
     cmdclass={"build_ext": BuildWithLibrary},
 )

@@ -32,8 +32,13 @@ group_format="clang-format"
 # gst-inspect-1.0, and the elements the tests' pipelines use (audiotestsrc,
 # audioconvert, taginject, wavenc, flacenc, flacparse, flacdec).
 group_gst="libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good"
+# The Python package in python/ and its tests (`make test-python`): pip and
+# the build tools of the system's Python 3 (pybind11, setuptools), NumPy,
+# pytest, Dask's distributed scheduler for the batch, and mypy for the check
+# of the type hints.
+group_python="@test python3 python3-pip python3-pybind11 python3-setuptools python3-numpy python3-pytest python3-distributed python3-mypy"
 # Everything .ci/run does.
-group_ci="@test @clang @format @gst"
+group_ci="@test @clang @format @gst @python"
 
 usage() {
     echo "usage: $0 [--list] GROUP..." >&2

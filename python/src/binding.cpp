@@ -23,7 +23,7 @@ constexpr int kPushFrames = 1 << 16;
 constexpr int kFlushChunk = 1 << 16;
 
 class Handle {
-public:
+  public:
     Handle() : h_(vantrel_create()) {
         if (h_ == nullptr) throw std::bad_alloc();
         vantrel_set(h_, CFG_MESSAGE_CALLBACK, 0, reinterpret_cast<const void*>(&Handle::message));
@@ -170,7 +170,7 @@ public:
         return t;
     }
 
-private:
+  private:
     // Runs inside the library's calls, under m_ and without the interpreter.
     static void message(void* user, int kind, const char* text) {
         auto* self = static_cast<Handle*>(user);
