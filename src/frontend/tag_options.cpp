@@ -75,7 +75,8 @@ int tag_option(int i, int argc, char** argv) {
             print_error("illegal --ti option: cannot read the file [%s]\n", value);
             return -1;
         }
-        if (image.size() > INT32_MAX ||
+        // An empty file is no image either: the encoder would take it for no cover.
+        if (image.empty() || image.size() > INT32_MAX ||
             encoder_set(CFG_TAG_COVER, static_cast<int32_t>(image.size()), image.data()) != ST_OK) {
             print_error("illegal --ti option: not a PNG or JPEG image of at most 16 MiB [%s]\n",
                         value);

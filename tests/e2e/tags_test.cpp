@@ -178,7 +178,7 @@ TEST(Tags, PipeGetsTheSameTagAsAFile) {
 
 struct BadTag {
     const char* name;
-    std::vector<std::string> options;  // COVER and INPUT stand for the fixture's files
+    std::vector<std::string> options;  // COVER, INPUT and EMPTY stand for the fixture's files
     const char* message;
 };
 
@@ -190,9 +190,11 @@ TEST_P(BadTagOption, IsAnOptionError) {
     const Fixture f = make_fixture(std::string("badtag_") + c.name);
     const std::string out = f.dir + "/out.mp3";
     std::vector<std::string> args = {f.in, out, "-silent"};
+    write_file(f.dir + "/empty.png", {});
     for (const std::string& o : c.options)
         args.push_back(o == "COVER"     ? f.cover
                        : o == "INPUT"   ? f.in
+                       : o == "EMPTY"   ? f.dir + "/empty.png"
                        : o == "MISSING" ? f.dir + "/none.png"
                                         : o);
     const CliResult r = run_vantrel(args);
@@ -206,6 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadTag{"missing_cover", {"--ti", "MISSING"}, "illegal --ti option: cannot read the file"},
         BadTag{"cover_not_an_image", {"--ti", "INPUT"}, "illegal --ti option: not a PNG or JPEG"},
+        BadTag{"empty_cover", {"--ti", "EMPTY"}, "illegal --ti option: not a PNG or JPEG"},
         BadTag{"year", {"--ty", "24"}, "illegal --ty option: a year of four digits [24]"},
         BadTag{"track", {"--tn", "3 of 12"}, "illegal --tn option: a track number N or N/M"},
         BadTag{"frame_id", {"--tv", "XYZ1=value"}, "illegal --tv option"},
