@@ -188,7 +188,9 @@ enum {
     ST_SAME_FILE = 19,         /* the output is the input file (same device and inode) */
     ST_RIFF_NOT_SEEKABLE = 20, /* RIFF wrapping asked for an output that cannot be rewritten */
     ST_NO_MEMORY = 21,         /* the encoding cannot go on: the output is discarded */
-    ST_WRITE = 24 /* a write failed or the sink refused bytes: the output is discarded */
+    ST_WRITE = 24, /* a write failed or the sink refused bytes: the output is discarded */
+    ST_READ = 25   /* reading the input failed, or a coded input was damaged or cut: the
+                      output is discarded */
 };
 
 /* Kinds of the texts handed to the message callback. */

@@ -23,6 +23,8 @@ const char* status_text_in(int table, int code) {
             return "Out of memory";
         case ST_WRITE:
             return message_in(table, MSG_STATUS_WRITE);
+        case ST_READ:
+            return "Fail to read the input";
         default:
             if (code >= ST_INTERNAL && code <= ST_SEEK)
                 return message_in(table, MSG_STATUS_INTERNAL + (code - ST_INTERNAL));

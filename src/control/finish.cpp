@@ -115,6 +115,16 @@ void finish_plain(Encoder& e) {
 
 int encoder_finish(Encoder& e) {
     if (!e.started) return ST_OK;
+    // What was read is not the input: the stream goes, a file under the
+    // output name stays as it was.
+    if (e.input.read_error) {
+        const EncoderSettings& s = e.settings;
+        e.report.sayf(VANTREL_MSG_ERROR, "Can't read `%s': %s.\n",
+                      s.input_is_stdin || !s.input_name[0] ? "stdin" : s.input_name,
+                      e.input.failure.c_str());
+        encoder_abandon(e);
+        return ST_READ;
+    }
     flush_pending_frames(e.formatter, e.writer, e.params);
     const std::vector<uint8_t> trailing = trailing_bytes(e);
     bitwriter_close(e.writer, trailing.data(), trailing.size());

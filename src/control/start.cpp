@@ -318,7 +318,9 @@ int read_sound_facts(Encoder& enc, InputFacts& facts) {
     if (st != SndfileStatus::ok) {
         if (interrupted()) return ST_INTERRUPTED;
         cannot_read(enc, why);
-        return st == SndfileStatus::bad_rate ? ST_BAD_RATE : ST_BAD_WAVE;
+        return st == SndfileStatus::bad_rate      ? ST_BAD_RATE
+               : st == SndfileStatus::read_failed ? ST_READ
+                                                  : ST_BAD_WAVE;
     }
     const SndfileInput& sound = *in.sound;
     if (s.input_rate == -1) {
@@ -329,8 +331,38 @@ int read_sound_facts(Encoder& enc, InputFacts& facts) {
     facts.channels = sound.channels;
     facts.byte_count = sound.frames >= 0 ? sound.frames * sound.channels * 2 : -1;
     in.declared_bytes = facts.byte_count >= 0 ? facts.byte_count : kUnlimited;
+    // A sized container that holds less than its header declares is read
+    // to its end, as a cut WAVE file is.
+    if (sound.declared_frames >= 0 &&
+        (sound.frames < 0 || sound.declared_frames > sound.frames || sound.bytes->streamed())) {
+        in.declared_bytes = sound.declared_frames * sound.channels * 2;
+        in.declared_by_header = true;
+    }
     if (!s.no_input_tags) enc.input_tags = sndfile_tags(sound);
     return ST_OK;
+}
+
+// The native reader's input must hold one complete sample frame: without
+// one there is nothing to encode, as for a WAVE file without audio. A pipe
+// is read that far ahead.
+int audio_present(Encoder& enc, const InputFacts& facts) {
+    PcmInput& in = enc.input;
+    const int64_t frame = int64_t(std::max(1, facts.bits / 8)) * (facts.channels == 1 ? 1 : 2);
+    bool present = facts.byte_count < 0 || facts.byte_count >= frame;
+    // A pipe's count is at most what its header declares.
+    if (present && pcm_input_remaining(in) < 0) {
+        const int64_t want = in.data_left == kUnlimited ? frame : std::min(frame, in.data_left);
+        present = want >= frame && pcm_input_peek(in, size_t(frame));
+        const EncoderSettings& s = enc.settings;
+        if (s.interrupt_flag && *s.interrupt_flag) return ST_INTERRUPTED;
+        if (in.read_error) {
+            cannot_read(enc, in.failure);
+            return ST_READ;
+        }
+    }
+    if (present) return ST_OK;
+    cannot_read(enc, "it holds no audio");
+    return ST_BAD_WAVE;
 }
 
 // Parameters of the opened input.
@@ -357,17 +389,31 @@ int read_input_facts(Encoder& enc, InputFacts& facts) {
         s.input_rate = d.rate;
         return ST_OK;
     }
+    const auto interrupted = [&s] { return s.interrupt_flag && *s.interrupt_flag; };
     if (s.raw_offset == -1) {
         // What the native reader does not take goes to libsndfile.
         pcm_input_begin_header(in);
-        const WaveHeader h = parse_wave_header(in.file);
+        int error = 0;
+        const WaveHeader h = parse_wave_header(in.file, in.interrupt_flag, &error);
+        if (interrupted()) return ST_INTERRUPTED;
+        if (error != 0) {
+            cannot_read(enc, std::strerror(error));
+            return ST_READ;
+        }
         if (!h.accepted || h.data_size == 0) return read_sound_facts(enc, facts);
         std::vector<uint8_t> header;
         pcm_input_keep_native(in, &header);
-        if (!s.no_input_tags)
+        if (!s.no_input_tags) {
+            int tag_error = 0;
             enc.input_tags = !header.empty() ? sndfile_tags_of_bytes(header.data(), header.size())
-                             : in.start_offset == 0 ? sndfile_tags_of_fd(fileno(in.file))
-                                                    : InputTags{};
+                             : in.start_offset == 0
+                                 ? sndfile_tags_of_fd(fileno(in.file), &tag_error)
+                                 : InputTags{};
+            if (tag_error != 0) {
+                cannot_read(enc, std::strerror(tag_error));
+                return ST_READ;
+            }
+        }
         if (s.input_rate == -1) {
             s.input_rate = h.rate;
             facts.rate_from_input = true;
@@ -381,21 +427,29 @@ int read_input_facts(Encoder& enc, InputFacts& facts) {
             // A size running past the end ends at the end of input anyway.
             in.data_left = h.data_size;
             in.declared_bytes = h.data_size;
-            in.declared_by_wave = true;
+            in.declared_by_header = true;
             facts.byte_count =
                 remaining >= 0 ? std::min<int64_t>(remaining, h.data_size) : h.data_size;
         }
         facts.bits = h.bits;
         facts.channels = h.channels;
-        return ST_OK;
+        return audio_present(enc, facts);
     }
     const int64_t offset = std::max(0, s.raw_offset);
     const int64_t remaining = pcm_input_remaining(in);
     facts.byte_count = remaining >= 0 ? std::max<int64_t>(0, remaining - offset) : -1;
-    if (!pcm_input_skip(in, offset)) in.ended = true;
     facts.bits = s.raw_8bit ? 8 : 16;
     facts.channels = s.raw_mono ? 1 : 2;
-    return ST_OK;
+    if (remaining >= 0 && remaining <= offset) return audio_present(enc, facts);
+    if (!pcm_input_skip(in, offset)) {
+        if (interrupted()) return ST_INTERRUPTED;
+        if (in.read_error) {
+            cannot_read(enc, in.failure);
+            return ST_READ;
+        }
+        facts.byte_count = 0;
+    }
+    return audio_present(enc, facts);
 }
 
 }  // namespace
@@ -604,6 +658,7 @@ int start_encoder(Encoder& enc) {
         pcm_input_use_stdin(in);
     else if (!pcm_input_open_file(in, s.input_name))
         return ST_OPEN_INPUT;
+    in.interrupt_flag = s.interrupt_flag;
 
     auto give_up = [&](int status) {
         pcm_input_release(in);

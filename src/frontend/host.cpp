@@ -48,6 +48,11 @@ int failure_exit(int status, bool during_start) {
             if (during_start) return 0;
             slot = MSG_STATUS_INTERNAL;
             break;
+        case ST_READ:
+            // The encoder said what failed; the output is discarded.
+            if (during_start) return 0;
+            std::fprintf(stderr, "%s\n", status_text(status));
+            return 1;
         default:
             return 0;
     }

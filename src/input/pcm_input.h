@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -59,6 +60,10 @@ struct PcmInput {
     PushFifo* fifo = nullptr;             // kind push, not owned
     HeaderRecorder* recorder = nullptr;   // belongs to the stream in `owned`
     int64_t start_offset = 0;             // where a regular file's header starts
+    // Set: a read cut short by a signal ends the input; else it is retried.
+    const volatile sig_atomic_t* interrupt_flag = nullptr;
+    std::vector<uint8_t> pending;  // bytes read ahead at start, read before the file's next
+    size_t pending_used = 0;
 
     // Sample format of the stream.
     int32_t bits = 16;  // 8, 16, 24 or 32 (caller sources: 8 or 16)
@@ -73,10 +78,13 @@ struct PcmInput {
     // What the input declared and what was actually read, for honest counts
     // at the end of the stream.
     int64_t declared_bytes = kUnlimited;  // audio bytes the input declared
-    bool declared_by_wave = false;        // the declaration is a WAVE data size
+    bool declared_by_header = false;      // the declaration is a container's size
     int64_t bytes_read = 0;               // audio bytes taken from the input
     int64_t samples_read = 0;             // samples (all channels) converted from them
+    // A read failed, or a coded input turned out damaged or cut at its end:
+    // the stream read so far is not the input's. `failure` says why.
     bool read_error = false;
+    std::string failure;
 
     // Frame layout, set by encoder start.
     int32_t frame_samples = 1152;
@@ -104,8 +112,10 @@ struct WaveHeader {
 // Walks the RIFF chunks by their sizes up to the header of the "data" chunk,
 // leaving the file positioned at its first sample byte. Accepts integer PCM of
 // 8, 16, 24 or 32 bits with one or two channels, format tag 1 or
-// WAVE_FORMAT_EXTENSIBLE with the PCM sub-format.
-WaveHeader parse_wave_header(std::FILE* f);
+// WAVE_FORMAT_EXTENSIBLE with the PCM sub-format. Reads cut by a signal are
+// retried unless `stop` is set; a failed read leaves its errno in *error.
+WaveHeader parse_wave_header(std::FILE* f, const volatile sig_atomic_t* stop = nullptr,
+                             int* error = nullptr);
 
 // ---- Opening and configuration -----------------------------------------------
 
@@ -132,14 +142,20 @@ void pcm_input_begin_header(PcmInput& in);
 // so far (the header), for its tags.
 void pcm_input_keep_native(PcmInput& in, std::vector<uint8_t>* header);
 // Opens the input from its first byte with libsndfile and checks that its
-// audio can be read; a pipe is first copied into an unlinked temporary file.
+// audio can be read; a pipe is read on from the bytes its header look took.
 // On failure `why` holds the reason.
 SndfileStatus pcm_input_open_sound(PcmInput& in, std::string& why);
+// A header's first bytes kept in a temporary file past this size.
+constexpr size_t kHeaderInMemory = size_t(1) << 20;
 
 // Bytes from the current position to the end of a regular file, else -1.
 int64_t pcm_input_remaining(PcmInput& in);
-// Reads and drops n bytes; false at the end of input.
+// Reads and drops n bytes; false at the end of input or when a read failed
+// (read_error and failure set).
 bool pcm_input_skip(PcmInput& in, int64_t n);
+// Reads n bytes ahead, to be read again by the next reads; false when fewer
+// than n came (read_error and failure set when a read failed).
+bool pcm_input_peek(PcmInput& in, size_t n);
 
 void pcm_input_set_frame(PcmInput& in, int frame_samples, int channels, int downmix_to_mono);
 
@@ -179,8 +195,8 @@ int64_t pcm_input_output_samples(const PcmInput& in);
 // All the audio the input declared was read, or, without a declared length,
 // the input reached its end without a read error or a cut by the budget.
 bool pcm_input_complete(const PcmInput& in);
-// A WAVE data size that was not reached before the input itself ended (not
-// the caller's byte budget).
+// A container's declared size that was not reached before the input itself
+// ended (not the caller's byte budget, not a failed read).
 bool pcm_input_ended_early(const PcmInput& in);
 
 }  // namespace vantrel

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "input/pcm_input.h"
+#include "input/sound_bytes.h"
 
 namespace vantrel {
 
@@ -28,10 +29,43 @@ void reset_stream_state(PcmInput& in) {
     in.data_left = kUnlimited;
     in.ended = false;
     in.declared_bytes = kUnlimited;
-    in.declared_by_wave = false;
+    in.declared_by_header = false;
     in.bytes_read = 0;
     in.samples_read = 0;
     in.read_error = false;
+    in.failure.clear();
+    in.pending.clear();
+    in.pending_used = 0;
+}
+
+bool interrupted(const PcmInput& in) {
+    return in.interrupt_flag && *in.interrupt_flag;
+}
+
+void fail_read(PcmInput& in, const std::string& why) {
+    if (in.read_error) return;
+    in.read_error = true;
+    in.failure = why;
+}
+
+// Bytes of the file, the ones read ahead first; a failed read is recorded.
+size_t take_bytes(PcmInput& in, void* dst, size_t n) {
+    size_t done = 0;
+    if (in.pending_used < in.pending.size()) {
+        done = std::min(n, in.pending.size() - in.pending_used);
+        std::memcpy(dst, in.pending.data() + in.pending_used, done);
+        in.pending_used += done;
+        if (in.pending_used == in.pending.size()) {
+            std::vector<uint8_t>().swap(in.pending);
+            in.pending_used = 0;
+        }
+    }
+    if (done == n) return done;
+    int error = 0;
+    done += read_retrying(in.file, static_cast<uint8_t*>(dst) + done, n - done, in.interrupt_flag,
+                          &error);
+    if (error != 0) fail_read(in, std::strerror(error));
+    return done;
 }
 
 // Bytes taken from the input count against the declared audio.
@@ -151,13 +185,21 @@ int read_sound(PcmInput& in, int16_t* buffer, int n) {
     if (in.budget != kUnlimited)
         want = int(std::min<int64_t>(want, std::max<int64_t>(0, in.budget) / (2 * ch)));
     int done = 0;
+    bool at_end = false;
     while (done < want) {
         const int got = sndfile_read(sound, buffer + size_t(done) * size_t(ch), want - done);
-        if (got <= 0) break;
+        if (got <= 0) {
+            at_end = true;
+            break;
+        }
         done += got;
     }
     if (done < asked) in.ended = true;
-    if (sound.failed) in.read_error = true;
+    // A signal the caller ends on cuts the input short without a fault.
+    if (at_end && !interrupted(in)) {
+        const std::string fault = sndfile_end_fault(sound);
+        if (!fault.empty()) fail_read(in, fault);
+    }
     const int64_t bytes = int64_t(done) * ch * 2;
     if (in.budget != kUnlimited) in.budget -= bytes;
     count_taken(in, bytes);
@@ -168,15 +210,11 @@ int read_sound(PcmInput& in, int16_t* buffer, int n) {
 
 // ---- Header recording for pipes -------------------------------------------
 
-namespace {
-
-constexpr size_t kHeaderInMemory = size_t(1) << 20;  // longer headers go to a temporary file
-
-}  // namespace
-
 struct HeaderRecorder {
     std::FILE* source = nullptr;
     bool owns_source = false;  // a pipe opened by name, closed with the recording stream
+    const volatile sig_atomic_t* stop = nullptr;
+    int error = 0;  // errno of a read that failed
     bool recording = true;
     bool lost = false;           // no room was left to keep the bytes
     std::vector<uint8_t> head;   // the bytes read so far
@@ -185,7 +223,7 @@ struct HeaderRecorder {
     void keep(const char* bytes, size_t n) {
         if (!recording) return;
         if (!spill && head.size() + n > kHeaderInMemory) {
-            spill = std::tmpfile();
+            spill = temporary_file();
             if (!spill || std::fwrite(head.data(), 1, head.size(), spill) != head.size()) {
                 lost = true;
                 recording = false;
@@ -208,11 +246,17 @@ namespace {
 
 ssize_t recorder_read(void* cookie, char* buffer, size_t size) {
     HeaderRecorder& r = *static_cast<HeaderRecorder*>(cookie);
-    // A failed read (a signal included) ends the input, as it would read directly.
-    if (std::ferror(r.source)) return -1;
-    const size_t got = std::fread(buffer, 1, size, r.source);
-    if (got == 0) return std::ferror(r.source) ? -1 : 0;
+    // A failed read ends the input, as it would read directly.
+    if (r.error != 0) {
+        errno = r.error;
+        return -1;
+    }
+    const size_t got = read_retrying(r.source, buffer, size, r.stop, &r.error);
     r.keep(buffer, got);
+    if (got == 0 && r.error != 0) {
+        errno = r.error;
+        return -1;
+    }
     return ssize_t(got);
 }
 
@@ -222,85 +266,6 @@ int recorder_close(void* cookie) {
     if (r->owns_source) std::fclose(r->source);
     delete r;
     return 0;
-}
-
-// Appends the rest of `from` to `to`, which then holds the whole input, and
-// returns a descriptor of it placed at its start; -1 with the reason.
-int finish_copy(std::FILE* to, std::FILE* from, std::string& why) {
-    std::vector<uint8_t> block(size_t(1) << 16);
-    for (;;) {
-        const size_t got = std::fread(block.data(), 1, block.size(), from);
-        if (got > 0 && std::fwrite(block.data(), 1, got, to) != got) {
-            why = std::string("no room to keep a copy of it (") + std::strerror(errno) + ")";
-            return -1;
-        }
-        if (got < block.size()) break;
-    }
-    if (std::ferror(from)) {
-        why = std::string("reading it failed (") + std::strerror(errno) + ")";
-        return -1;
-    }
-    if (std::fflush(to) != 0) {
-        why = std::string("no room to keep a copy of it (") + std::strerror(errno) + ")";
-        return -1;
-    }
-    const int fd = ::dup(fileno(to));
-    if (fd < 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
-        if (fd >= 0) ::close(fd);
-        why = std::string("its copy cannot be read (") + std::strerror(errno) + ")";
-        return -1;
-    }
-    return fd;
-}
-
-// A descriptor of the whole input from its first byte, for libsndfile.
-int whole_input_descriptor(PcmInput& in, std::string& why) {
-    if (HeaderRecorder* r = in.recorder) {
-        if (r->lost) {
-            why = "no room was left to keep its first bytes for another reader";
-            return -1;
-        }
-        // A read that failed (or a signal that cut it short) ends the input.
-        if (std::ferror(r->source)) {
-            why = "reading it failed";
-            return -1;
-        }
-        std::FILE* copy = r->spill;
-        r->spill = nullptr;
-        r->recording = false;
-        if (!copy) {
-            copy = std::tmpfile();
-            if (!copy) {
-                why = std::string("no temporary file can hold a copy of it (") +
-                      std::strerror(errno) + ")";
-                return -1;
-            }
-            if (!r->head.empty() &&
-                std::fwrite(r->head.data(), 1, r->head.size(), copy) != r->head.size()) {
-                std::fclose(copy);
-                why = std::string("no room to keep a copy of it (") + std::strerror(errno) + ")";
-                return -1;
-            }
-        }
-        const int fd = finish_copy(copy, r->source, why);
-        std::fclose(copy);
-        return fd;
-    }
-    // A regular file: from its start, or a copy of it from where the header began.
-    if (in.start_offset == 0) {
-        const int fd = ::dup(fileno(in.file));
-        if (fd >= 0 && ::lseek(fd, 0, SEEK_SET) == 0) return fd;
-        if (fd >= 0) ::close(fd);
-    } else if (fseeko(in.file, off_t(in.start_offset), SEEK_SET) == 0) {
-        std::FILE* copy = std::tmpfile();
-        if (copy) {
-            const int fd = finish_copy(copy, in.file, why);
-            std::fclose(copy);
-            return fd;
-        }
-    }
-    why = std::string("it cannot be read again from its start (") + std::strerror(errno) + ")";
-    return -1;
 }
 
 }  // namespace
@@ -314,6 +279,7 @@ void pcm_input_begin_header(PcmInput& in) {
     }
     auto* r = new HeaderRecorder;
     r->source = in.file;
+    r->stop = in.interrupt_flag;
     cookie_io_functions_t io = {recorder_read, nullptr, nullptr, recorder_close};
     std::FILE* f = fopencookie(r, "rb", io);
     if (!f) {
@@ -342,16 +308,44 @@ SndfileStatus pcm_input_open_sound(PcmInput& in, std::string& why) {
         why = "there is nothing to read";
         return SndfileStatus::cannot_open;
     }
-    const int fd = whole_input_descriptor(in, why);
-    if (fd < 0) return SndfileStatus::cannot_open;
-    // The recording stream (and a pipe opened by name) is no longer needed.
+    std::unique_ptr<SoundBytes> bytes;
+    if (HeaderRecorder* r = in.recorder) {
+        if (r->error != 0) {
+            why = std::strerror(r->error);
+            return SndfileStatus::read_failed;
+        }
+        if (r->lost) {
+            why = "no room was left to keep its first bytes for another reader";
+            return SndfileStatus::cannot_open;
+        }
+        // The pipe is read on from where the header's look left it.
+        std::FILE* spill = r->spill;
+        if (spill && std::fflush(spill) != 0) {
+            why = std::string("its first bytes cannot be kept (") + std::strerror(errno) + ")";
+            return SndfileStatus::cannot_open;
+        }
+        r->spill = nullptr;
+        r->recording = false;
+        bytes = stream_sound_bytes(std::move(r->head), spill, r->source, r->owns_source,
+                                   in.interrupt_flag);
+        r->owns_source = false;
+    } else {
+        const int fd = ::dup(fileno(in.file));
+        if (fd < 0) {
+            why = std::string("it cannot be read again from its start (") + std::strerror(errno) +
+                  ")";
+            return SndfileStatus::cannot_open;
+        }
+        bytes = file_sound_bytes(fd, in.start_offset, in.interrupt_flag);
+    }
+    // The recording stream (and a file opened by name) is no longer needed.
     in.owned.reset();
     in.recorder = nullptr;
     in.file = nullptr;
     in.kind = InputKind::sound;
     in.bits = 16;
     in.sound = std::make_unique<SndfileInput>();
-    SndfileStatus st = sndfile_open_fd(*in.sound, fd);
+    SndfileStatus st = sndfile_open_bytes(*in.sound, std::move(bytes));
     if (st == SndfileStatus::ok) st = sndfile_check(*in.sound);
     if (st != SndfileStatus::ok) why = in.sound->error;
     return st;
@@ -408,10 +402,22 @@ bool pcm_input_skip(PcmInput& in, int64_t n) {
     if (!in.file) return n <= 0;
     while (n > 0) {
         const size_t chunk = size_t(std::min<int64_t>(n, int64_t(in.bytes.size())));
-        if (std::fread(in.bytes.data(), 1, chunk, in.file) != chunk) return false;
+        if (take_bytes(in, in.bytes.data(), chunk) != chunk) return false;
         n -= int64_t(chunk);
     }
     return true;
+}
+
+bool pcm_input_peek(PcmInput& in, size_t n) {
+    if (!in.file) return n == 0;
+    std::vector<uint8_t> ahead(n);
+    const size_t got = take_bytes(in, ahead.data(), n);
+    ahead.resize(got);
+    // Still unread bytes ahead stay in front of the new ones.
+    ahead.insert(ahead.begin(), in.pending.begin() + long(in.pending_used), in.pending.end());
+    in.pending = std::move(ahead);
+    in.pending_used = 0;
+    return got == n;
 }
 
 void pcm_input_set_frame(PcmInput& in, int frame_samples, int channels, int downmix_to_mono) {
@@ -437,14 +443,11 @@ size_t read_bytes_budgeted(PcmInput& in, void* buffer, size_t size, size_t count
     if (in.budget != kUnlimited) total = std::min(total, in.budget);
     if (in.data_left != kUnlimited) total = std::min(total, in.data_left);
     if (total <= 0) return 0;
-    const size_t got = std::fread(buffer, 1, size_t(total), in.file);
+    const size_t got = take_bytes(in, buffer, size_t(total));
     if (in.budget != kUnlimited) in.budget -= int64_t(got);
     count_taken(in, int64_t(got));
-    // A short read is the end of input, whether end of file or error.
-    if (got < size_t(total)) {
-        in.ended = true;
-        if (std::ferror(in.file)) in.read_error = true;
-    }
+    // A short read is the end of input; a failed read is recorded as such.
+    if (got < size_t(total)) in.ended = true;
     return got / size;
 }
 
@@ -473,7 +476,8 @@ bool pcm_input_complete(const PcmInput& in) {
 }
 
 bool pcm_input_ended_early(const PcmInput& in) {
-    return in.declared_by_wave && in.bytes_read < in.declared_bytes && !budget_spent(in);
+    return in.declared_by_header && !in.read_error && in.bytes_read < in.declared_bytes &&
+           !budget_spent(in);
 }
 
 }  // namespace vantrel

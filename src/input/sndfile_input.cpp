@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -202,6 +203,7 @@ struct TagSource {
     const uint8_t* bytes = nullptr;
     sf_count_t size = 0;
     sf_count_t pos = 0;
+    int error = 0;  // errno of a failed read
 };
 
 sf_count_t tag_length(void* u) {
@@ -221,7 +223,10 @@ sf_count_t tag_read(void* dst, sf_count_t n, void* u) {
     if (t.bytes) {
         std::memcpy(dst, t.bytes + t.pos, size_t(n));
     } else {
-        const ssize_t got = ::pread(t.fd, dst, size_t(n), off_t(t.pos));
+        ssize_t got;
+        do got = ::pread(t.fd, dst, size_t(n), off_t(t.pos));
+        while (got < 0 && errno == EINTR);
+        if (got < 0) t.error = errno;
         if (got <= 0) return 0;
         n = got;
     }
@@ -233,6 +238,27 @@ sf_count_t tag_write(const void*, sf_count_t, void*) {
 }
 sf_count_t tag_tell(void* u) {
     return static_cast<TagSource*>(u)->pos;
+}
+
+SoundBytes& bytes_of(void* u) {
+    return *static_cast<SoundBytes*>(u);
+}
+sf_count_t bytes_length(void* u) {
+    return bytes_of(u).length();
+}
+sf_count_t bytes_seek(sf_count_t offset, int whence, void* u) {
+    SoundBytes& b = bytes_of(u);
+    const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? b.tell() : b.length();
+    return b.seek(base + offset);
+}
+sf_count_t bytes_read(void* dst, sf_count_t n, void* u) {
+    return bytes_of(u).read(dst, n);
+}
+sf_count_t bytes_write(const void*, sf_count_t, void*) {
+    return 0;
+}
+sf_count_t bytes_tell(void* u) {
+    return bytes_of(u).tell();
 }
 
 InputTags tags_of(SNDFILE* sf);
@@ -294,12 +320,25 @@ SndfileStatus sndfile_open_path(SndfileInput& in, const char* path) {
     return finish_open(in, sf, info);
 }
 
-SndfileStatus sndfile_open_fd(SndfileInput& in, int fd) {
+SndfileStatus sndfile_open_bytes(SndfileInput& in, std::unique_ptr<SoundBytes> bytes) {
     sndfile_close(in);
+    in.bytes = std::move(bytes);
+    SoundBytes& b = *in.bytes;
+    SF_VIRTUAL_IO io = {bytes_length, bytes_seek, bytes_read, bytes_write, bytes_tell};
     SF_INFO info = {};
-    SNDFILE* sf = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
-    if (!sf) ::close(fd);
-    return finish_open(in, sf, info);
+    SNDFILE* sf = sf_open_virtual(&io, SFM_READ, &info, &b);
+    if (b.error != 0) {
+        if (sf) sf_close(sf);
+        in.error = std::strerror(b.error);
+        return SndfileStatus::read_failed;
+    }
+    const SndfileStatus st = finish_open(in, sf, info);
+    // The header's own count, from the bytes libsndfile read it from.
+    if (st == SndfileStatus::ok && !in.coded) {
+        const std::vector<uint8_t> head = b.first_bytes(size_t(1) << 16);
+        in.declared_frames = declared_frames(head.data(), head.size());
+    }
+    return st;
 }
 
 void sndfile_close(SndfileInput& in) {
@@ -311,8 +350,12 @@ int sndfile_read(SndfileInput& in, int16_t* out, int frames) {
     if (!in.handle || frames <= 0) return 0;
     const int src = in.source_channels;
     in.scratch.resize(size_t(frames) * size_t(src));
-    const sf_count_t got = sf_readf_float(as_sndfile(in.handle), in.scratch.data(), frames);
-    if (sf_error(as_sndfile(in.handle)) != SF_ERR_NO_ERROR) in.failed = true;
+    SNDFILE* sf = as_sndfile(in.handle);
+    const sf_count_t got = sf_readf_float(sf, in.scratch.data(), frames);
+    if (sf_error(sf) != SF_ERR_NO_ERROR && !in.failed) {
+        in.failed = true;
+        in.damage = reason_of(sf_strerror(sf));
+    }
     if (got <= 0) return 0;
     const float* s = in.scratch.data();
     // Float sources arrive as stored: beyond full scale they are clipped
@@ -341,13 +384,15 @@ InputTags sndfile_tags(const SndfileInput& in) {
     return tags_of(as_sndfile(in.handle));
 }
 
-InputTags sndfile_tags_of_fd(int fd) {
+InputTags sndfile_tags_of_fd(int fd, int* error) {
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return InputTags{};
     TagSource source;
     source.fd = fd;
     source.size = sf_count_t(st.st_size);
-    return tags_through(source);
+    InputTags tags = tags_through(source);
+    if (error) *error = source.error;
+    return tags;
 }
 
 InputTags sndfile_tags_of_bytes(const uint8_t* bytes, size_t size) {
@@ -360,8 +405,10 @@ InputTags sndfile_tags_of_bytes(const uint8_t* bytes, size_t size) {
 SndfileStatus sndfile_check(SndfileInput& in) {
     if (!in.handle) return SndfileStatus::cannot_open;
     SNDFILE* sf = as_sndfile(in.handle);
-    if (!in.coded) {
-        if (in.frames > 0) return SndfileStatus::ok;
+    const bool streamed = in.bytes && in.bytes->streamed();
+    if (!in.coded || streamed) {
+        // A pipe's length is known only when its header declares it.
+        if (in.frames > 0 || (streamed && in.frames < 0)) return SndfileStatus::ok;
         in.error = "it holds no audio";
         return SndfileStatus::no_audio;
     }
@@ -370,6 +417,10 @@ SndfileStatus sndfile_check(SndfileInput& in) {
     int64_t counted = 0;
     for (;;) {
         const sf_count_t got = sf_readf_float(sf, in.scratch.data(), kBlock);
+        if (in.bytes && in.bytes->error != 0) {
+            in.error = std::strerror(in.bytes->error);
+            return SndfileStatus::read_failed;
+        }
         if (sf_error(sf) != SF_ERR_NO_ERROR) {
             const std::string why = reason_of(sf_strerror(sf));
             if (in.frames > 0 && counted < in.frames)
@@ -392,12 +443,30 @@ SndfileStatus sndfile_check(SndfileInput& in) {
                    std::to_string(in.frames) + " sample frames it declares";
         return SndfileStatus::damaged;
     }
+    if (in.bytes && in.bytes->pages.cut()) {
+        in.error = "it ends after " + std::to_string(counted) +
+                   " sample frames, before the end of its last Ogg page";
+        return SndfileStatus::damaged;
+    }
     if (sf_seek(sf, 0, SEEK_SET) != 0) {
         in.error = "it cannot be read again from its start";
         return SndfileStatus::damaged;
     }
     in.frames = counted;
     return SndfileStatus::ok;
+}
+
+std::string sndfile_end_fault(const SndfileInput& in) {
+    if (in.bytes && in.bytes->error != 0) return std::strerror(in.bytes->error);
+    const std::string counted = std::to_string(in.frames_read);
+    if (in.failed)
+        return "the audio is damaged after " + counted + " sample frames (" + in.damage + ")";
+    if (in.coded && in.frames > 0 && in.frames_read < in.frames)
+        return "it ends after " + counted + " of the " + std::to_string(in.frames) +
+               " sample frames it declares";
+    if (in.bytes && in.bytes->pages.cut())
+        return "it ends after " + counted + " sample frames, before the end of its last Ogg page";
+    return "";
 }
 
 std::string sndfile_downmix_note(const SndfileInput& in, bool to_mono) {

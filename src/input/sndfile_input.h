@@ -6,9 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "input/sound_bytes.h"
 #include "model/stream_params.h"
 
 namespace vantrel {
@@ -26,6 +28,7 @@ enum class SndfileStatus : int32_t {
     bad_rate,      // outside the accepted input range
     no_audio,      // not one sample frame can be decoded
     damaged,       // the decoder reported an error, or the audio ends early
+    read_failed,   // reading the bytes failed
 };
 
 constexpr int kMaxInputChannels = 8;
@@ -37,10 +40,15 @@ struct SndfileInput {
     int32_t channels = 0;  // delivered: 1 for mono sources, else 2
     int64_t frames = -1;   // sample frames the file declares; -1 when unknown
     int64_t frames_read = 0;
-    bool failed = false;  // a read reported a decoding error
-    bool coded = false;   // a coded format (FLAC, Vorbis, ...), not plain samples
-    std::string format;   // e.g. "FLAC 24-bit"
-    std::string error;    // reason of a failed open, from libsndfile when it gave one
+    // Sample frames the header of a sized container declares, -1 when none;
+    // libsndfile's count stops at the end of the file.
+    int64_t declared_frames = -1;
+    bool failed = false;                // a read reported a decoding error
+    std::string damage;                 // libsndfile's reason of the first one
+    bool coded = false;                 // a coded format (FLAC, Vorbis, ...), not plain samples
+    std::unique_ptr<SoundBytes> bytes;  // what libsndfile reads, when opened on bytes
+    std::string format;                 // e.g. "FLAC 24-bit"
+    std::string error;                  // reason of a failed open, from libsndfile when it gave one
     // Downmix gains, [output channel][source channel]; empty for 1 or 2 channels.
     std::vector<float> gains;
     std::vector<float> scratch;
@@ -51,16 +59,22 @@ struct SndfileInput {
     ~SndfileInput();
 };
 
-// Opens a file by name, or a descriptor (taken over and closed with the input).
+// Opens a file by name, or the bytes of a file or a pipe (kept with the input).
 SndfileStatus sndfile_open_path(SndfileInput& in, const char* path);
-SndfileStatus sndfile_open_fd(SndfileInput& in, int fd);
+SndfileStatus sndfile_open_bytes(SndfileInput& in, std::unique_ptr<SoundBytes> bytes);
 void sndfile_close(SndfileInput& in);
 
 // Makes sure, before anything is encoded, that the audio can be read: coded
-// formats (FLAC, Ogg, ...) are decoded once from end to end, so that a damaged
-// or cut stream is refused now rather than found half-way; in.frames then
-// holds the exact count. Plain sample formats only need to hold a frame.
+// formats (FLAC, Ogg, ...) in a file are decoded once from end to end, so that
+// a damaged or cut stream is refused now rather than found half-way; in.frames
+// then holds the exact count. Plain sample formats only need to hold a frame.
+// A pipe cannot be read twice: what is wrong with it is found at its end.
 SndfileStatus sndfile_check(SndfileInput& in);
+
+// After the last frame was read: why the audio did not end as it should (a
+// failed read, a decoding error, a coded stream that ends before what it
+// declares or inside its last Ogg page), or "" when it did.
+std::string sndfile_end_fault(const SndfileInput& in);
 
 // Reads up to `frames` sample frames as interleaved 16-bit samples of
 // in.channels channels (full scale +-1.0 maps to +-32768, rounded to nearest
@@ -69,8 +83,9 @@ int sndfile_read(SndfileInput& in, int16_t* out, int frames);
 
 InputTags sndfile_tags(const SndfileInput& in);
 // The tags of a file read by another reader: a regular file's descriptor
-// (read with pread, its offset untouched), or the bytes of a header.
-InputTags sndfile_tags_of_fd(int fd);
+// (read with pread, its offset untouched; a failed read leaves its errno in
+// *error), or the bytes of a header.
+InputTags sndfile_tags_of_fd(int fd, int* error = nullptr);
 InputTags sndfile_tags_of_bytes(const uint8_t* bytes, size_t size);
 
 // "5.1 downmixed to stereo (centre and surrounds -3 dB, LFE dropped)" (or

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "input/pcm_input.h"
+#include "input/sound_bytes.h"
 
 namespace vantrel {
 
@@ -25,20 +26,25 @@ uint16_t le16(const uint8_t* p) {
     return uint16_t(p[0] | p[1] << 8);
 }
 
-bool read_exact(std::FILE* f, uint8_t* dst, size_t n) {
-    return std::fread(dst, 1, n, f) == n;
-}
+struct Reader {
+    std::FILE* f;
+    const volatile sig_atomic_t* stop;
+    int* error;
 
-// Skips by reading so that pipes work as well as files.
-bool skip_bytes(std::FILE* f, uint64_t n) {
-    uint8_t sink[4096];
-    while (n > 0) {
-        const size_t chunk = n < sizeof sink ? size_t(n) : sizeof sink;
-        if (std::fread(sink, 1, chunk, f) != chunk) return false;
-        n -= chunk;
+    bool read_exact(uint8_t* dst, size_t n) const {
+        return read_retrying(f, dst, n, stop, error) == n;
     }
-    return true;
-}
+    // Skips by reading so that pipes work as well as files.
+    bool skip_bytes(uint64_t n) const {
+        uint8_t sink[4096];
+        while (n > 0) {
+            const size_t chunk = n < sizeof sink ? size_t(n) : sizeof sink;
+            if (!read_exact(sink, chunk)) return false;
+            n -= chunk;
+        }
+        return true;
+    }
+};
 
 bool parse_fmt(const uint8_t* b, size_t size, WaveHeader& h) {
     h.format_tag = le16(b);
@@ -58,16 +64,17 @@ bool parse_fmt(const uint8_t* b, size_t size, WaveHeader& h) {
 
 }  // namespace
 
-WaveHeader parse_wave_header(std::FILE* f) {
+WaveHeader parse_wave_header(std::FILE* f, const volatile sig_atomic_t* stop, int* error) {
+    const Reader in{f, stop, error};
     WaveHeader h;
     uint8_t riff[12];
-    if (!read_exact(f, riff, sizeof riff)) return h;
+    if (!in.read_exact(riff, sizeof riff)) return h;
     if (std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0) return h;
 
     bool have_fmt = false;
     for (;;) {
         uint8_t chunk[8];
-        if (!read_exact(f, chunk, sizeof chunk)) return WaveHeader{};
+        if (!in.read_exact(chunk, sizeof chunk)) return WaveHeader{};
         const uint32_t size = le32(chunk + 4);
         if (std::memcmp(chunk, "data", 4) == 0) {
             if (!have_fmt || size == 0) return WaveHeader{};
@@ -80,11 +87,11 @@ WaveHeader parse_wave_header(std::FILE* f) {
             if (size < kFmtBasic) return WaveHeader{};
             uint8_t fmt[kFmtExtensible] = {};
             const size_t take = size < kFmtExtensible ? size : kFmtExtensible;
-            if (!read_exact(f, fmt, take)) return WaveHeader{};
+            if (!in.read_exact(fmt, take)) return WaveHeader{};
             if (!parse_fmt(fmt, take, h)) return WaveHeader{};
-            if (!skip_bytes(f, padded - take)) return WaveHeader{};
+            if (!in.skip_bytes(padded - take)) return WaveHeader{};
             have_fmt = true;
-        } else if (!skip_bytes(f, padded)) {
+        } else if (!in.skip_bytes(padded)) {
             return WaveHeader{};
         }
     }

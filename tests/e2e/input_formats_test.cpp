@@ -359,8 +359,6 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedInput,
     ::testing::Values(RefusalCase{"truncated_flac", truncated_flac, false,
                                   "the audio is damaged after", "Illegal wave type"},
-                      RefusalCase{"truncated_flac_stdin", truncated_flac, true,
-                                  "the audio is damaged after", "Illegal wave type"},
                       RefusalCase{"corrupt_flac", corrupt_flac, false, "the audio is damaged after",
                                   "Illegal wave type"},
                       RefusalCase{"flac_header_only", flac_header_only, false, "",

@@ -148,6 +148,7 @@ struct DeleteCase {
     std::vector<uint8_t> input;
     std::vector<std::string> extra;
     bool removed;
+    int status = 0;  // an input without audio is refused at start
 };
 
 void PrintTo(const DeleteCase& c, std::ostream* os) {
@@ -164,9 +165,9 @@ TEST_P(DeleteInput, OnlyAfterAllTheDeclaredAudioWasEncoded) {
     std::vector<std::string> args = {in, dir + "/out.mp3", "-delete", "-silent"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     const CliResult r = run_vantrel(args);
-    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.exit_status, c.status) << r.err;
     EXPECT_EQ(fs::exists(in), !c.removed);
-    EXPECT_TRUE(fs::exists(dir + "/out.mp3"));
+    EXPECT_EQ(fs::exists(dir + "/out.mp3"), c.status == 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -174,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DeleteCase{"complete_wave", wave(20000), {}, true},
                       DeleteCase{"truncated_wave", wave(20000, 20000 * 4 + 4), {}, false},
                       DeleteCase{"raw", pcm_bytes(chord(44100, 2, 0.2)), {"-offset", "0"}, true},
-                      DeleteCase{"empty_raw", {}, {"-offset", "0"}, false}),
+                      DeleteCase{"empty_raw", {}, {"-offset", "0"}, false, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct RateCase {

@@ -36,8 +36,41 @@ void exec_vantrel(const std::vector<std::string>& args) {
     _exit(127);
 }
 
+namespace {
+
+[[noreturn]] void exec_under(const std::vector<std::string>& wrapper,
+                             const std::vector<std::string>& args) {
+    if (wrapper.empty()) exec_vantrel(args);
+    std::vector<std::string> words = wrapper;
+    words.push_back(VANTREL_BIN);
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+}
+
+CliResult run_child(const std::vector<std::string>& wrapper, const std::vector<std::string>& args,
+                    const std::string& input, const std::vector<std::string>& env);
+
+}  // namespace
+
 CliResult run_vantrel(const std::vector<std::string>& args, const std::string& input,
                       const std::vector<std::string>& env) {
+    return run_child({}, args, input, env);
+}
+
+CliResult run_vantrel_under(const std::vector<std::string>& wrapper,
+                            const std::vector<std::string>& args, const std::string& input,
+                            const std::vector<std::string>& env) {
+    return run_child(wrapper, args, input, env);
+}
+
+namespace {
+
+CliResult run_child(const std::vector<std::string>& wrapper, const std::vector<std::string>& args,
+                    const std::string& input, const std::vector<std::string>& env) {
     int in[2], out[2], err[2];
     CliResult r;
     std::signal(SIGPIPE, SIG_IGN);  // the child may stop reading early
@@ -49,7 +82,7 @@ CliResult run_vantrel(const std::vector<std::string>& args, const std::string& i
         dup2(err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
         apply_env(env);
-        exec_vantrel(args);
+        exec_under(wrapper, args);
     }
     close(in[0]);
     close(out[1]);
@@ -99,5 +132,7 @@ CliResult run_vantrel(const std::vector<std::string>& args, const std::string& i
     r.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
 }
+
+}  // namespace
 
 }  // namespace vantrel::test

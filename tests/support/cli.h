@@ -21,4 +21,11 @@ struct CliResult {
 CliResult run_vantrel(const std::vector<std::string>& args, const std::string& input = "",
                       const std::vector<std::string>& env = {});
 
+// The same under another program that runs the built one: `wrapper` (found
+// on PATH) with its words, then the program's path and `args`; e.g.
+// {"strace", "-o", "/dev/null"}. The status is the wrapper's.
+CliResult run_vantrel_under(const std::vector<std::string>& wrapper,
+                            const std::vector<std::string>& args, const std::string& input = "",
+                            const std::vector<std::string>& env = {});
+
 }  // namespace vantrel::test
