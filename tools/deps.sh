@@ -21,8 +21,9 @@ group_run="cmake g++ make pkg-config libsndfile1-dev libsoxr-dev"
 # read every stream with), ffmpeg and ffprobe (the second reader of the seek
 # and tag tests), mutagen and mp3val (the tag tests' reader of the tags and
 # checker of the tagged streams), python3 (the check of the generated sources),
-# mp3check and eyeD3's library (the length test's checker and third reader).
-group_test="@run libgtest-dev libmpg123-dev ffmpeg python3-mutagen mp3val python3 mp3check python3-eyed3"
+# mp3check and eyeD3's library (the length test's checker and third reader),
+# strace (the input tests make the program's reads fail with its fault injection).
+group_test="@run libgtest-dev libmpg123-dev ffmpeg python3-mutagen mp3val python3 mp3check python3-eyed3 strace"
 # The suite built by clang, and libFuzzer with the sanitizers.
 group_clang="@test clang libclang-rt-14-dev"
 # `make format` and `make format-check` (clang-format 14).
