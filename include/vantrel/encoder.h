@@ -163,8 +163,15 @@ enum {
                                   of unknown length reached its end; 0: it ended early */
     INFO_DOWNMIX_NOTE =
         45, /* out: char[256]; how more than two input channels were mixed down, "" otherwise */
-    INFO_RATE_CHOICE = 22, /* out: char[96], one line of English: what start chose for a
-                              bitrate the stream's version lacks; "" when nothing */
+    INFO_RATE_CHOICE = 22,     /* out: char[96], one line of English: what start chose that
+                                  the settings did not say (the rate a bitrate, a VBR quality or
+                                  an unsupported -d rate led to, a bitrate the stream's version
+                                  lacks); "" when nothing */
+    INFO_VBR = 23,             /* 0 constant bitrate, 1 variable by quality, 2 average bitrate
+                                  (INFO_BITRATE is then the mean) */
+    INFO_VBR_QUALITY = 24,     /* 0..9 for a variable bitrate by quality, else -1 */
+    INFO_VBR_MIN_BITRATE = 25, /* kbit/s: a variable or average bitrate's range, else the */
+    INFO_VBR_MAX_BITRATE = 26, /* constant bitrate */
     /* Bytes of the ID3v2 tag at the start of the stream (0 when none): a
      * type-3 sink puts the header frame at this offset. Valid after start,
      * and after the end of the stream as the counts are. */

@@ -10,6 +10,7 @@
 #include "base/report.h"
 #include "control/encoder.h"
 #include "control/finish.h"
+#include "control/start.h"
 #include "control/tag_stream.h"
 #include "cpu/detect.h"
 #include "vantrel/encoder.h"
@@ -422,7 +423,21 @@ int get_info(const Encoder& e, int key, void* out) {
                     return ST_BAD_PARAM;
             }
         case INFO_BITRATE:
-            *result = e.params.bitrate_kbps;
+            *result = s.vbr && s.abr_kbps > 0 ? s.abr_kbps : e.params.bitrate_kbps;
+            return ST_OK;
+        case INFO_VBR:
+            *result = !s.vbr ? 0 : s.abr_kbps > 0 ? 2 : 1;
+            return ST_OK;
+        case INFO_VBR_QUALITY:
+            *result = s.vbr && s.abr_kbps == 0 ? s.vbr_quality : -1;
+            return ST_OK;
+        case INFO_VBR_MIN_BITRATE:
+            *result =
+                s.vbr ? layer3_kbps(s.vbr_min_index, e.params.version) : e.params.bitrate_kbps;
+            return ST_OK;
+        case INFO_VBR_MAX_BITRATE:
+            *result =
+                s.vbr ? layer3_kbps(s.vbr_max_index, e.params.version) : e.params.bitrate_kbps;
             return ST_OK;
         case INFO_INPUT_RATE:
             *result = e.params.input_rate;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -127,6 +129,43 @@ int lowest_kbps(int version) {
 
 int highest_kbps(int version) {
     return kBitrates[version ? 1 : 0][2][kTopBitrateIndex];
+}
+
+// One more clause of the start report's line of choices.
+__attribute__((format(printf, 2, 3))) void add_choice(StartResults& r, const char* format, ...) {
+    size_t n = std::strlen(r.rate_choice);
+    if (n > 0 && n + 2 < sizeof r.rate_choice) {
+        std::memcpy(r.rate_choice + n, "; ", 3);
+        n += 2;
+    }
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(r.rate_choice + n, sizeof r.rate_choice - n, format, args);
+    va_end(args);
+}
+
+// Says why the output rate is not the input's when the settings did not
+// name it: the bitrate or quality rules chose it, or the rate named (or the
+// input's) is none of MPEG's and the nearest was taken.
+void note_rate_choice(const EncoderSettings& s, StartResults& r, int asked_rate, int rule_rate) {
+    const double out_khz = s.output_rate * 0.001;
+    if (asked_rate != -1) {
+        if (s.output_rate != asked_rate)
+            add_choice(r, "-d %g: %g kHz, the nearest MPEG rate", asked_rate * 0.001, out_khz);
+        return;
+    }
+    if (rule_rate != s.input_rate) {
+        if (s.vbr && s.abr_kbps == 0)
+            add_choice(r, "-v %d: resampled to %g kHz", s.vbr_quality, out_khz);
+        else if (s.vbr)
+            add_choice(r, "-abr %d: resampled to %g kHz", s.abr_kbps, out_khz);
+        else
+            add_choice(r, "-b %d: resampled to %g kHz", s.bitrate_kbps, out_khz);
+        return;
+    }
+    if (s.output_rate != s.input_rate)
+        add_choice(r, "%g kHz is no MPEG rate: resampled to %g kHz, the nearest",
+                   s.input_rate * 0.001, out_khz);
 }
 
 // What the settings held before the rate rules wrote defaults into them.
@@ -553,8 +592,10 @@ int derive_stream(Encoder& enc, const InputFacts& in) {
     r.rate_choice[0] = '\0';
 
     if (s.input_rate == -1) s.input_rate = 44100;
-    if (s.output_rate == -1) s.output_rate = automatic_output_rate(s, enc.side, c);
-    s.output_rate = nearest_output_rate(s.output_rate);
+    const int asked_rate = s.output_rate;  // -1: automatic
+    const int rule_rate = asked_rate == -1 ? automatic_output_rate(s, enc.side, c) : asked_rate;
+    s.output_rate = nearest_output_rate(rule_rate);
+    note_rate_choice(s, r, asked_rate, rule_rate);
     int32_t version = 0;
     if (sfreq_index_of(s.output_rate, &version) < 0) return ST_BAD_RATE;
     if (!s.vbr && s.bitrate_kbps > 0 && version == 1 && s.bitrate_kbps < lowest_kbps(1)) {
@@ -576,8 +617,8 @@ int derive_stream(Encoder& enc, const InputFacts& in) {
     const bool bitrate_given = s.bitrate_kbps > 0;
     if (!bitrate_given) s.bitrate_kbps = 128;
     if (s.bitrate_kbps > highest_kbps(version) && (bitrate_given || s.vbr)) {
-        std::snprintf(r.rate_choice, sizeof r.rate_choice, "-b %d: %d kbps, the highest at %g kHz",
-                      s.bitrate_kbps, highest_kbps(version), s.output_rate * 0.001);
+        add_choice(r, "-b %d: %d kbps, the highest at %g kHz", s.bitrate_kbps,
+                   highest_kbps(version), s.output_rate * 0.001);
         s.bitrate_kbps = highest_kbps(version);
     } else if (s.vbr && s.bitrate_kbps < lowest_kbps(version)) {
         s.bitrate_kbps = lowest_kbps(version);

@@ -118,8 +118,10 @@ void print_usage(std::FILE* out) {
 
 void print_settings() {
     const int fd = STDERR_FILENO;
-    console_text(fd, "MPEG 1, layer 3 ");
-    int v = 0;
+    // The stream's own version once started; the fixed head before.
+    int v = 1;
+    encoder_get(INFO_MPEG_VERSION, &v);
+    console_text(fd, v == 0 ? "MPEG 2, layer 3 " : "MPEG 1, layer 3 ");
     if (encoder_get(INFO_MODE, &v) == ST_OK)
         console_printf(fd, "%s\n",
                        message(v >= 0 && v <= 4 ? MSG_MODE_MONO + v : MSG_MODE_UNDEFINED));
@@ -127,8 +129,21 @@ void print_settings() {
         console_printf(fd, "%s=%.1fkHz ", message(MSG_INPUT_RATE), v * 0.001);
     if (encoder_get(INFO_OUTPUT_RATE, &v) == ST_OK)
         console_printf(fd, "%s=%.1fkHz ", message(MSG_OUTPUT_RATE), v * 0.001);
-    if (encoder_get(INFO_BITRATE, &v) == ST_OK)
-        console_printf(fd, "%s=%dkbps\n", message(MSG_BITRATE), v);
+    int vbr = 0, lo = 0, hi = 0, quality = 0;
+    if (encoder_get(INFO_BITRATE, &v) == ST_OK) {
+        // A variable bitrate says so, with its quality or mean and its range.
+        if (encoder_get(INFO_VBR, &vbr) == ST_OK && vbr != 0 &&
+            encoder_get(INFO_VBR_MIN_BITRATE, &lo) == ST_OK &&
+            encoder_get(INFO_VBR_MAX_BITRATE, &hi) == ST_OK) {
+            if (vbr == 2)
+                console_printf(fd, "%s=ABR %dkbps (%d-%dkbps)\n", message(MSG_BITRATE), v, lo, hi);
+            else if (encoder_get(INFO_VBR_QUALITY, &quality) == ST_OK)
+                console_printf(fd, "%s=VBR -v %d (%d-%dkbps)\n", message(MSG_BITRATE), quality, lo,
+                               hi);
+        } else {
+            console_printf(fd, "%s=%dkbps\n", message(MSG_BITRATE), v);
+        }
+    }
     char input[kNameMax];
     char output[kNameMax];
     if (encoder_get(INFO_INPUT_NAME, input) == ST_OK &&

@@ -457,6 +457,7 @@ TEST(Console, SettingsAfterStart) {
     encoder_set(CFG_OUTPUT, 0, "out.mp3");
     encoder_set(CFG_MODE, 3, nullptr);
     Encoder& e = the_encoder();
+    e.params.version = 1;
     e.params.mode = MODE_JOINT;
     e.params.input_rate = 44100;
     e.params.output_rate = 32000;
