@@ -26,7 +26,8 @@ extern const std::array<float, 512> analysis_window_printed;
 // Starts unscaled; filterbank_window_init scales it by 2^-15 exactly once.
 alignas(16) extern std::array<float, 512> analysis_window;
 
-// Row m (0..15): pairs (cos((2m+1)*2i*pi/64), cos((2m+1)*(2i+1)*pi/64)), i = 0..15.
+// Row m (0..15): pairs (cos((2m+1)*2i*pi/64), cos((2m+1)*(2i+1)*pi/64)), i = 0..15,
+// written at build time (tools/gen_start_tables.cpp).
 alignas(16) extern const std::array<float, 16 * 32> matrix_cos;
 
 // Scales analysis_window by 2^-15 the first time it runs in the process.

@@ -1,6 +1,5 @@
 // Constant tables of the analysis filterbank.
 #include <atomic>
-#include <cmath>
 #include <mutex>
 
 #include "filterbank/filterbank.h"
@@ -87,24 +86,12 @@ std::array<float, 512> row_layout(const std::array<float, 512>& c) {
     return w;
 }
 
-std::array<float, 16 * 32> build_matrix_cos() {
-    std::array<float, 16 * 32> t{};
-    const long double pi = 3.14159265358979323846264338327950288L;
-    for (int m = 0; m < 16; ++m)
-        for (int i = 0; i < 16; ++i) {
-            t[32 * m + 2 * i] = static_cast<float>(cosl((2 * m + 1) * (2 * i) * pi / 64));
-            t[32 * m + 2 * i + 1] = static_cast<float>(cosl((2 * m + 1) * (2 * i + 1) * pi / 64));
-        }
-    return t;
-}
-
 std::once_flag window_once;
 std::atomic<bool> window_scaled{false};
 
 }  // namespace
 
 alignas(16) std::array<float, 512> analysis_window = row_layout(analysis_window_printed);
-alignas(16) const std::array<float, 16 * 32> matrix_cos = build_matrix_cos();
 
 void filterbank_window_init() {
     std::call_once(window_once, [] {

@@ -22,9 +22,10 @@ struct MdctTables {
     alignas(16) float alias_ca[8];
 };
 
-// Builds the tables once per process (thread-safe; later calls do nothing).
+// The tables, written at build time (tools/gen_start_tables.cpp).
+extern const MdctTables mdct_table_data;
+// Nothing is left to build at start; kept for the callers that prepare stages.
 void mdct_init();
-// The tables; builds them on first use.
 const MdctTables& mdct_tables();
 
 // mdct_sub: every granule and channel of the frame, then the last granule of

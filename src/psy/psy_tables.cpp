@@ -19,17 +19,8 @@ namespace {
 
 using ld = long double;
 
-constexpr float kSqrt2 = 1.4142135623730951f;
-
 [[noreturn]] void table_fault(const char* text) {
     throw InternalFault(text);
-}
-
-void make_window(float* w, int n, float scale) {
-    const ld pi = 3.141592653589793238462643383279502884L;
-    for (int i = 0; i < n; ++i)
-        w[i] = static_cast<float>(static_cast<ld>(scale) * 0.5L *
-                                  (1.0L - std::cos(2.0L * pi * (i - 0.5L) / n)));
 }
 
 void make_ms_bounds(PsyTables& t) {
@@ -223,13 +214,7 @@ void psy_data_load(PsyTables& t, int out_rate, const float* data, size_t count) 
 }
 
 void tonality_curve_init(PsyTables& t) {
-    for (int k = 0; k < 512; ++k) {
-        const ld y = k * 0.45024453969L / 512.0L + 0.04875584301L;
-        t.tonality_curve[k].value =
-            static_cast<float>(1.22377055646L * std::pow(y, 2.27725665736L));
-        t.tonality_curve[k].slope = static_cast<float>(2.786839646779687L * 0.0008793838665820313L *
-                                                       std::pow(y, 1.27725665736L));
-    }
+    std::memcpy(t.tonality_curve, tonality_table, sizeof t.tonality_curve);
 }
 
 float tonality_lookup(const PsyTables& t, float q) {
@@ -246,9 +231,9 @@ void build_tables(PsyTables& t, int out_rate, bool ms_forced) {
     std::memset(&t, 0, sizeof t);
     t.out_rate = out_rate;
     t.ms_forced = ms_forced ? 1 : 0;
-    const float scale = ms_forced ? kSqrt2 : 1.0f;
-    make_window(t.window_long, 1024, scale);
-    make_window(t.window_short, 256, scale);
+    const int scaled = ms_forced ? 1 : 0;  // by sqrt 2
+    std::memcpy(t.window_long, psy_window_long[scaled], sizeof t.window_long);
+    std::memcpy(t.window_short, psy_window_short[scaled], sizeof t.window_short);
     make_ms_bounds(t);
     make_pe_lines(t, out_rate);
     psy_data_load(t, out_rate);

@@ -108,6 +108,14 @@ void psy_tables_init(PsyTables& t, int out_rate, bool ms_forced);
 void psy_data_load(PsyTables& t, int out_rate);
 void psy_data_load(PsyTables& t, int out_rate, const float* data, size_t count);
 
+// Written at build time from their formulas in extended precision
+// (tools/gen_start_tables.cpp): the Hann windows of the long and the short
+// transform, [0] unscaled and [1] scaled by sqrt 2 (mid/side forced), and the
+// tonality curve with its slopes.
+extern const float psy_window_long[2][1024];
+extern const float psy_window_short[2][256];
+extern const TonalityPoint tonality_table[512];
+
 void tonality_curve_init(PsyTables& t);
 
 // Signal-to-mask value of the tonality curve at q (0.04875584301 <= q < 0.4989003827).

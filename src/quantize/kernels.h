@@ -21,7 +21,9 @@ constexpr int kMaxQuantized = 8205;  // largest magnitude the Huffman coder acce
 constexpr float kQuantRoundOffset = 0.0946f;
 constexpr float kQuantTruncOffset = 0.4054f;
 
-// pow43[i] = i^(4/3), built once per process on first use (thread-safe).
+// pow43[i] = i^(4/3) in extended precision rounded to float, written at
+// build time (tools/gen_start_tables.cpp).
+extern const std::array<float, kPow43Size> pow43_table;
 const std::array<float, kPow43Size>& pow43();
 
 // 2^(q/4), built in the float's exponent field; exact for the loops' range.

@@ -112,13 +112,7 @@ inline float pow075_int(uint32_t bits, const Pow075Consts& pc) {
 }  // namespace
 
 const std::array<float, kPow43Size>& pow43() {
-    static const std::array<float, kPow43Size> table = [] {
-        std::array<float, kPow43Size> t{};
-        for (int i = 0; i < kPow43Size; ++i)
-            t[i] = static_cast<float>(std::pow(static_cast<long double>(i), 4.0L / 3.0L));
-        return t;
-    }();
-    return table;
+    return pow43_table;
 }
 
 float step_factor(int q) {
