@@ -9,10 +9,11 @@
 // frames carry (the encoder delay at the start and the padding at the end
 // belong to no input sample). On a downstream that can seek in bytes
 // (filesink), the room the library reserves for the header frame goes out
-// with the first frame and, at the end of the stream, a byte segment at the
-// header frame's place carries the finished header frame (encoder delay,
-// padding, frame count, seek table) over it; elsewhere the room is left out
-// and the stream starts with its first audio frame.
+// with the first frame and, at the end of the stream, a byte segment at
+// byte 0 carries the stream's head over the start: the tag again with its
+// true gapless counts and the finished header frame (encoder delay, padding,
+// frame count, seek table); elsewhere the room is left out and the stream
+// starts with its first audio frame.
 #include <gst/audio/audio.h>
 #include <gst/audio/gstaudioencoder.h>
 #include <gst/gst.h>
@@ -279,10 +280,13 @@ std::string number_and_count(const GstTagList* tags, const char* number_tag,
 
 // The tags from upstream and from the application, as the library's fields.
 void apply_tags(GstVantrelEnc* self) {
+    // The application's tags are the old ones, upstream's the new, as tag
+    // muxers merge them: by default (GST_TAG_MERGE_KEEP) the application's
+    // fields win and upstream fills the rest.
     GstTagSetter* setter = GST_TAG_SETTER(self);
     const GstTagList* app = gst_tag_setter_get_tag_list(setter);
     GstTagList* tags =
-        gst_tag_list_merge(self->upstream_tags, app, gst_tag_setter_get_tag_merge_mode(setter));
+        gst_tag_list_merge(app, self->upstream_tags, gst_tag_setter_get_tag_merge_mode(setter));
     if (tags == nullptr) return;
     static const struct {
         const char* gst_tag;

@@ -377,6 +377,52 @@ TEST_F(Gst, UpstreamTagsAreWrittenBeforeTheHeaderFrame) {
     ASSERT_TRUE(d.ok) << d.diagnostics;
     EXPECT_EQ(d.samples_per_channel(), 40u * 1000u);
     expect_header_frame(mp3, d.samples_per_channel());
+
+    // The program given the same audio and fields writes the same file.
+    const std::string wav = dir + "/in.wav";
+    std::vector<std::string> w = sine_source(40, 1000, caps);
+    w.insert(w.end(), {"!", "wavenc", "!", "filesink", "location=" + wav});
+    ASSERT_NO_FATAL_FAILURE(launch(w));
+    ASSERT_NO_FATAL_FAILURE(vantrel({wav,    dir + "/cli.mp3",
+                                     "--tt", "Über den Wolken",
+                                     "--ta", "Some Band",
+                                     "--tl", "Live",
+                                     "--tg", "Jazz",
+                                     "--tc", "first take",
+                                     "--tv", "TPE2=Various Artists",
+                                     "--tv", "TCOM=Someone",
+                                     "--ty", "2021",
+                                     "--tn", "3/12"}));
+    EXPECT_TRUE(mp3 == read_file(dir + "/cli.mp3")) << "differs from the program's file";
+}
+
+// An application's tags set through GstTagSetter meet upstream's by the
+// setter's merge mode, the application's being the old ones, as tag
+// muxers take them.
+TEST_F(Gst, ApplicationTagsMergeWithUpstreamByTheSettersMode) {
+    if (!have_program("ffprobe")) GTEST_SKIP() << "ffprobe is not installed";
+    const struct {
+        const char* mode;
+        const char *title, *artist, *album;  // "" where the field is absent
+    } cases[] = {
+        {"keep", "Application title", "Application artist", "Upstream album"},
+        {"replace", "Upstream title", "Application artist", "Upstream album"},
+        {"keep-all", "Application title", "Application artist", ""},
+        {"replace-all", "Upstream title", "", "Upstream album"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const std::string mp3_path = dir + "/app_" + c.mode + ".mp3";
+        const Result r = run(dir, {VANTREL_GST_TAG_SETTER_APP, mp3_path, c.mode}, gst_env(dir));
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::map<std::string, std::string> got = probe_tags(dir, mp3_path);
+        EXPECT_EQ(got["title"], c.title);
+        EXPECT_EQ(got["artist"], c.artist);
+        EXPECT_EQ(got["album"], c.album);
+        const DecodeResult d = decode_mp3_gapless(read_file(mp3_path));
+        ASSERT_TRUE(d.ok) << d.diagnostics;
+        EXPECT_EQ(d.samples_per_channel(), 44000u);
+    }
 }
 
 // filesrc ! flacparse ! flacdec ! audioconvert ! vantrelenc ! filesink, from
