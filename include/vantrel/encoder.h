@@ -129,7 +129,24 @@ enum {
      * by default the version's whole table from the CFG_BITRATE minimum);
      * replaces the quality of CFG_VBR. 8 to 320 (else ST_BAD_PARAM); a mean
      * outside the range gives ST_BAD_BITRATE at start. */
-    CFG_ABR = 62
+    CFG_ABR = 62,
+    /* value 1: ReplayGain 2.0 (reference -18 LUFS, gain = -18 - integrated
+     * loudness after EBU R 128). The loudness and sample peak of the PCM the
+     * encoder codes (after any resampling and downmix) are measured while it
+     * encodes and written when the stream is complete: TXXX frames
+     * REPLAYGAIN_TRACK_GAIN ("-6.52 dB", within +-51.1 dB) and
+     * REPLAYGAIN_TRACK_PEAK ("0.988525") in the ID3v2 tag, and the header
+     * frame's peak and radio gain fields. The output must be a file that can
+     * be rewritten, not RIFF wrapped (else ST_BAD_PARAM at start, with a
+     * message); the input may be anything, standard input included. Audio
+     * with nothing above the gates (silence) gets no gain fields, with a
+     * warning. 0: none (the default). */
+    CFG_REPLAYGAIN = 63,
+    /* pointer: const VantrelLoudness* filled by vantrel_measure with every
+     * stream of the album (NULL: none). With CFG_REPLAYGAIN, adds
+     * REPLAYGAIN_ALBUM_GAIN and _PEAK and the header frame's audiophile gain
+     * field. The object must live until start has returned. */
+    CFG_REPLAYGAIN_ALBUM = 64
 };
 
 /* Keys of encoder_get. */
@@ -352,6 +369,29 @@ int vantrel_header_frame(const VantrelEncoder* h, uint8_t* out, int capacity, in
  * counts. A smaller buffer gives ST_BAD_PARAM with the size needed in
  * *written. */
 int vantrel_push_head(const VantrelEncoder* h, uint8_t* out, int capacity, int* written);
+
+/* Loudness of a group of streams (an album), for CFG_REPLAYGAIN_ALBUM.
+ *
+ *   VantrelLoudness* album = vantrel_loudness_create();
+ *   for each stream: set its input keys on h, vantrel_measure(h, album);
+ *   then encode each with CFG_REPLAYGAIN 1 and CFG_REPLAYGAIN_ALBUM album.
+ *
+ * The album's loudness is gated over all its streams together (not an
+ * average of theirs); its peak is the largest. Any number of threads may
+ * measure into one object at once. */
+typedef struct VantrelLoudness VantrelLoudness;
+VantrelLoudness* vantrel_loudness_create(void); /* NULL when out of memory */
+void vantrel_loudness_destroy(VantrelLoudness* l);
+/* Reads the whole input set up on the handle (CFG_INPUT and the keys that
+ * shape the PCM: rates, channels, raw format, ...) exactly as start would,
+ * measures it and adds it to `l`; nothing is written and the handle's
+ * settings stay as they were (it is not started). A file or a caller
+ * source; standard input and pushed PCM are refused (ST_BAD_PARAM), as they
+ * cannot be read twice. Returns start's status for an input it refuses. */
+int vantrel_measure(VantrelEncoder* h, VantrelLoudness* l);
+/* The ReplayGain 2.0 gain of everything measured into `l` and its peak (1.0
+ * full scale); ST_BAD_PARAM when nothing above the gates was measured. */
+int vantrel_loudness_gain(const VantrelLoudness* l, double* gain_db, double* peak);
 
 #ifdef __cplusplus
 }

@@ -1,5 +1,6 @@
 #include "bitstream/header_frame.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "model/stream_params.h"
@@ -33,6 +34,14 @@ constexpr CrcTable kCrc;
 uint16_t crc16_update(uint16_t crc, const uint8_t* p, size_t n) {
     for (size_t i = 0; i < n; ++i) crc = uint16_t((crc >> 8) ^ kCrc.t[(crc ^ p[i]) & 0xFF]);
     return crc;
+}
+
+uint16_t replay_gain_field(int name_code, double gain_db) {
+    constexpr int kAutomatic = 3;
+    const long tenths = std::lround(std::fabs(gain_db) * 10.0);
+    const unsigned magnitude = static_cast<unsigned>(tenths > 511 ? 511 : tenths);
+    const unsigned sign = gain_db < 0.0 && magnitude > 0 ? 1u : 0u;
+    return uint16_t((name_code & 7) << 13 | kAutomatic << 10 | sign << 9 | magnitude);
 }
 
 int header_frame_length(int version, int sfreq_index, int bitrate_index) {
@@ -161,7 +170,12 @@ int build_header_frame(const HeaderFrameFields& f, uint8_t* out) {
     x[9] = uint8_t(1 << 4 | (f.vbr_method & 0x0F));  // extension revision 1
     const uint32_t lowpass = (f.lowpass_hz + 50) / 100;
     x[10] = uint8_t(lowpass > 255 ? 255 : lowpass);
-    // Peak amplitude, replay gains, flags and ATH type stay 0: not measured.
+    // The peak as readers take it: fixed point with 1.0 at 2^23.
+    const float peak = f.peak < 0.0f ? 0.0f : (f.peak > 1.0f ? 1.0f : f.peak);
+    put_be(x + 11, uint32_t(std::lround(double(peak) * 8388608.0)), 4);
+    put_be(x + 15, f.radio_gain, 2);
+    put_be(x + 17, f.audiophile_gain, 2);
+    // Encoding flags and ATH type stay 0.
     x[20] = f.min_bitrate_kbps;
     const uint32_t delay = f.encoder_delay > 0xFFF ? 0xFFF : f.encoder_delay;
     const uint32_t padding = f.end_padding > 0xFFF ? 0xFFF : f.end_padding;

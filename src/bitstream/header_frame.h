@@ -27,6 +27,11 @@ struct HeaderFrameFields {
     // Extension.
     uint8_t vbr_method = 0;  // 1 constant bitrate, 4 variable (quality based)
     uint32_t lowpass_hz = 0;
+    // ReplayGain: the peak (1.0 full scale) and the two 16-bit gain fields
+    // (replay_gain_field); 0 when not measured.
+    float peak = 0.0f;
+    uint16_t radio_gain = 0;
+    uint16_t audiophile_gain = 0;
     uint8_t min_bitrate_kbps = 0;  // constant: the bitrate; variable: the minimum
     uint32_t encoder_delay = 0;    // samples before the first input sample (12 bits)
     uint32_t end_padding = 0;      // samples after the last input sample (12 bits)
@@ -50,6 +55,13 @@ struct HeaderFrameLayout {
     int used = 0;            // bytes from the frame start to the end of the last field
     int length = 0;          // the frame's length (never padded); 0 without one
 };
+
+// A replay gain field: name code (3 bits: 1 radio, that is track; 2
+// audiophile, that is album), originator code 3 (set automatically), the
+// sign, and the gain's magnitude in tenths of a dB (9 bits, at most 51.1).
+inline constexpr int kReplayGainRadio = 1;
+inline constexpr int kReplayGainAudiophile = 2;
+uint16_t replay_gain_field(int name_code, double gain_db);
 
 // Frame length in bytes for a bitrate index (no padding).
 int header_frame_length(int version, int sfreq_index, int bitrate_index);

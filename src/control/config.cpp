@@ -213,6 +213,13 @@ int set_key(Encoder& e, int key, int32_t value, const void* pointer) {
             s.vbr = 1;
             if (s.vbr_quality < 0) s.vbr_quality = 4;
             return ST_OK;
+        case CFG_REPLAYGAIN:
+            if (value != 0 && value != 1) return ST_BAD_PARAM;
+            s.replaygain = value;
+            return ST_OK;
+        case CFG_REPLAYGAIN_ALBUM:
+            s.replaygain_album = static_cast<const VantrelLoudness*>(pointer);
+            return ST_OK;
         case CFG_BYTE_SWAP:
             s.byte_swap = 1;
             return ST_OK;

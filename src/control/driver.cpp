@@ -9,6 +9,7 @@
 #include "bitstream/xing.h"
 #include "control/encoder.h"
 #include "control/finish.h"
+#include "control/replaygain.h"
 #include "input/pcm_input.h"
 #include "model/granule.h"
 #include "psy/analysis.h"
@@ -68,7 +69,10 @@ void end_of_input(Encoder& e) {
 bool next_frame_pcm(Encoder& e, int16_t* pcm) {
     DriverState& d = e.driver;
     if (!d.input_ended) {
-        if (read_frame_pcm(e.input, pcm) != 0) return true;
+        if (read_frame_pcm(e.input, pcm) != 0) {
+            replaygain_measure_frame(e, pcm);
+            return true;
+        }
         end_of_input(e);
     }
     if (d.frames_done >= d.frames_target) {

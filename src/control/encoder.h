@@ -16,6 +16,7 @@
 #include "control/push.h"
 #include "cpu/kernel_table.h"
 #include "filterbank/filterbank.h"
+#include "input/loudness.h"
 #include "input/pcm_input.h"
 #include "input/shiftin.h"
 #include "input/sndfile_input.h"
@@ -78,6 +79,11 @@ struct Encoder {
     TagSet stream_tags;
     std::string downmix_note;  // "" unless more than two channels were mixed down
     PushState push;            // pushed input (CFG_INPUT 5)
+    // ReplayGain: the stream's meter, fed as frames are read; what it gave
+    // at the end; the caller's album, read at start.
+    LoudnessMeter loudness;
+    LoudnessResult track_loudness;
+    LoudnessResult album_loudness;
 };
 
 // The process's default encoder, behind the encoder_* functions.

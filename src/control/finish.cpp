@@ -8,6 +8,7 @@
 #include "bitstream/xing.h"
 #include "control/driver.h"
 #include "control/encoder.h"
+#include "control/replaygain.h"
 #include "control/tag_stream.h"
 #include "input/pcm_input.h"
 
@@ -104,8 +105,8 @@ void finish_plain(Encoder& e) {
     const int len = build_stream_header(e, frame);
     if (len > 0) check_written(e, output_write_at(out, tag_bytes, frame, size_t(len)));
     if (e.start.id3v2_gapless) {
-        const std::vector<uint8_t> tag =
-            render_start_tag(e, true, e.driver.samples_encoded, end_padding(e));
+        const std::vector<uint8_t> tag = render_start_tag(
+            e, true, e.driver.samples_encoded, end_padding(e), static_cast<size_t>(tag_bytes));
         check_written(e,
                       tag.size() == tag_bytes && output_write_at(out, 0, tag.data(), tag.size()));
     }
@@ -144,6 +145,7 @@ int encoder_finish(Encoder& e) {
     // Only a file written from its first byte can take its headers now; the
     // stream was begun without room for them everywhere else.
     if (output_rewritable(e.output)) {
+        end_replaygain(e);
         if (e.settings.riff_type == 1 || e.settings.riff_type == 2)
             finish_riff(e);
         else

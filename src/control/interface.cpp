@@ -11,6 +11,7 @@
 #include "base/status_text.h"
 #include "control/encoder.h"
 #include "control/finish.h"
+#include "control/replaygain.h"
 #include "control/start.h"
 #include "vantrel/encoder.h"
 
@@ -204,6 +205,33 @@ int encoder_end(void) {
 
 const char* status_text(int code) {
     return vantrel_status_text(vantrel::default_handle(), code);
+}
+
+VantrelLoudness* vantrel_loudness_create(void) {
+    return new (std::nothrow) VantrelLoudness;
+}
+
+void vantrel_loudness_destroy(VantrelLoudness* l) {
+    delete l;
+}
+
+int vantrel_measure(VantrelEncoder* h, VantrelLoudness* l) {
+    if (h == nullptr || l == nullptr) return ST_BAD_PARAM;
+    if (h->init_status != ST_OK) return h->init_status;
+    return guarded(*h, [&] { return vantrel::measure_input(*h, *l); });
+}
+
+int vantrel_loudness_gain(const VantrelLoudness* l, double* gain_db, double* peak) {
+    if (l == nullptr || gain_db == nullptr || peak == nullptr) return ST_BAD_PARAM;
+    try {
+        const vantrel::LoudnessResult r = vantrel::album_result(*l);
+        if (!r.measured) return ST_BAD_PARAM;
+        *gain_db = r.gain_db;
+        *peak = r.peak;
+        return ST_OK;
+    } catch (...) {
+        return ST_NO_MEMORY;
+    }
 }
 
 }  // extern "C"

@@ -18,6 +18,7 @@
 #include "bitstream/header_frame.h"
 #include "bitstream/output_file.h"
 #include "control/push.h"
+#include "control/replaygain.h"
 #include "control/stages.h"
 #include "control/tag_stream.h"
 #include "cpu/detect.h"
@@ -681,13 +682,21 @@ int derive_stream(Encoder& enc, const InputFacts& in) {
     return ST_OK;
 }
 
-int start_encoder(Encoder& enc) {
+namespace {
+
+// The start sequence; `measure_only` stops it once the input is open and
+// the stream derived, before anything of the output is looked at.
+int start_sequence(Encoder& enc, bool measure_only) {
     EncoderSettings& s = enc.settings;
     PcmInput& in = enc.input;
     if (enc.started) return ST_BAD_PARAM;  // the running encoding stays as it is
+    // Standard input and pushed PCM cannot be read twice.
+    if (measure_only && (enc.push.enabled || (s.input_is_stdin && !s.source.callback)))
+        return ST_BAD_PARAM;
     enc.input_tags = InputTags{};
     enc.stream_tags = TagSet{};
     enc.downmix_note.clear();
+    enc.loudness = LoudnessMeter{};
 
     // The input first: everything after it is derived from what it holds.
     if (enc.push.enabled) {
@@ -710,39 +719,43 @@ int start_encoder(Encoder& enc) {
         return status;
     };
 
-    // The output name; "-" is standard output and takes no directory.
-    if (!s.output_name[0]) {
-        if (in.kind == InputKind::standard_input) return give_up(ST_OPEN_OUTPUT);
-        if (s.input_name[0]) {
-            if (!derive_output_name(s.input_name, s.output_name)) return give_up(ST_INTERNAL);
-        } else {
-            std::strcpy(s.output_name, "default.mp3");
-        }
-    }
-    const bool to_stdout = !s.sink && std::strcmp(s.output_name, "-") == 0;
-    if (s.output_dir[0] && !to_stdout && !apply_output_dir(s.output_dir, s.output_name))
-        return give_up(ST_INTERNAL);
-
-    // What the output is decides, before anything is written, whether it
-    // would destroy the input and whether headers can be put in at the end.
     OutputTarget target;
-    if (!s.sink) {
-        target = output_target(s.output_name);
-        if (in.file && output_is_input(target, fileno(in.file))) return give_up(ST_SAME_FILE);
-        if (s.riff_type != 0 && !output_seekable(target)) return give_up(ST_RIFF_NOT_SEEKABLE);
-    }
-    const bool seekable = s.sink ? s.sink_takes_header != 0 : output_seekable(target);
-
-    // The overwrite question, put to the caller's ask callback. A sink or
-    // standard output replaces no file; with standard input as the audio the
-    // answer cannot be read from the terminal's input, so the file is kept.
-    if (s.verify_overwrite && !s.sink && !to_stdout && file_exists(s.output_name)) {
-        const Reporter& r = enc.report;
-        if (in.kind == InputKind::standard_input) {
-            r.sayf(VANTREL_MSG_REPORT, "%s[%s]\n", r.text(MSG_OVERWRITE), s.output_name);
-            return give_up(ST_INTERRUPTED);
+    bool seekable = false;
+    bool to_stdout = false;
+    if (!measure_only) {
+        // The output name; "-" is standard output and takes no directory.
+        if (!s.output_name[0]) {
+            if (in.kind == InputKind::standard_input) return give_up(ST_OPEN_OUTPUT);
+            if (s.input_name[0]) {
+                if (!derive_output_name(s.input_name, s.output_name)) return give_up(ST_INTERNAL);
+            } else {
+                std::strcpy(s.output_name, "default.mp3");
+            }
         }
-        if (!r.ask_overwrite(s.output_name)) return give_up(ST_INTERRUPTED);
+        to_stdout = !s.sink && std::strcmp(s.output_name, "-") == 0;
+        if (s.output_dir[0] && !to_stdout && !apply_output_dir(s.output_dir, s.output_name))
+            return give_up(ST_INTERNAL);
+
+        // What the output is decides, before anything is written, whether it
+        // would destroy the input and whether headers can be put in at the end.
+        if (!s.sink) {
+            target = output_target(s.output_name);
+            if (in.file && output_is_input(target, fileno(in.file))) return give_up(ST_SAME_FILE);
+            if (s.riff_type != 0 && !output_seekable(target)) return give_up(ST_RIFF_NOT_SEEKABLE);
+        }
+        seekable = s.sink ? s.sink_takes_header != 0 : output_seekable(target);
+
+        // The overwrite question, put to the caller's ask callback. A sink or
+        // standard output replaces no file; with standard input as the audio the
+        // answer cannot be read from the terminal's input, so the file is kept.
+        if (s.verify_overwrite && !s.sink && !to_stdout && file_exists(s.output_name)) {
+            const Reporter& r = enc.report;
+            if (in.kind == InputKind::standard_input) {
+                r.sayf(VANTREL_MSG_REPORT, "%s[%s]\n", r.text(MSG_OVERWRITE), s.output_name);
+                return give_up(ST_INTERRUPTED);
+            }
+            if (!r.ask_overwrite(s.output_name)) return give_up(ST_INTERRUPTED);
+        }
     }
 
     // Input parameters and byte budget.
@@ -773,6 +786,7 @@ int start_encoder(Encoder& enc) {
     // output is opened, so a refused start leaves an existing file alone.
     if (const int st = derive_stream(enc, facts); st != ST_OK) return close_and_fail(st);
     if (in.sound) enc.downmix_note = sndfile_downmix_note(*in.sound, enc.params.channels == 1);
+    if (measure_only) return ST_OK;
     // Plain streams start with a header frame whatever the bitrate mode;
     // nothing can go back over the start of a non-seekable one.
     if (s.riff_type == 0) enc.start.xing_enabled = 1;
@@ -788,6 +802,17 @@ int start_encoder(Encoder& enc) {
         return close_and_fail(ST_BAD_PARAM);
     }
     enc.stream_tags = stream_tag_set(s, enc.input_tags);
+    // ReplayGain is known only at the end: the tag and the header frame are
+    // rewritten then, which only a file can take.
+    if (s.replaygain) {
+        if (s.sink || !output_seekable(target) || s.riff_type != 0) {
+            enc.report.say(VANTREL_MSG_ERROR,
+                           "ReplayGain needs an output file that can be rewritten when the "
+                           "stream is complete (not a pipe, standard output, a sink or RIFF)\n");
+            return close_and_fail(ST_BAD_PARAM);
+        }
+        if (const int st = begin_replaygain(enc); st != ST_OK) return close_and_fail(st);
+    }
 
     // The operating system must save the SSE state. The SSE mode is
     // the encoder's from here on, for every later call too.
@@ -841,6 +866,16 @@ int start_encoder(Encoder& enc) {
     enc.started = true;
     if (enc.push.enabled) push_started(enc);
     return ST_OK;
+}
+
+}  // namespace
+
+int start_encoder(Encoder& enc) {
+    return start_sequence(enc, false);
+}
+
+int open_input_only(Encoder& enc) {
+    return start_sequence(enc, true);
 }
 
 }  // namespace vantrel

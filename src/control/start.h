@@ -49,5 +49,9 @@ int derive_stream(Encoder& enc, const InputFacts& in);
 
 // The whole start sequence on a given encoder record.
 int start_encoder(Encoder& enc);
+// The first steps of start only: the input opened and the stream derived
+// (resampler, channels), nothing of the output touched; for measuring the
+// PCM the encoder would code. Standard input and pushed PCM: ST_BAD_PARAM.
+int open_input_only(Encoder& enc);
 
 }  // namespace vantrel

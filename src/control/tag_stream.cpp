@@ -9,6 +9,7 @@
 #include "bitstream/id3.h"
 #include "bitstream/xing.h"
 #include "control/driver.h"
+#include "control/replaygain.h"
 #include "control/start.h"
 #include "quantize/cbr_loop.h"
 
@@ -183,7 +184,7 @@ TagSet stream_tag_set(const EncoderSettings& s, const InputTags& in) {
 }
 
 std::vector<uint8_t> render_start_tag(const Encoder& e, bool gapless, int64_t samples,
-                                      int64_t padding) {
+                                      int64_t padding, size_t fill_to) {
     std::vector<uint8_t> out;
     if (is_empty(e.stream_tags)) return out;
     TagSet t = e.stream_tags;
@@ -191,7 +192,9 @@ std::vector<uint8_t> render_start_tag(const Encoder& e, bool gapless, int64_t sa
     t.delay = kEncoderDelay;
     t.padding = static_cast<uint32_t>(std::max<int64_t>(0, padding));
     t.samples = static_cast<uint64_t>(std::max<int64_t>(0, samples));
+    if (e.driver.stream_ended) replaygain_tag_values(e, t);
     render_id3v2(t, e.settings.id3v2_version, out);
+    if (out.size() < fill_to) render_id3v2(t, e.settings.id3v2_version, out, fill_to - out.size());
     return out;
 }
 
@@ -230,6 +233,7 @@ HeaderFrameFields header_frame_fields(const Encoder& e) {
     f.stereo_mode = stereo_mode_code(s, p);
     f.source_rate_code = source_rate_code(p.input_rate);
     f.music_crc = e.writer.crc;
+    if (e.driver.stream_ended) replaygain_header_fields(e, f);
     return f;
 }
 

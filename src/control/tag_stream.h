@@ -38,10 +38,11 @@ inline constexpr int kDecoderDelay = 529;
 
 // Every header frame field that does not come from the recorded frames.
 HeaderFrameFields header_frame_fields(const Encoder& e);
-// The ID3v2 tag with the gapless comment of `samples` input samples; empty
-// when no tag was asked for.
+// The ID3v2 tag with the gapless comment of `samples` input samples (and,
+// once the stream has ended, its measured ReplayGain), padded to `fill_to`
+// bytes when it is shorter; empty when no tag was asked for.
 std::vector<uint8_t> render_start_tag(const Encoder& e, bool gapless, int64_t samples,
-                                      int64_t padding);
+                                      int64_t padding, size_t fill_to = 0);
 // The bytes after the last frame: the caller's tag bytes, then an ID3v1 tag
 // when asked for, which readers look for in the last 128 bytes.
 std::vector<uint8_t> trailing_bytes(const Encoder& e);

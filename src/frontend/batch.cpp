@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -146,6 +147,14 @@ struct Batch {
     std::atomic<bool> stopped{false};    // an interrupt arrived
     std::atomic<int> workers_left{0};
 
+    // --replaygain-album: one loudness per input folder, measured over all
+    // its files before any is encoded. A folder of which a file could not
+    // be measured gets no album gain (its files keep their track gain).
+    std::vector<std::unique_ptr<VantrelLoudness, void (*)(VantrelLoudness*)>> albums;
+    std::vector<size_t> album_of;  // by job
+    std::unique_ptr<std::atomic<bool>[]> album_failed;
+    bool measuring = false;
+
     std::mutex console;
     std::condition_variable wake;
     size_t progress_shown = 0;  // length of the progress line on screen
@@ -193,6 +202,33 @@ std::string indented(const std::string& name, const std::string& texts) {
     return out;
 }
 
+// The handle set up for one file as a single run would be.
+void set_up_file(const Batch& b, VantrelEncoder* h, const BatchJob& job) {
+    vantrel_init(h);
+    vantrel_set(h, CFG_LANGUAGE, b.language, nullptr);
+    vantrel_set(h, CFG_DEBUG, debug_mode, nullptr);
+    for (const OptionCall& c : b.state.batch_calls) vantrel_set(h, c.key, c.value, c.pointer);
+    vantrel_set(h, CFG_INPUT, 0, job.input.c_str());
+}
+
+// One file's loudness added to its folder's; true when it was measured.
+bool measure_file(Batch& b, VantrelEncoder* h, FileTexts& texts, size_t index) {
+    const BatchJob& job = b.jobs[index];
+    texts = FileTexts{};
+    set_up_file(b, h, job);
+    const int st = vantrel_measure(h, b.albums[b.album_of[index]].get());
+    if (st == ST_OK) return true;
+    b.album_failed[b.album_of[index]] = true;
+    if (st == ST_INTERRUPTED && interrupt_signal) {
+        b.stopped = true;
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(b.console);
+    b.say(indented(job.input,
+                   std::string(vantrel_status_text(h, st)) + "\n" + texts.errors + texts.warnings));
+    return false;
+}
+
 // One file through the handle; true when it was encoded.
 bool encode_file(Batch& b, VantrelEncoder* h, FileTexts& texts, size_t index) {
     const BatchJob& job = b.jobs[index];
@@ -205,12 +241,17 @@ bool encode_file(Batch& b, VantrelEncoder* h, FileTexts& texts, size_t index) {
     };
     if (job.output.size() >= size_t(kNameMax)) return fail("the output name is too long");
     if (job.input.size() >= size_t(kNameMax)) return fail("the input name is too long");
-    vantrel_init(h);
-    vantrel_set(h, CFG_LANGUAGE, b.language, nullptr);
-    vantrel_set(h, CFG_DEBUG, debug_mode, nullptr);
-    for (const OptionCall& c : b.state.batch_calls) vantrel_set(h, c.key, c.value, c.pointer);
-    vantrel_set(h, CFG_INPUT, 0, job.input.c_str());
+    set_up_file(b, h, job);
     vantrel_set(h, CFG_OUTPUT, 0, job.output.c_str());
+    if (!b.albums.empty()) {
+        if (!b.album_failed[b.album_of[index]]) {
+            vantrel_set(h, CFG_REPLAYGAIN_ALBUM, 0, b.albums[b.album_of[index]].get());
+        } else {
+            std::lock_guard<std::mutex> lock(b.console);
+            b.say(
+                indented(job.input, "no album gain: a file of its folder could not be measured\n"));
+        }
+    }
     const fs::path parent = fs::path(job.output).parent_path();
     std::error_code ec;
     if (!parent.empty() && !fs::is_directory(parent, ec)) {
@@ -278,7 +319,7 @@ void worker(Batch& b) {
             std::lock_guard<std::mutex> lock(b.console);
             b.say(b.jobs[i].input + ": " + status_text(ST_NO_MEMORY) + "\n");
         } else {
-            ok = encode_file(b, h, texts, i);
+            ok = b.measuring ? measure_file(b, h, texts, i) : encode_file(b, h, texts, i);
         }
         if (b.stopped) break;
         if (!ok) ++b.failed;
@@ -307,6 +348,52 @@ void show_progress(Batch& b, double elapsed) {
     console_text(STDERR_FILENO, out.c_str());
 }
 
+void run_workers(Batch& b, size_t workers, std::chrono::steady_clock::time_point t0) {
+    b.next = 0;
+    b.finished = 0;
+    b.failed = 0;
+    b.workers_left = int(workers);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < workers; ++i) threads.emplace_back(worker, std::ref(b));
+    {
+        std::unique_lock<std::mutex> lock(b.console);
+        while (b.workers_left > 0) {
+            b.wake.wait_for(lock, std::chrono::milliseconds(200));
+            if (b.state.silent_count == 0 && !b.measuring && b.workers_left > 0)
+                show_progress(b, seconds_since(t0));
+        }
+    }
+    for (std::thread& t : threads) t.join();
+}
+
+// The first pass of --replaygain-album: every file measured into its
+// folder's loudness. False when no album could be had at all.
+bool measure_albums(Batch& b, size_t workers) {
+    std::map<std::string, size_t> folders;
+    for (const BatchJob& j : b.jobs) {
+        const std::string folder = fs::path(j.input).parent_path().lexically_normal().string();
+        const auto [it, fresh] = folders.emplace(folder, b.albums.size());
+        if (fresh) {
+            b.albums.emplace_back(vantrel_loudness_create(), vantrel_loudness_destroy);
+            if (!b.albums.back()) {
+                print_error("%s\n", status_text(ST_NO_MEMORY));
+                return false;
+            }
+        }
+        b.album_of.push_back(it->second);
+    }
+    b.album_failed = std::make_unique<std::atomic<bool>[]>(b.albums.size());
+    for (size_t i = 0; i < b.albums.size(); ++i) b.album_failed[i] = false;
+    b.measuring = true;
+    run_workers(b, workers, std::chrono::steady_clock::now());
+    b.measuring = false;
+    if (b.stopped || interrupt_signal) {
+        print_error("\n%s\n", status_text(ST_INTERRUPTED));
+        end_by_signal(interrupt_signal ? interrupt_signal : SIGINT);
+    }
+    return true;
+}
+
 }  // namespace
 
 int run_batch(FrontendState& state, int language) {
@@ -326,17 +413,8 @@ int run_batch(FrontendState& state, int language) {
         b.jobs.size(), size_t(state.batch_jobs > 0 ? state.batch_jobs : std::max(1u, cores)));
 
     const auto t0 = std::chrono::steady_clock::now();
-    b.workers_left = int(workers);
-    std::vector<std::thread> threads;
-    for (size_t i = 0; i < workers; ++i) threads.emplace_back(worker, std::ref(b));
-    {
-        std::unique_lock<std::mutex> lock(b.console);
-        while (b.workers_left > 0) {
-            b.wake.wait_for(lock, std::chrono::milliseconds(200));
-            if (state.silent_count == 0 && b.workers_left > 0) show_progress(b, seconds_since(t0));
-        }
-    }
-    for (std::thread& t : threads) t.join();
+    if (state.replaygain_album && !measure_albums(b, workers)) return 1;
+    run_workers(b, workers, t0);
     const double elapsed = seconds_since(t0);
     if (b.stopped || interrupt_signal) {
         print_error("\n%s\n", status_text(ST_INTERRUPTED));

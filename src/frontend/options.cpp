@@ -316,6 +316,15 @@ Parsed parse_option(int& i, int argc, char** argv, FrontendState& state) {
         print_error("test time %dsec\n", state.benchmark_seconds);
     } else if (same(w, "-nopsy")) {
         set_int(CFG_PSYCHO, 0);
+    } else if (std::strcmp(w, "--replaygain") == 0) {
+        set_int(CFG_REPLAYGAIN, 1);
+    } else if (std::strcmp(w, "--replaygain-album") == 0) {
+        if (!state.batch) {
+            print_error("--replaygain-album needs -batch: the files of each folder are an album\n");
+            return Parsed::failed;
+        }
+        state.replaygain_album = true;
+        set_int(CFG_REPLAYGAIN, 1);
     } else if (std::strcmp(w, "--notags") == 0) {
         set_int(CFG_NO_INPUT_TAGS, 1);
     } else if (same(w, "-hq")) {

@@ -31,6 +31,7 @@ struct FrontendState {
     const char* batch_dir = nullptr;  // -o DIR
     std::vector<const char*> batch_inputs;
     std::vector<OptionCall> batch_calls;  // the settings of the options, in order
+    bool replaygain_album = false;        // --replaygain-album: each folder is an album
 };
 
 // The word -batch is among the options (before any "--").

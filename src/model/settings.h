@@ -61,6 +61,8 @@ struct EncoderSettings {
     int copyright_bit = 0;
     int private_bit = 0;
     int no_input_tags = 0;  // 1: the input's own tags are not carried over
+    int replaygain = 0;     // 1: the stream's ReplayGain is measured and written
+    const VantrelLoudness* replaygain_album = nullptr;      // the caller's album, if any
     const volatile sig_atomic_t* interrupt_flag = nullptr;  // caller's; nonzero: interrupted
 
     // Tags: an ID3v2 tag before the stream when any field is given, an
