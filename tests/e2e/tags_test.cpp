@@ -256,6 +256,42 @@ TEST(TagKeys, RefusedValuesLeaveTheTagAsItWas) {
     EXPECT_NE(std::string(plain.bytes.begin(), plain.bytes.begin() + 3), "ID3");
 }
 
+// Tagged streams at every rate, at the lowest and highest bitrates and in
+// VBR, in both tag versions (one with a cover and an ID3v1 tag): mp3val finds
+// nothing wrong, and mutagen reads the tag in front of the header frame.
+TEST(TaggedStreams, Mp3valCleanAtEveryRateAndBitrate) {
+    if (!have_program("mp3val")) GTEST_SKIP() << "mp3val is not installed";
+    const Fixture f = make_fixture("tags_matrix");
+    const std::vector<std::vector<std::string>> tag_sets = {
+        {"--tt", "Matrix ✓", "--ti", f.cover, "--id3v1"},
+        {"--tt", "Matrix ✓", "--tv", "TXXX=MOOD=calm", "--id3v2.3"}};
+    const std::vector<std::vector<std::string>> modes = {
+        {"-b", "8"}, {"-b", "64"}, {"-b", "320"}, {"-v", "2"}};
+    for (int rate : {16000, 22050, 24000, 32000, 44100, 48000}) {
+        const std::string in = f.dir + "/in" + std::to_string(rate) + ".wav";
+        write_wav(in, chord(rate, 2, 0.6), rate, 2);
+        for (size_t m = 0; m < modes.size(); ++m) {
+            for (size_t t = 0; t < tag_sets.size(); ++t) {
+                SCOPED_TRACE(std::to_string(rate) + " " + modes[m][0] + " " + modes[m][1] +
+                             " tags " + std::to_string(t));
+                const std::string out = f.dir + "/out.mp3";
+                std::vector<std::string> args = {in, out, "-silent"};
+                args.insert(args.end(), modes[m].begin(), modes[m].end());
+                args.insert(args.end(), tag_sets[t].begin(), tag_sets[t].end());
+                const CliResult r = run_vantrel(args);
+                ASSERT_EQ(r.exit_status, 0) << r.err;
+                EXPECT_EQ(mp3val_problems(out), std::vector<std::string>{});
+                EXPECT_TRUE(read_header_frame(read_file(out)).found);
+                if (have_program("mutagen-inspect")) {
+                    MutagenTags tags = mutagen_tags(out);
+                    EXPECT_EQ(tags.version, t == 0 ? 4 : 3);
+                    EXPECT_EQ(tags.frames["TIT2"], "Matrix ✓");
+                }
+            }
+        }
+    }
+}
+
 // The library's text key takes user text frames as the option does; mutagen
 // and ffprobe read them from the file, in both versions.
 TEST(TagKeys, UserTextFramesThroughTheTextKey) {
