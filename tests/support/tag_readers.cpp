@@ -71,21 +71,21 @@ std::string mutagen_python() {
     return shebang;
 }
 
-// Prints "version N", then one "KEY<TAB>VALUE" line per frame with
-// backslashes and line ends escaped.
+// Prints "version<TAB>N", then one "frame<TAB>KEY<TAB>VALUE" line per frame
+// with backslashes and line ends escaped; any other line is mutagen's error.
 constexpr const char* kMutagenScript = R"py(
 import sys, mutagen.id3
 try:
     tag = mutagen.id3.ID3(sys.argv[1], translate=False)
 except mutagen.id3.ID3NoHeaderError:
-    print("version 0"); sys.exit(0)
-print("version %d" % tag.version[1])
+    print("version\t0"); sys.exit(0)
+print("version\t%d" % tag.version[1])
 def esc(s): return s.replace("\\", "\\\\").replace("\n", "\\n")
 for key, frame in tag.items():
     if key.startswith("COMM:"):
         key = "COMM:" + frame.desc
     value = "/".join(str(t) for t in frame.text) if hasattr(frame, "text") else "(binary)"
-    print(esc(key) + "\t" + esc(value))
+    print("frame\t" + esc(key) + "\t" + esc(value))
 )py";
 
 std::string unescape(const std::string& s) {
@@ -105,20 +105,20 @@ std::string unescape(const std::string& s) {
 
 MutagenTags mutagen_tags(const std::string& path) {
     MutagenTags r;
-    const std::string errors_file = path + ".mutagen-errors";
     const std::string text = output_of(mutagen_python() + " -c " + quoted(kMutagenScript) + " " +
-                                       quoted(path) + " 2>" + quoted(errors_file));
-    r.error = output_of("cat " + quoted(errors_file));
-    std::remove(errors_file.c_str());
+                                       quoted(path) + " 2>&1");
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("version ", 0) == 0) {
+        if (line.rfind("version\t", 0) == 0) {
             r.version = std::atoi(line.c_str() + 8);
             continue;
         }
-        const size_t tab = line.find('\t');
-        if (tab == std::string::npos) continue;
-        r.frames[unescape(line.substr(0, tab))] = unescape(line.substr(tab + 1));
+        const size_t tab = line.find('\t', 6);
+        if (line.rfind("frame\t", 0) != 0 || tab == std::string::npos) {
+            r.error += line + "\n";
+            continue;
+        }
+        r.frames[unescape(line.substr(6, tab - 6))] = unescape(line.substr(tab + 1));
     }
     return r;
 }
