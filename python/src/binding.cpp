@@ -136,6 +136,18 @@ class Handle {
         return py::make_tuple(st, py::bytes(out));
     }
 
+    // The tag again with its true counts, then the header frame.
+    py::tuple head() {
+        std::lock_guard<std::mutex> lock(m_);
+        int size = 0;
+        int st = vantrel_push_head(h_, nullptr, 0, &size);
+        std::string out(static_cast<size_t>(size > 0 ? size : 0), '\0');
+        if (st == ST_BAD_PARAM && size > 0)
+            st = vantrel_push_head(h_, reinterpret_cast<uint8_t*>(&out[0]), size, &size);
+        out.resize(st == ST_OK ? static_cast<size_t>(size) : 0);
+        return py::make_tuple(st, py::bytes(out));
+    }
+
     // (status, value) of an integer INFO_ key; INFO_SAMPLES_ENCODED is 64-bit.
     py::tuple info(int key) {
         std::lock_guard<std::mutex> lock(m_);
@@ -201,6 +213,7 @@ PYBIND11_MODULE(_vantrel, m) {
              "Pushes interleaved int16 or float32 samples: (status, bytes).")
         .def("flush", &Handle::flush, "Ends a push stream: (status, bytes).")
         .def("header_frame", &Handle::header_frame, "(status, header frame bytes).")
+        .def("head", &Handle::head, "(status, the stream's head: tag and header frame).")
         .def("info", &Handle::info, py::arg("key"), "(status, value) of an INFO_ key.")
         .def("end", &Handle::end, "vantrel_end: the status.")
         .def("status_text", &Handle::status_text, py::arg("code"),

@@ -117,6 +117,22 @@ def test_a_long_stream_pushed_in_pieces(tmp_path, program, mpg123, kind):
     assert rate == 44100 and pcm.shape == samples.shape
 
 
+def test_a_tagged_pushed_stream_with_its_head_is_the_program_s_file(tmp_path, program):
+    pcm = as_int16(music(2.0, 44100, 2, seed=5))
+    wav = write_wave16(tmp_path / "in.wav", pcm, 44100)
+    expected = run_program(program, wav, tmp_path / "program.mp3", "-b", "160", "--tt", "Pushed",
+                           "--tv", "TXXX=MOOD=calm")
+    with vantrel.Encoder(44100, 2, bitrate=160, title="Pushed",
+                         text_frames={"TXXX": "MOOD=calm"}) as enc:
+        stream = bytearray(enc.push(pcm))
+        stream += enc.flush()
+        head, header, at = enc.head, enc.header_frame, enc.tag_bytes
+    assert at > 0 and len(head) == at + len(header) and head[at:] == header
+    assert stream[:at] != head[:at]  # the counts of the gapless comment were zeros
+    stream[:len(head)] = head
+    assert bytes(stream) == expected
+
+
 def test_frame_aligned_pieces_are_the_program_s_stream_to_a_pipe(tmp_path, program):
     pcm = as_int16(music(3.0, 48000, 2))
     wav = write_wave16(tmp_path / "in.wav", pcm, 48000)

@@ -243,10 +243,11 @@ class Encoder:
     (1 or 2) channels at ``rate`` Hz. ``push(samples)`` takes any number of
     sample frames (an array as for ``encode``) and returns the bytes made so
     far; ``flush()`` ends the stream and returns the rest. Together they are
-    the bytes ``encode`` gives, except that the header frame, ``header_frame``
-    after the flush, still has to be written over the start of the stream at
-    offset ``tag_bytes`` (where zeros stand until then) by a caller that can
-    seek. With ``frame_aligned=True`` every call gives whole frames only, with
+    the bytes ``encode`` gives, except that the stream's head, ``head`` after
+    the flush, still has to be written over its start by a caller that can
+    seek: the ID3v2 tag again with the true counts of its gapless comment
+    (zeros until then), then the header frame (``header_frame``, at offset
+    ``tag_bytes``, where zeros stand until then). With ``frame_aligned=True`` every call gives whole frames only, with
     no room for a header frame, as muxers want.
 
     One thread at a time per encoder (calls from several are taken in turn);
@@ -317,6 +318,17 @@ class Encoder:
         """Samples per channel encoded, at the output rate (after the flush)."""
         self._need_end()
         return self._info(_lib.INFO_SAMPLES_ENCODED)
+
+    @property
+    def head(self) -> bytes:
+        """The bytes to write over the start of the stream (after the flush):
+        the ID3v2 tag with its final counts (``tag_bytes`` of them), then the
+        header frame; with them in place the stream is the program's file."""
+        self._need_end()
+        status, head = self._handle.head()
+        if status != _lib.ST_OK:
+            raise _failure(self._handle, status)
+        return head
 
     @property
     def header_frame(self) -> bytes:
