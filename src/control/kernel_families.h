@@ -16,6 +16,7 @@
 #include "psy/analysis.h"
 #include "psy/fft.h"
 #include "quantize/kernels.h"
+#include "quantize/noise.h"
 
 namespace vantrel {
 
@@ -70,6 +71,11 @@ inline void store_mdct(KernelTable& kt, const MdctKernels& k) {
     kt.mdct = k.mdct;
 }
 
+inline void store_noise(KernelTable& kt, const NoiseKernels& k) {
+    kt.band_noise = k.band_noise;
+    kt.distortion_db_all = k.distortion_db_all;
+}
+
 using KT = KernelTable;
 
 inline constexpr auto kFamilies = std::tuple{
@@ -94,6 +100,8 @@ inline constexpr auto kFamilies = std::tuple{
     in_slot<&KT::calc_runlen_count1>("calc_runlen_count1", calc_runlen_count1_variants),
     in_slot<&KT::calc_pe>("calc_pe", calc_pe_variants),
     in_slot<&KT::calc_xmin_long>("calc_xmin_long", calc_xmin_long_variants),
+    // Not announced: -debug lists the families above.
+    KernelFamily<NoiseKernels>{"band_noise", band_noise_variants, store_noise, "", false},
 };
 
 template <class Fn>

@@ -23,6 +23,11 @@ using count_nz_xr_fn = int (*)(const float* spectrum);
 using set_l3_enc_sign_fn = void (*)(const float* spectrum, int32_t* quantized);
 using calc_xmin_long_fn = void (*)(const float* spectrum, float* out, const float* ratio,
                                    const NoiseContext& ctx);
+// Noise of one band (quantize/kernels.h) and the decibels of n noise ratios
+// (quantize/noise.h).
+using band_noise_fn = float (*)(const int32_t* quantized, const float* spectrum, float f,
+                                int stride, int count);
+using distortion_db_all_fn = void (*)(const double* r, float* d, int n);
 
 // Huffman (bitstream/huffman.h).
 using count_bit_fn = int (*)(const int32_t* values, int start, int end, int table);
@@ -80,6 +85,8 @@ struct KernelTable {
     calc_runlen_count1_fn calc_runlen_count1 = nullptr;
     calc_pe_fn calc_pe = nullptr;
     calc_xmin_long_fn calc_xmin_long = nullptr;
+    band_noise_fn band_noise = nullptr;
+    distortion_db_all_fn distortion_db_all = nullptr;
 };
 
 }  // namespace vantrel

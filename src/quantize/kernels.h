@@ -42,6 +42,9 @@ float band_noise(const int32_t* quantized, const float* spectrum, float f, int s
 // reference band_noise agrees with bit for bit.
 float band_noise_by_line(const int32_t* quantized, const float* spectrum, float f, int stride,
                          int count);
+// band_noise four lines a step in double (AVX2): the same float.
+float band_noise_AVX2(const int32_t* quantized, const float* spectrum, float f, int stride,
+                      int count);
 
 // Variants, grouped by family. Each family's list for kernel selection
 // follows its declarations, best first.

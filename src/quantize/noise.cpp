@@ -11,7 +11,9 @@
 #include "model/granule.h"
 #include "quantize/kernels.h"
 
-#if defined(__SSE2__)
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -69,7 +71,7 @@ inline float distortion_db(double r, const Log10Table& lt) {
 
 // distortion_db of n ratios. With SSE2 two at a time, each lane doing exactly
 // the operations of ten_log10 in the same order, so the results are the same.
-void distortion_db_all(const double* r, float* d, int n, const Log10Table& lt) {
+void distortion_db_pairs(const double* r, float* d, int n, const Log10Table& lt) {
     int k = 0;
 #if defined(__SSE2__)
     const __m128d one = _mm_set1_pd(1.0);
@@ -113,6 +115,61 @@ void distortion_db_all(const double* r, float* d, int n, const Log10Table& lt) {
 #endif
     for (; k < n; ++k) d[k] = distortion_db(r[k], lt);
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+// distortion_db_pairs four ratios at a time, each lane doing exactly the
+// operations of ten_log10 in the same order (AVX2 has no fused multiply-add,
+// so none can be formed). Four with one out of the table's range, and the
+// last n mod 4, take the two-lane form, which gives the same values.
+__attribute__((target("avx2"))) void distortion_db_quads(const double* r, float* d, int n,
+                                                         const Log10Table& lt) {
+    int k = 0;
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d mant = _mm256_castsi256_pd(_mm256_set1_epi64x(0x000FFFFFFFFFFFFFll));
+    const __m256d floor_db = _mm256_set1_pd(0.001);
+    const __m256d huge = _mm256_set1_pd(1.0e300);
+    for (; k + 4 <= n; k += 4) {
+        const __m256d x = _mm256_loadu_pd(r + k);
+        const __m256d used = _mm256_cmp_pd(x, floor_db, _CMP_GT_OQ);  // the others are -30 dB
+        if (_mm256_movemask_pd(_mm256_and_pd(used, _mm256_cmp_pd(x, huge, _CMP_NLT_US))) != 0) {
+            distortion_db_pairs(r + k, d + k, 4, lt);
+            continue;
+        }
+        const __m256d v = _mm256_or_pd(_mm256_and_pd(used, x), _mm256_andnot_pd(used, one));
+        alignas(32) uint64_t b[4];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(b), _mm256_castpd_si256(v));
+        int i[4], e[4];
+        for (int j = 0; j < 4; ++j) {
+            i[j] = static_cast<int>((b[j] >> 45) & 127);
+            e[j] = static_cast<int>(b[j] >> 52) - 1023 + (i[j] == 127 ? 1 : 0);
+        }
+        const __m256d m = _mm256_or_pd(_mm256_and_pd(v, mant), one);
+        const __m256d t = _mm256_sub_pd(
+            _mm256_mul_pd(
+                m, _mm256_setr_pd(lt.invc[i[0]], lt.invc[i[1]], lt.invc[i[2]], lt.invc[i[3]])),
+            one);
+        __m256d a = _mm256_mul_pd(t, _mm256_set1_pd(1.0 / 7));
+        a = _mm256_mul_pd(t, _mm256_add_pd(_mm256_set1_pd(-1.0 / 6), a));
+        a = _mm256_mul_pd(t, _mm256_add_pd(_mm256_set1_pd(0.2), a));
+        a = _mm256_mul_pd(t, _mm256_add_pd(_mm256_set1_pd(-0.25), a));
+        a = _mm256_mul_pd(t, _mm256_add_pd(_mm256_set1_pd(1.0 / 3), a));
+        a = _mm256_mul_pd(t, _mm256_add_pd(_mm256_set1_pd(-0.5), a));
+        const __m256d p = _mm256_mul_pd(t, _mm256_add_pd(one, a));
+        const __m256d el = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_setr_epi32(e[0], e[1], e[2], e[3])),
+                                         _mm256_set1_pd(0.69314718055994530942));
+        const __m256d ln = _mm256_add_pd(
+            _mm256_add_pd(
+                el, _mm256_setr_pd(lt.logc[i[0]], lt.logc[i[1]], lt.logc[i[2]], lt.logc[i[3]])),
+            p);
+        const __m256d db = _mm256_mul_pd(ln, _mm256_set1_pd(4.3429448190325182765));
+        alignas(16) float lanes[4];
+        _mm_store_ps(lanes, _mm256_cvtpd_ps(db));
+        const int mask = _mm256_movemask_pd(used);
+        for (int j = 0; j < 4; ++j) d[k + j] = mask >> j & 1 ? lanes[j] : -30.0f;
+    }
+    distortion_db_pairs(r + k, d + k, n - k, lt);
+}
+#endif
 
 // Most bands: 21 long, or 12 short in each of three windows.
 constexpr int kMaxMeasuredBands = 36;
@@ -323,7 +380,9 @@ void measure_bands(const NoiseContext& ctx, const float* work, const int32_t* qu
             used = std::min(bt.s[b + 1] - bt.s[b], (top - start + 2) / 3);
             stride = 3;
         }
-        out.v[k] = used > 0 ? band_noise(quantized + start, work + start, f, stride, used) : 0.0f;
+        out.v[k] = used > 0
+                       ? ctx.kernels.band_noise(quantized + start, work + start, f, stride, used)
+                       : 0.0f;
     });
     out.n = n;
 }
@@ -359,7 +418,7 @@ NoiseSummary weigh_bands(const NoiseContext& ctx, const BandNoise& noise, const 
         at[m++] = &band_of(dist, b, w);
     });
     float d[21 + kMaxMeasuredBands];
-    distortion_db_all(r, d, m, log10_table());
+    ctx.kernels.distortion_db_all(r, d, m);
     for (int j = 0; j < m; ++j) *at[j] = d[j];
     NoiseSummary s = fresh_summary();
     const int n = for_each_band(gi, ~uint64_t{0},
@@ -392,7 +451,7 @@ NoiseSummary weigh_over_bands(const NoiseContext& ctx, const BandNoise& noise,
         v += noise.v[n] > den;
     });
     float d[21 + kMaxMeasuredBands];
-    distortion_db_all(r, d, v, log10_table());
+    ctx.kernels.distortion_db_all(r, d, v);
     for (int j = 0; j < v; ++j) *at[j] = d[j];
     // The over bands' decibels in band order, summed as accumulate() would:
     // the bands at 0 dB add nothing and only lift the maximum to 0.
@@ -448,7 +507,6 @@ void measure_pair_noise(const NoiseContext& ctx, const KernelTable& kt, const fl
     const BandTable& bt = *ctx.bands;
     const float f0 = step_factor(gi0.quantizer_step);
     const float f1 = step_factor(gi1.quantizer_step);
-    const Log10Table& lt = log10_table();
     out[0] = fresh_summary();
     out[1] = fresh_summary();
     double r[kMaxMeasuredBands][2];
@@ -462,7 +520,7 @@ void measure_pair_noise(const NoiseContext& ctx, const KernelTable& kt, const fl
             for (int c = 0; c < 2; ++c)
                 r[b][c] = e[c] / (static_cast<double>(width) * an.l[gr][c][b]);
         }
-        distortion_db_all(r[0], d[0], 2 * 21, lt);
+        ctx.kernels.distortion_db_all(r[0], d[0], 2 * 21);
         for (int b = 0; b < 21; ++b) {
             for (int c = 0; c < 2; ++c) accumulate(out[c], d[b][c]);
             dist.l[b] = std::max(d[b][0], d[b][1]);
@@ -477,7 +535,7 @@ void measure_pair_noise(const NoiseContext& ctx, const KernelTable& kt, const fl
                     r[3 * b + w][c] = e[c] / (static_cast<double>(width) * an.s[gr][c][b][w]);
             }
         }
-        distortion_db_all(r[0], d[0], 2 * 36, lt);
+        ctx.kernels.distortion_db_all(r[0], d[0], 2 * 36);
         for (int b = 0; b < 12; ++b) {
             for (int w = 0; w < 3; ++w) {
                 const float* db = d[3 * b + w];
@@ -657,6 +715,23 @@ int size_scalefactors_mpeg2(const ScalefactorSet& sf, GranuleInfo& gi, int gr, i
                                : (5 * gi.slen[0] + gi.slen[1]) * 16 + 4 * gi.slen[2] + gi.slen[3];
     gi.scalefactor_bits = bits;
     return 0;
+}
+
+void distortion_db_all_C(const double* r, float* d, int n) {
+    const Log10Table& lt = log10_table();
+    for (int k = 0; k < n; ++k) d[k] = distortion_db(r[k], lt);
+}
+
+void distortion_db_all_SSE(const double* r, float* d, int n) {
+    distortion_db_pairs(r, d, n, log10_table());
+}
+
+void distortion_db_all_AVX2(const double* r, float* d, int n) {
+#if defined(__x86_64__) || defined(__i386__)
+    distortion_db_quads(r, d, n, log10_table());
+#else
+    distortion_db_pairs(r, d, n, log10_table());
+#endif
 }
 
 }  // namespace vantrel

@@ -4,11 +4,37 @@
 
 #include <cstdint>
 
+#include "cpu/kernel_entry.h"
 #include "cpu/kernel_table.h"
 #include "model/granule.h"
 #include "model/psy_types.h"
+#include "quantize/kernels.h"
 
 namespace vantrel {
+
+// 10 log10 of each of n noise ratios as the weighing takes it (-30 at or below
+// 0.001). Every variant gives the same floats: the SSE2 form two ratios a
+// step, the AVX2 form four, the C form one, each doing one ratio's operations
+// in the same order.
+void distortion_db_all_C(const double* r, float* d, int n);
+void distortion_db_all_SSE(const double* r, float* d, int n);
+void distortion_db_all_AVX2(const double* r, float* d, int n);
+
+// The band measurement and the weighing are chosen together. The family is
+// not announced by -debug, whose list is that of the other families.
+struct NoiseKernels {
+    band_noise_fn band_noise;
+    distortion_db_all_fn distortion_db_all;
+};
+inline constexpr KernelEntry<NoiseKernels> band_noise_variants[] = {
+    {"band_noise_AVX2",
+     {band_noise_AVX2, distortion_db_all_AVX2},
+     CPU_SSE | CPU_AVX2,
+     0,
+     "distortion_db_all_AVX2"},
+    {"band_noise_SSE", {band_noise, distortion_db_all_SSE}, CPU_SSE, 0, "distortion_db_all_SSE"},
+    {"band_noise_C", {band_noise_by_line, distortion_db_all_C}, 0, 0, "distortion_db_all_C"},
+};
 
 // Per-stream constants of the noise measurement plus the quantizer's masking
 // scale (1.0 except while the VBR loop tries budgets).
@@ -19,6 +45,8 @@ struct NoiseContext {
     float inv_width_long[21] = {};
     float inv_width_short[12] = {};
     const BandTable* bands = &band_tables[3];
+    // The measurement's kernels; encoder start sets those it chose.
+    NoiseKernels kernels = {band_noise, distortion_db_all_SSE};
 };
 
 // Energy of quantization noise each band may carry.

@@ -13,6 +13,7 @@
 #include "psy/analysis.h"
 #include "psy/fft.h"
 #include "quantize/kernels.h"
+#include "quantize/noise.h"
 
 namespace same_bits_reference {
 
@@ -40,6 +41,9 @@ void ms_convert_SSE(float* dst, const float* src) {
 }
 float band_noise(const int32_t* quantized, const float* spectrum, float f, int stride, int count) {
     return vantrel::band_noise(quantized, spectrum, f, stride, count);
+}
+void distortion_db_all_SSE(const double* r, float* d, int n) {
+    vantrel::distortion_db_all_SSE(r, d, n);
 }
 int count_nz_xr_MMX(const float* spectrum) {
     return vantrel::count_nz_xr_MMX(spectrum);

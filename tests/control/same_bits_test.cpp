@@ -25,6 +25,7 @@
 #include "psy/fft.h"
 #include "psy/psy_tables.h"
 #include "quantize/kernels.h"
+#include "quantize/noise.h"
 #include "same_bits_reference.h"
 
 namespace vantrel {
@@ -121,12 +122,35 @@ TEST_F(SameBits, QuantizerKernels) {
             ref::calc_pow4P3dual_SSE(quant.data(), signed_lines.data(), 0.7f, 1.3f, stride, 64, nr);
             EXPECT_EQ(std::bit_cast<uint32_t>(n[0]), std::bit_cast<uint32_t>(nr[0]));
             EXPECT_EQ(std::bit_cast<uint32_t>(n[1]), std::bit_cast<uint32_t>(nr[1]));
-            for (int count : {1, 6, 17, 64})
+            for (int count : {1, 6, 17, 64}) {
+                const uint32_t want = std::bit_cast<uint32_t>(
+                    ref::band_noise(quant.data(), signed_lines.data(), 0.37f, stride, count));
                 EXPECT_EQ(std::bit_cast<uint32_t>(
                               band_noise(quant.data(), signed_lines.data(), 0.37f, stride, count)),
-                          std::bit_cast<uint32_t>(ref::band_noise(quant.data(), signed_lines.data(),
-                                                                  0.37f, stride, count)))
+                          want)
                     << "band_noise, stride " << stride << ", " << count << " lines";
+                if (avx2) {
+                    EXPECT_EQ(std::bit_cast<uint32_t>(band_noise_AVX2(
+                                  quant.data(), signed_lines.data(), 0.37f, stride, count)),
+                              want)
+                        << "band_noise_AVX2, stride " << stride << ", " << count << " lines";
+                }
+            }
+        }
+
+        // Noise ratios of many octaves, the -30 dB floor and the library's range.
+        std::vector<double> ratios;
+        for (float v : probing_floats(101, 1.0f, 5 + q))
+            ratios.push_back(std::fabs(double(v)) * std::exp2(double(q % 40)));
+        ratios[7] = 0.001;
+        ratios[50] = 1.0e301;
+        std::vector<float> db(ratios.size()), dbr(ratios.size());
+        distortion_db_all_SSE(ratios.data(), db.data(), int(ratios.size()));
+        ref::distortion_db_all_SSE(ratios.data(), dbr.data(), int(ratios.size()));
+        expect_same_bits(db, dbr, "distortion_db_all_SSE");
+        if (avx2) {
+            distortion_db_all_AVX2(ratios.data(), db.data(), int(ratios.size()));
+            expect_same_bits(db, dbr, "distortion_db_all_AVX2 against the SSE form");
         }
 
         EXPECT_EQ(count_nz_xr_MMX(signed_lines.data()), ref::count_nz_xr_MMX(signed_lines.data()));

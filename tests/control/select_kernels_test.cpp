@@ -119,6 +119,9 @@ TEST(SelectKernels, Avx2WidensItsKernelsOnlyWhileSseIsOn) {
     EXPECT_EQ(changed, widened.size());
     EXPECT_EQ(kt.sbd_shiftin, &sbd_shiftin_SSE);  // the shift-in stays the SSE one
     EXPECT_EQ(kt.window_filter_subband, &window_filter_subband_AVX2);
+    // The noise measurement, chosen without an announcement.
+    EXPECT_EQ(kt.band_noise, &band_noise_AVX2);
+    EXPECT_EQ(kt.distortion_db_all, &distortion_db_all_AVX2);
     EXPECT_EQ(announced((sse & ~CPU_SSE) | CPU_AVX2), announced(sse & ~CPU_SSE));
     const auto with_3dn = announced(sse | CPU_AVX2 | CPU_3DNOW);
     EXPECT_EQ(with_3dn, announced(sse | CPU_3DNOW));
@@ -199,7 +202,7 @@ TEST(SelectKernels, QuietWithoutDebugAndEverySlotFilled) {
                     kt.fht && kt.fft1k && kt.fft256 && kt.fft_side && kt.sprdngf && kt.ms_convert &&
                     kt.frame_shiftin && kt.count_nz_xr && kt.set_l3_enc_sign && kt.calc_phase &&
                     kt.new_choose_table && kt.calc_runlen_count1 && kt.calc_pe &&
-                    kt.calc_xmin_long);
+                    kt.calc_xmin_long && kt.band_noise && kt.distortion_db_all);
     }
 }
 
@@ -253,6 +256,8 @@ TEST(KernelLists, EveryFamilyEndsWithAPortableEntryAndHasNoEmptyFunction) {
                 family.store(kt, e.fn);
                 if (family.name == std::string("window_filter_subband")) {
                     EXPECT_TRUE(kt.window_filter_subband && kt.sbd_shiftin) << e.name;
+                } else if (family.name == std::string("band_noise")) {
+                    EXPECT_TRUE(kt.band_noise && kt.distortion_db_all) << e.name;
                 } else {
                     EXPECT_TRUE(kt.mdct_sub) << e.name;
                 }
@@ -279,7 +284,7 @@ TEST(KernelLists, FeaturesMatchTheVariantNames) {
         const auto it = extension.find(suffix);
         if (it != extension.end()) {
             EXPECT_EQ(needs & it->second, it->second) << n;
-            EXPECT_EQ(needs & kExtensions & ~widening, it->second)
+            EXPECT_EQ(needs & kExtensions & ~widening, it->second & ~widening)
                 << n << " needs another extension too";
         } else {
             EXPECT_EQ(needs & kExtensions, 0u) << n;

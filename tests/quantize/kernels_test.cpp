@@ -285,7 +285,17 @@ TEST(BandNoise, MatchesDirectSum) {
 // The vector form takes the differences two at a time and sums them in
 // several running sums, yet must give the same float as the line-by-line sum,
 // every count (the tails after the vector steps too) and both strides.
+// Every band_noise variant this processor can run.
+std::vector<std::pair<const char*, band_noise_fn>> runnable_band_noise() {
+    std::vector<std::pair<const char*, band_noise_fn>> v;
+    const CpuFeatures f = cpu_detect();
+    for (const auto& e : band_noise_variants)
+        if ((f & e.needs) == e.needs) v.push_back({e.name, e.fn.band_noise});
+    return v;
+}
+
 TEST(BandNoise, SameBitsAsTheLineByLineSum) {
+    const auto variants = runnable_band_noise();
     std::mt19937 rng(12);
     std::normal_distribution<float> n(0.0f, 3.0f);
     Lines x;
@@ -301,10 +311,12 @@ TEST(BandNoise, SameBitsAsTheLineByLineSum) {
         for (int stride : {1, 3}) {
             for (int count = 0; count <= 44; ++count) {
                 const int first = (round * 7) % 40;
-                const float a = band_noise(q.v + first, x.v + first, f, stride, count);
                 const float b = band_noise_by_line(q.v + first, x.v + first, f, stride, count);
-                ASSERT_EQ(std::bit_cast<uint32_t>(a), std::bit_cast<uint32_t>(b))
-                    << "stride " << stride << " count " << count << " step " << step;
+                for (const auto& [name, fn] : variants) {
+                    const float a = fn(q.v + first, x.v + first, f, stride, count);
+                    ASSERT_EQ(std::bit_cast<uint32_t>(a), std::bit_cast<uint32_t>(b))
+                        << name << ", stride " << stride << " count " << count << " step " << step;
+                }
             }
         }
     }
@@ -315,6 +327,7 @@ TEST(BandNoise, SameBitsAsTheLineByLineSum) {
 // worth more than half a double ulp together. Summed in any other order the
 // float rounds up instead of to even, so the vector form has to notice.
 TEST(BandNoise, SameBitsOnARoundingMidpoint) {
+    const auto variants = runnable_band_noise();
     Ints q{};
     for (int stride : {1, 3}) {
         for (int count : {300, 301, 302, 303, 192}) {
@@ -323,11 +336,13 @@ TEST(BandNoise, SameBitsOnARoundingMidpoint) {
             x.v[stride] = 0x1p-12f;
             for (int i = 2; i < count; ++i) x.v[i * stride] = 0x1p-29f;
             if (count * stride > 576) continue;
-            const float a = band_noise(q.v, x.v, 1.0f, stride, count);
             const float b = band_noise_by_line(q.v, x.v, 1.0f, stride, count);
             EXPECT_EQ(b, 1.0f);  // the midpoint rounds to even
-            EXPECT_EQ(std::bit_cast<uint32_t>(a), std::bit_cast<uint32_t>(b))
-                << "stride " << stride << " count " << count;
+            for (const auto& [name, fn] : variants) {
+                const float a = fn(q.v, x.v, 1.0f, stride, count);
+                EXPECT_EQ(std::bit_cast<uint32_t>(a), std::bit_cast<uint32_t>(b))
+                    << name << ", stride " << stride << " count " << count;
+            }
         }
     }
 }

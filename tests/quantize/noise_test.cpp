@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <vector>
 
+#include "cpu/detect.h"
 #include "model/granule.h"
 #include "quant_fixture.h"
 #include "quantize/kernels.h"
@@ -787,6 +790,41 @@ TEST(StartChannelSearch, ClearsSearchFieldsAndUsesTheChosenSpectrum) {
     // Band 10 is far above the hearing threshold: allowed noise scales with energy.
     EXPECT_NEAR(a1.l[1][1][10], 0.01f, 1e-6);
     EXPECT_NEAR(a2.l[1][1][10], 1.0f, 1e-4);
+}
+
+// Every form of the weighing's decibels gives the one-ratio form's floats,
+// whatever the count (the vector steps' tails) and where a ratio lies: at or
+// below the -30 dB floor, next to 1, across the octaves, out of the table's
+// range (infinite, huge) and not a number, alone or beside ordinary ones.
+TEST(DistortionDecibels, EveryFormGivesTheOneRatioFormsFloats) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> octave(-40.0, 40.0);
+    std::vector<double> r;
+    for (double v :
+         {0.0, 0.001, std::nextafter(0.001, 1.0), 1.0, std::nextafter(1.0, 0.0),
+          std::nextafter(1.0, 2.0), 2.0, 0.5, 1.0e300, 1.0e-300,
+          std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(), -1.0})
+        r.push_back(v);
+    for (int i = 0; i < 200; ++i) r.push_back(std::exp2(octave(rng)));
+    // A run of ordinary ratios, then one out of range in every position of a group of four.
+    for (int k = 0; k < 8; ++k) {
+        for (int i = 0; i < 7; ++i) r.push_back(1.0 + i);
+        r.push_back(k % 2 ? 2.0e300 : std::numeric_limits<double>::infinity());
+    }
+    const CpuFeatures f = cpu_detect();
+    for (int start : {0, 1, 2, 3})
+        for (int n : {0, 1, 2, 3, 4, 5, 7, 42, 72, int(r.size()) - start}) {
+            std::vector<float> want(n), got(n);
+            distortion_db_all_C(r.data() + start, want.data(), n);
+            for (const auto& e : band_noise_variants) {
+                if ((f & e.needs) != e.needs) continue;
+                std::fill(got.begin(), got.end(), 12345.0f);
+                e.fn.distortion_db_all(r.data() + start, got.data(), n);
+                for (int i = 0; i < n; ++i)
+                    ASSERT_EQ(std::bit_cast<uint32_t>(got[i]), std::bit_cast<uint32_t>(want[i]))
+                        << e.also << ": ratio " << r[start + i] << " at " << i << " of " << n;
+            }
+        }
 }
 
 }  // namespace

@@ -709,4 +709,96 @@ inline __m128 _mm256_extractf128_ps(__m256 a, int half) {
     return __m128{{a.f[o], a.f[o + 1], a.f[o + 2], a.f[o + 3]}};
 }
 
+// ---- four double-precision lanes
+#define _CMP_GT_OQ 0x1e
+#define _CMP_NLT_US 0x05
+inline __m256d _mm256_setzero_pd() {
+    return __m256d{};
+}
+inline __m256d _mm256_set1_pd(double x) {
+    return __m256d{{x, x, x, x}};
+}
+inline __m256d _mm256_setr_pd(double a, double b, double c, double d) {
+    return __m256d{{a, b, c, d}};
+}
+inline __m256d _mm256_loadu_pd(const double* p) {
+    __m256d r;
+    std::memcpy(r.d, p, sizeof r.d);
+    return r;
+}
+inline __m256i _mm256_set1_epi64x(long long x) {
+    __m256i r;
+    for (int i = 0; i < 4; ++i) std::memcpy(r.b + 8 * i, &x, 8);
+    return r;
+}
+inline void _mm256_store_si256(__m256i* p, __m256i a) {
+    std::memcpy(p, &a, sizeof a);
+}
+namespace simd_scalar {
+template <class F>
+inline __m256d map256d(__m256d a, __m256d b, F f) {
+    __m256d r;
+    for (int i = 0; i < 4; ++i) r.d[i] = f(a.d[i], b.d[i]);
+    return r;
+}
+}  // namespace simd_scalar
+inline __m256d _mm256_add_pd(__m256d a, __m256d b) {
+    return simd_scalar::map256d(a, b, [](double x, double y) { return x + y; });
+}
+inline __m256d _mm256_sub_pd(__m256d a, __m256d b) {
+    return simd_scalar::map256d(a, b, [](double x, double y) { return x - y; });
+}
+inline __m256d _mm256_mul_pd(__m256d a, __m256d b) {
+    return simd_scalar::map256d(a, b, [](double x, double y) { return x * y; });
+}
+inline __m256d _mm256_and_pd(__m256d a, __m256d b) {
+    return simd_scalar::bitwise(a, b, [](unsigned x, unsigned y) { return x & y; });
+}
+inline __m256d _mm256_or_pd(__m256d a, __m256d b) {
+    return simd_scalar::bitwise(a, b, [](unsigned x, unsigned y) { return x | y; });
+}
+inline __m256d _mm256_andnot_pd(__m256d a, __m256d b) {
+    return simd_scalar::bitwise(a, b, [](unsigned x, unsigned y) { return ~x & y; });
+}
+// Only the predicates the kernels use: ordered greater, and not less (true
+// for non-numbers).
+inline __m256d _mm256_cmp_pd(__m256d a, __m256d b, int predicate) {
+    __m256d r;
+    for (int i = 0; i < 4; ++i) {
+        const bool t = predicate == _CMP_GT_OQ    ? a.d[i] > b.d[i]
+                       : predicate == _CMP_NLT_US ? !(a.d[i] < b.d[i])
+                                                  : (std::abort(), false);
+        r.d[i] = simd_scalar::bitsd(t ? ~0ull : 0ull);
+    }
+    return r;
+}
+inline int _mm256_movemask_pd(__m256d a) {
+    int m = 0;
+    for (int i = 0; i < 4; ++i) m |= static_cast<int>(simd_scalar::dbits(a.d[i]) >> 63) << i;
+    return m;
+}
+inline __m256d _mm256_castsi256_pd(__m256i a) {
+    return simd_scalar::bits<__m256d>(a);
+}
+inline __m256i _mm256_castpd_si256(__m256d a) {
+    return simd_scalar::bits<__m256i>(a);
+}
+inline __m256d _mm256_cvtps_pd(__m128 a) {
+    return __m256d{{double(a.f[0]), double(a.f[1]), double(a.f[2]), double(a.f[3])}};
+}
+inline __m128 _mm256_cvtpd_ps(__m256d a) {
+    return __m128{{float(a.d[0]), float(a.d[1]), float(a.d[2]), float(a.d[3])}};
+}
+inline __m256d _mm256_cvtepi32_pd(__m128i a) {
+    const simd_scalar::I32 x = simd_scalar::lanes<int32_t, 4>(a);
+    return __m256d{{double(x.v[0]), double(x.v[1]), double(x.v[2]), double(x.v[3])}};
+}
+inline __m128d _mm256_castpd256_pd128(__m256d a) {
+    return __m128d{{a.d[0], a.d[1]}};
+}
+inline __m128d _mm256_extractf128_pd(__m256d a, int half) {
+    const int o = (half & 1) * 2;
+    return __m128d{{a.d[o], a.d[o + 1]}};
+}
+
 #endif  // __cplusplus
