@@ -81,6 +81,7 @@ class Status(enum.IntEnum):
     RIFF_NOT_SEEKABLE = 20
     NO_MEMORY = 21
     WRITE = 24
+    READ = 25
 
 
 class VantrelError(Exception):
