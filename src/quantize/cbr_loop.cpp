@@ -230,9 +230,18 @@ FrameFlags prepare_frame_spectrum(QuantizerState& q, const QuantizerConfig& cfg,
 
     // The -hq stereo decision sees the spectrum as it will be coded.
     if (st.high_quality && ratio && ms_ratio && sp.channels == 2 && sp.mode == MODE_JOINT &&
-        !st.ms_forced && !st.psycho_off)
+        !st.ms_forced && !st.psycho_off) {
+        const float analysed[2] = {ms_ratio[0], ms_ratio[1]};
         side.mode_extension =
             hq_choose_mid_side(xr, ratio, side, sp.granules, bt, q.noise, ms_ratio) ? 2 : 0;
+        // Constant bitrate at the MPEG-1 rates, where the analysis measures the
+        // side's share, splits the bits by that share as the default mode does:
+        // the entropy share gave the side of reverberant and wide mixes too many
+        // (orchestra at 48 kHz, -b 192: -1.81 to -0.48). VBR budgets each channel
+        // from the entropy share, which scores better there.
+        if (side.mode_extension == 2 && !st.vbr && sp.version == 1)
+            for (int g = 0; g < sp.granules; ++g) ms_ratio[g] = std::min(analysed[g], 0.5f);
+    }
 
     FrameFlags f;
     if (side.mode_extension == 2 && sp.channels == 2) {
