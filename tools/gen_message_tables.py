@@ -9,6 +9,9 @@ Without -o the file is written to standard output.
 import argparse
 import sys
 
+# The described catalogue holds 87 slots; the usage lines added after it follow.
+SLOTS = 104
+
 eng = [
 "Vantrel",
 " MPEG audio Layer III encoder  Copyright (C) 2026 The Vantrel Authors\n",
@@ -45,6 +48,24 @@ eng = [
 "Illegal output bitrate", "Illegal wave type", "Can't seek", "Interrupted", "Fail to write",
 "check whether OS supports SSE.", "... yes.", "This OS doesn't support SSE instructions.",
 "The number of CPU is", "\noverwrite?(y/n)", "delete",
+# The usage lines after the described ones (slots 87 on), in every language.
+"more options\n",
+"-m {f,d}     f:forced mid/side, d:dual channel\n",
+"-vb min max  VBR bitrate range [kbps]\n",
+"-abr kbps    average bitrate: VBR steered to this mean\n",
+"-hq          quality mode: slower, sounds better\n",
+"-th a b      mid/side threshold and ratio\n",
+"--notags     do not copy the input's tags\n",
+"-batch [-j n] file/folder...  encode many files on n workers\n",
+"-spc1, -spc2 kernels for particular processors\n",
+"-debug       print the kernel choices\n",
+"  -tos     8bit sign-and-magnitude PCM\n",
+"tags: --tt title  --ta artist  --tl album  --ty year  --tn track[/total]\n",
+"      --tg genre  --tc comment  --ti cover.png/.jpg\n",
+"      --tv ID=text  --tv TXXX=description=text  other text frames\n",
+"      --id3v1 also an ID3v1 tag  --id3v2.3 ID3v2.3 instead of 2.4\n",
+"inputPCM: WAVE, AIFF, FLAC, Ogg, AU, CAF, W64, RF64; `-' is stdin/stdout\n",
+"--help, --version  print this usage or the version\n",
 ]
 ger = [
 "Vantrel",
@@ -84,6 +105,23 @@ ger = [
 "Prüfe, ob das Betriebssystem SSE unterstützt.", "... ja.",
 "Dieses Betriebssystem unterstützt keine SSE-Befehle.",
 "Die Anzahl der CPUs ist", "\nüberschreiben? (j/n)", "löschen",
+"weitere Optionen\n",
+"-m {f,d}     f:erzwungenes Mitte/Seite, d:Zweikanal\n",
+"-vb min max  VBR-Bitratenbereich [kbps]\n",
+"-abr kbps    mittlere Bitrate: VBR auf diesen Mittelwert gesteuert\n",
+"-hq          Qualitätsmodus: langsamer, klingt besser\n",
+"-th a b      Mitte/Seite-Schwelle und Verhältnis\n",
+"--notags     Tags der Eingabe nicht übernehmen\n",
+"-batch [-j n] Datei/Ordner...  viele Dateien mit n Threads kodieren\n",
+"-spc1, -spc2 Kernels für bestimmte Prozessoren\n",
+"-debug       die Wahl der Kernels ausgeben\n",
+"  -tos     8bit-PCM mit Vorzeichen und Betrag\n",
+"Tags: --tt Titel  --ta Interpret  --tl Album  --ty Jahr  --tn Stück[/Anzahl]\n",
+"      --tg Genre  --tc Kommentar  --ti Cover.png/.jpg\n",
+"      --tv ID=Text  --tv TXXX=Beschreibung=Text  andere Textframes\n",
+"      --id3v1 auch ein ID3v1-Tag  --id3v2.3 ID3v2.3 statt 2.4\n",
+"Eingabe-PCM: WAVE, AIFF, FLAC, Ogg, AU, CAF, W64, RF64; `-' ist stdin/stdout\n",
+"--help, --version  diese Hilfe oder die Version ausgeben\n",
 ]
 esp = [
 "Vantrel",
@@ -125,6 +163,23 @@ esp = [
 "comprobando si el sistema operativo admite SSE.", "... sí.",
 "Este sistema operativo no admite instrucciones SSE.",
 "El número de CPU es", "\n¿sobreescribir?(s/n)", "borrar",
+"más opciones\n",
+"-m {f,d}     f:medio/lateral forzado, d:canal dual\n",
+"-vb min max  intervalo de tasas VBR [kbps]\n",
+"-abr kbps    tasa media: VBR dirigido a esta media\n",
+"-hq          modo de calidad: más lento, suena mejor\n",
+"-th a b      umbral y proporción de medio/lateral\n",
+"--notags     no copiar las etiquetas de la entrada\n",
+"-batch [-j n] fichero/carpeta...  codificar muchos ficheros con n hilos\n",
+"-spc1, -spc2 núcleos para procesadores concretos\n",
+"-debug       mostrar los núcleos elegidos\n",
+"  -tos     PCM de 8 bits en signo y magnitud\n",
+"etiquetas: --tt título  --ta artista  --tl álbum  --ty año  --tn pista[/total]\n",
+"      --tg género  --tc comentario  --ti portada.png/.jpg\n",
+"      --tv ID=texto  --tv TXXX=descripción=texto  otros marcos de texto\n",
+"      --id3v1 también una etiqueta ID3v1  --id3v2.3 ID3v2.3 en vez de 2.4\n",
+"entradaPCM: WAVE, AIFF, FLAC, Ogg, AU, CAF, W64, RF64; `-' es stdin/stdout\n",
+"--help, --version  mostrar este uso o la versión\n",
 ]
 jpn = [
 "バントレル",
@@ -167,6 +222,23 @@ jpn = [
 "OS が SSE に対応しているか調べます。", "... 対応しています。",
 "この OS は SSE 命令に対応していません。",
 "CPU の数は", "上書きしてよろしいですか?(y/n)", "削除",
+"その他のオプション\n",
+"-m {f,d}     f:強制ミッド/サイド, d:デュアルチャンネル\n",
+"-vb min max  VBR のビットレート範囲 [kbps]\n",
+"-abr kbps    平均ビットレート: この平均に合わせる VBR\n",
+"-hq          高音質モード: 遅いが音が良い\n",
+"-th a b      ミッド/サイドのしきい値と比率\n",
+"--notags     入力のタグを引き継がない\n",
+"-batch [-j n] ファイル/フォルダ...  n 個のスレッドで符号化\n",
+"-spc1, -spc2 特定のプロセッサ向けのカーネル\n",
+"-debug       選んだカーネルを表示する\n",
+"  -tos     符号と絶対値の 8bit-PCM\n",
+"タグ: --tt 曲名  --ta 演奏者  --tl アルバム  --ty 年  --tn 曲番号[/総数]\n",
+"      --tg ジャンル  --tc コメント  --ti 画像.png/.jpg\n",
+"      --tv ID=文字列  --tv TXXX=説明=文字列  その他のフレーム\n",
+"      --id3v1 ID3v1 タグも付ける  --id3v2.3 2.4 の代わりに ID3v2.3\n",
+"入力PCM: WAVE, AIFF, FLAC, Ogg, AU, CAF, W64, RF64; `-' は標準入出力\n",
+"--help, --version  この使い方かバージョンを表示する\n",
 ]
 
 
@@ -209,7 +281,7 @@ def lit(b):
 
 def check(tables):
     for name, t in tables:
-        assert len(t) == 87, (name, len(t))
+        assert len(t) == SLOTS, (name, len(t))
         for i, b in enumerate(t):
             assert len(b) <= 99, (name, i, len(b))
             if name.startswith("Jap"):

@@ -50,7 +50,7 @@ def source(tmp_path_factory):
     (src / "notes.txt").write_text("not audio\n")
     (src / "sub" / "broken.wav").write_bytes(b"RIFF\x10\x00\x00\x00WAVEjunk" * 4)
     if shutil.which("ffmpeg"):
-        # A FLAC file with a title of its own; its name keeps the extension (x.flac.mp3).
+        # A FLAC file with a title of its own; its extension is replaced (x.mp3).
         subprocess.run(["ffmpeg", "-v", "error", "-i", str(src / "sub" / "three.wav"),
                         "-metadata", "title=From FLAC", str(src / "sub" / "deeper" / "four.flac")],
                        check=True, stdin=subprocess.DEVNULL)
@@ -74,7 +74,7 @@ def test_cluster_batch_equals_the_program(tmp_path, program, scheduler, source, 
     assert run.returncode == 1 and "broken.wav" in run.stderr
     names = {"one.mp3": "one.wav", "Two.mp3": "Two.WAV", "sub/three.mp3": "sub/three.wav"}
     if shutil.which("ffmpeg"):
-        names["sub/deeper/four.flac.mp3"] = "sub/deeper/four.flac"
+        names["sub/deeper/four.mp3"] = "sub/deeper/four.flac"
     assert set(tree(ref)) == set(names)
     # ...and the bytes those of a single run of the program on each input.
     single = tmp_path / "single"

@@ -36,17 +36,26 @@ class Job(NamedTuple):
     output: str
 
 
+# Extensions longer than three characters of the audio files the program
+# reads: replaced like the short ones.
+LONG_AUDIO_EXTENSIONS = frozenset({"flac", "aiff", "aifc", "opus", "wave", "rf64"})
+
+
 def mp3_name_for(name: str) -> str:
-    """The output name a single run of the program derives: a short extension replaced."""
+    """The output name a single run of the program derives: a short extension
+    or that of an audio file replaced, ".mp3" appended to any other name."""
     length = len(name)
     for i in range(min(length, 4)):
         c = name[length - 1 - i]
         if c in "/\\":
             break
         if c == ".":
-            length = length - 1 - i
-            break
-    return name[:length] + ".mp3"
+            return name[:length - 1 - i] + ".mp3"
+    dot = max(name.rfind("."), name.rfind("/"), name.rfind("\\"))
+    if (dot > 0 and name[dot] == "." and name[dot - 1] not in "/\\"
+            and name[dot + 1:].lower() in LONG_AUDIO_EXTENSIONS):
+        return name[:dot] + ".mp3"
+    return name + ".mp3"
 
 
 def _hidden(name: str) -> bool:

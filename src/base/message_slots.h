@@ -58,7 +58,11 @@ enum MessageSlot : int {
     MSG_CPU_COUNT = 84,
     MSG_OVERWRITE = 85,
     MSG_DELETE = 86,
-    MSG_SLOT_COUNT = 87,
+    // Usage lines of the options the lines above do not name, printed after
+    // them.
+    MSG_USAGE_EXTRA_FIRST = 87,
+    MSG_USAGE_EXTRA_LAST = 103,
+    MSG_SLOT_COUNT = 104,
 };
 
 }  // namespace vantrel

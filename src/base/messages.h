@@ -1,4 +1,4 @@
-// Message catalogue: 87 slots per language. The tables are read-only; the
+// Message catalogue: the same slots in every language. The tables are read-only; the
 // language is chosen by whoever asks (an encoder, the program).
 #pragma once
 

@@ -114,6 +114,8 @@ void print_usage(std::FILE* out) {
     for (int slot = MSG_USAGE_MORE_FIRST; slot <= MSG_USAGE_MORE_LAST; ++slot)
         console_text(fd, message(slot));
     console_text(fd, message(MSG_USAGE_LANGUAGE));
+    for (int slot = MSG_USAGE_EXTRA_FIRST; slot <= MSG_USAGE_EXTRA_LAST; ++slot)
+        console_text(fd, message(slot));
 }
 
 void print_settings() {

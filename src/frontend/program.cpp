@@ -45,9 +45,13 @@ void report_progress(int fd, uint32_t t0, uint32_t now, int32_t n, const Progres
                   info.output_rate, info.frame_samples);
 }
 
-// --help and --version are recognized as the first word only, exactly.
-bool first_word_is(int argc, char** argv, const char* word) {
-    return argc >= 2 && std::strcmp(argv[1], word) == 0;
+// --help and --version, exactly, anywhere before a "--" that ends the options.
+bool has_word(int argc, char** argv, const char* word) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0) return false;
+        if (std::strcmp(argv[i], word) == 0) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -67,11 +71,11 @@ int run_program(int argc, char** argv) {
     }
     encoder_set(CFG_LANGUAGE, select_language(language), nullptr);
 
-    if (first_word_is(argc, argv, "--help")) {
+    if (has_word(argc, argv, "--help")) {
         print_usage(stdout);
         return 0;
     }
-    if (first_word_is(argc, argv, "--version")) {
+    if (has_word(argc, argv, "--version")) {
         std::printf("Vantrel %s\n", kVersion);
         return 0;
     }

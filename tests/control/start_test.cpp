@@ -166,7 +166,19 @@ TEST(OutputNames, DeriveAndPlace) {
         const char* input;
         const char* expected;  // null: does not fit
     } derive[] = {{"song.wav", "song.mp3"},
-                  {"song.flac", "song.flac.mp3"},
+                  // Audio kinds the encoder reads lose their extension too,
+                  // other long extensions stay.
+                  {"song.flac", "song.mp3"},
+                  {"song.AIFF", "song.mp3"},
+                  {"d.x/song.aifc", "d.x/song.mp3"},
+                  {"song.opus", "song.mp3"},
+                  {"song.wave", "song.mp3"},
+                  {"song.rf64", "song.mp3"},
+                  {"song.oga", "song.mp3"},
+                  {"notes.text", "notes.text.mp3"},
+                  {"song.flac2", "song.flac2.mp3"},
+                  {"dir/.flac", "dir/.flac.mp3"},
+                  {"dir.flac/song", "dir.flac/song.mp3"},
                   {"dir.d\\song", "dir.d\\song.mp3"},
                   {"dir.d/song", "dir.d/song.mp3"},
                   {"a.b", "a.mp3"},
@@ -628,7 +640,8 @@ TEST_F(Start, OutputNameDerivedAndPlacedInDirectory) {
         const char* expected;
     } cases[] = {
         {"song.wav", nullptr, nullptr, "song.mp3"},
-        {"song.flac", nullptr, nullptr, "song.flac.mp3"},
+        {"song.flac", nullptr, nullptr, "song.mp3"},
+        {"song.notes", nullptr, nullptr, "song.notes.mp3"},
         {"dir.d/song", nullptr, nullptr, "dir.d/song.mp3"},
         {"dir.d/song.wav", nullptr, "outdir", "outdir/song.mp3"},
         {"song.wav", nullptr, "outdir/", "outdir/song.mp3"},

@@ -427,18 +427,20 @@ TEST(LanguagePass, PicksTheLastValidLanguageOrFails) {
     }
 }
 
-TEST(Console, UsageListsTheDescribedSlots) {
+TEST(Console, UsageListsTheDescribedSlotsThenTheAddedOnes) {
     select_language(LANG_ENG);
     std::string expected;
     for (int s = 35; s <= 53; ++s) expected += message(s);
     for (int s = 58; s <= 65; ++s) expected += message(s);
     expected += message(MSG_USAGE_LANGUAGE);
+    for (int s = MSG_USAGE_EXTRA_FIRST; s <= MSG_USAGE_EXTRA_LAST; ++s) expected += message(s);
     testing::internal::CaptureStderr();
     print_usage(stderr);
     std::string got = testing::internal::GetCapturedStderr();
     EXPECT_EQ(got, expected);
     EXPECT_NE(got.find("usage\nvantrel inputPCM [outputPCM] [options]\n\n"), std::string::npos);
-    EXPECT_EQ(got.find("-tos"), std::string::npos);  // slots 54 to 57 are not shown
+    for (int s = 54; s <= 57; ++s)  // slots 54 to 57 are not shown
+        EXPECT_EQ(got.find(message(s)), std::string::npos) << s;
     EXPECT_EQ(got.find("push return key"), std::string::npos);
 }
 
