@@ -10,7 +10,7 @@ import argparse
 import sys
 
 # The described catalogue holds 87 slots; the usage lines added after it follow.
-SLOTS = 104
+SLOTS = 106
 
 eng = [
 "Vantrel",
@@ -65,6 +65,8 @@ eng = [
 "      --tv ID=text  --tv TXXX=description=text  other text frames\n",
 "      --id3v1 also an ID3v1 tag  --id3v2.3 ID3v2.3 instead of 2.4\n",
 "inputPCM: WAVE, AIFF, FLAC, Ogg, AU, CAF, W64, RF64; `-' is stdin/stdout\n",
+"--replaygain  write the ReplayGain track gain and peak\n",
+"-batch --replaygain-album  also the album gain, one per folder\n",
 "--help, --version  print this usage or the version\n",
 ]
 ger = [
@@ -121,6 +123,8 @@ ger = [
 "      --tv ID=Text  --tv TXXX=Beschreibung=Text  andere Textframes\n",
 "      --id3v1 auch ein ID3v1-Tag  --id3v2.3 ID3v2.3 statt 2.4\n",
 "Eingabe-PCM: WAVE, AIFF, FLAC, Ogg, AU, CAF, W64, RF64; `-' ist stdin/stdout\n",
+"--replaygain  ReplayGain-Titelverstärkung und -Spitze schreiben\n",
+"-batch --replaygain-album  auch die Albumverstärkung, je Ordner\n",
 "--help, --version  diese Hilfe oder die Version ausgeben\n",
 ]
 esp = [
@@ -179,6 +183,8 @@ esp = [
 "      --tv ID=texto  --tv TXXX=descripción=texto  otros marcos de texto\n",
 "      --id3v1 también una etiqueta ID3v1  --id3v2.3 ID3v2.3 en vez de 2.4\n",
 "entradaPCM: WAVE, AIFF, FLAC, Ogg, AU, CAF, W64, RF64; `-' es stdin/stdout\n",
+"--replaygain  escribir la ganancia y el pico ReplayGain de la pista\n",
+"-batch --replaygain-album  también la ganancia del álbum, una por carpeta\n",
 "--help, --version  mostrar este uso o la versión\n",
 ]
 jpn = [
@@ -238,6 +244,8 @@ jpn = [
 "      --tv ID=文字列  --tv TXXX=説明=文字列  その他のフレーム\n",
 "      --id3v1 ID3v1 タグも付ける  --id3v2.3 2.4 の代わりに ID3v2.3\n",
 "入力PCM: WAVE, AIFF, FLAC, Ogg, AU, CAF, W64, RF64; `-' は標準入出力\n",
+"--replaygain  ReplayGain のトラックゲインとピークを書く\n",
+"-batch --replaygain-album  フォルダごとのアルバムゲインも書く\n",
 "--help, --version  この使い方かバージョンを表示する\n",
 ]
 

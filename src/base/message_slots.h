@@ -61,8 +61,8 @@ enum MessageSlot : int {
     // Usage lines of the options the lines above do not name, printed after
     // them.
     MSG_USAGE_EXTRA_FIRST = 87,
-    MSG_USAGE_EXTRA_LAST = 103,
-    MSG_SLOT_COUNT = 104,
+    MSG_USAGE_EXTRA_LAST = 105,
+    MSG_SLOT_COUNT = 106,
 };
 
 }  // namespace vantrel

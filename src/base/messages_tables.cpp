@@ -114,7 +114,9 @@ const char message_tables[4][kMessageSlots][kMessageBytes] = {
         /* 100 */ "      --tv ID=\312\270\273\372\316\363  --tv TXXX=\300\342\314\300=\312\270\273\372\316\363  \244\275\244\316\302\276\244\316\245\325\245\354\241\274\245\340\n",
         /* 101 */ "      --id3v1 ID3v1 \245\277\245\260\244\342\311\325\244\261\244\353  --id3v2.3 2.4 \244\316\302\345\244\357\244\352\244\313 ID3v2.3\n",
         /* 102 */ "\306\376\316\317PCM: WAVE, AIFF, FLAC, Ogg, AU, CAF, W64, RF64; `-' \244\317\311\270\275\340\306\376\275\320\316\317\n",
-        /* 103 */ "--help, --version  \244\263\244\316\273\310\244\244\312\375\244\253\245\320\241\274\245\270\245\347\245\363\244\362\311\275\274\250\244\271\244\353\n",
+        /* 103 */ "--replaygain  ReplayGain \244\316\245\310\245\351\245\303\245\257\245\262\245\244\245\363\244\310\245\324\241\274\245\257\244\362\275\361\244\257\n",
+        /* 104 */ "-batch --replaygain-album  \245\325\245\251\245\353\245\300\244\264\244\310\244\316\245\242\245\353\245\320\245\340\245\262\245\244\245\363\244\342\275\361\244\257\n",
+        /* 105 */ "--help, --version  \244\263\244\316\273\310\244\244\312\375\244\253\245\320\241\274\245\270\245\347\245\363\244\362\311\275\274\250\244\271\244\353\n",
     },
     // English, ASCII
     {
@@ -221,7 +223,9 @@ const char message_tables[4][kMessageSlots][kMessageBytes] = {
         /* 100 */ "      --tv ID=text  --tv TXXX=description=text  other text frames\n",
         /* 101 */ "      --id3v1 also an ID3v1 tag  --id3v2.3 ID3v2.3 instead of 2.4\n",
         /* 102 */ "inputPCM: WAVE, AIFF, FLAC, Ogg, AU, CAF, W64, RF64; `-' is stdin/stdout\n",
-        /* 103 */ "--help, --version  print this usage or the version\n",
+        /* 103 */ "--replaygain  write the ReplayGain track gain and peak\n",
+        /* 104 */ "-batch --replaygain-album  also the album gain, one per folder\n",
+        /* 105 */ "--help, --version  print this usage or the version\n",
     },
     // German, code page 850 (slot 58 holds one ISO-8859-1 byte)
     {
@@ -328,7 +332,9 @@ const char message_tables[4][kMessageSlots][kMessageBytes] = {
         /* 100 */ "      --tv ID=Text  --tv TXXX=Beschreibung=Text  andere Textframes\n",
         /* 101 */ "      --id3v1 auch ein ID3v1-Tag  --id3v2.3 ID3v2.3 statt 2.4\n",
         /* 102 */ "Eingabe-PCM: WAVE, AIFF, FLAC, Ogg, AU, CAF, W64, RF64; `-' ist stdin/stdout\n",
-        /* 103 */ "--help, --version  diese Hilfe oder die Version ausgeben\n",
+        /* 103 */ "--replaygain  ReplayGain-Titelverst\204rkung und -Spitze schreiben\n",
+        /* 104 */ "-batch --replaygain-album  auch die Albumverst\204rkung, je Ordner\n",
+        /* 105 */ "--help, --version  diese Hilfe oder die Version ausgeben\n",
     },
     // Spanish, ISO-8859-1
     {
@@ -435,7 +441,9 @@ const char message_tables[4][kMessageSlots][kMessageBytes] = {
         /* 100 */ "      --tv ID=texto  --tv TXXX=descripci\363n=texto  otros marcos de texto\n",
         /* 101 */ "      --id3v1 tambi\351n una etiqueta ID3v1  --id3v2.3 ID3v2.3 en vez de 2.4\n",
         /* 102 */ "entradaPCM: WAVE, AIFF, FLAC, Ogg, AU, CAF, W64, RF64; `-' es stdin/stdout\n",
-        /* 103 */ "--help, --version  mostrar este uso o la versi\363n\n",
+        /* 103 */ "--replaygain  escribir la ganancia y el pico ReplayGain de la pista\n",
+        /* 104 */ "-batch --replaygain-album  tambi\351n la ganancia del \341lbum, una por carpeta\n",
+        /* 105 */ "--help, --version  mostrar este uso o la versi\363n\n",
     },
 };
 // clang-format on
