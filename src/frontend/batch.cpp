@@ -153,6 +153,7 @@ struct Batch {
     std::vector<std::unique_ptr<VantrelLoudness, void (*)(VantrelLoudness*)>> albums;
     std::vector<size_t> album_of;  // by job
     std::unique_ptr<std::atomic<bool>[]> album_failed;
+    std::vector<char> measure_failed;  // by job: told already, not tried again
     bool measuring = false;
 
     std::mutex console;
@@ -219,6 +220,7 @@ bool measure_file(Batch& b, VantrelEncoder* h, FileTexts& texts, size_t index) {
     const int st = vantrel_measure(h, b.albums[b.album_of[index]].get());
     if (st == ST_OK) return true;
     b.album_failed[b.album_of[index]] = true;
+    b.measure_failed[index] = 1;
     if (st == ST_INTERRUPTED && interrupt_signal) {
         b.stopped = true;
         return false;
@@ -244,6 +246,8 @@ bool encode_file(Batch& b, VantrelEncoder* h, FileTexts& texts, size_t index) {
     set_up_file(b, h, job);
     vantrel_set(h, CFG_OUTPUT, 0, job.output.c_str());
     if (!b.albums.empty()) {
+        // Its reason was told when it was measured.
+        if (b.measure_failed[index]) return false;
         if (!b.album_failed[b.album_of[index]]) {
             vantrel_set(h, CFG_REPLAYGAIN_ALBUM, 0, b.albums[b.album_of[index]].get());
         } else {
@@ -382,6 +386,7 @@ bool measure_albums(Batch& b, size_t workers) {
         }
         b.album_of.push_back(it->second);
     }
+    b.measure_failed.assign(b.jobs.size(), 0);
     b.album_failed = std::make_unique<std::atomic<bool>[]>(b.albums.size());
     for (size_t i = 0; i < b.albums.size(); ++i) b.album_failed[i] = false;
     b.measuring = true;

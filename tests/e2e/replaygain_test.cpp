@@ -247,6 +247,26 @@ TEST(ReplayGain, BatchAlbumGainPerFolder) {
     EXPECT_NEAR(header.album_gain, gain, 0.051) << header.text;
 }
 
+// A file that cannot be read leaves its folder without an album gain: the
+// others are encoded with their track gain only, and the run fails.
+TEST(ReplayGain, BatchFolderWithAnUnreadableFileGetsNoAlbumGain) {
+    const std::string dir = temp_dir("replaygain_album_broken");
+    std::filesystem::create_directories(dir + "/in");
+    write_wav(dir + "/in/good.wav", loud_music(44100, 2), 44100, 2);
+    write_file(dir + "/in/bad.wav", std::vector<uint8_t>(300, 0x5A));
+    const CliResult r =
+        run_vantrel({"-batch", "--replaygain-album", "-silent", "-o", dir + "/out", dir + "/in"});
+    EXPECT_EQ(r.exit_status, 1) << r.err;
+    EXPECT_NE(r.err.find("no album gain"), std::string::npos) << r.err;
+    const DecodeResult d = decode_mp3_file(dir + "/out/good.mp3");
+    EXPECT_TRUE(d.ok) << d.diagnostics;
+    EXPECT_FALSE(std::filesystem::exists(dir + "/out/bad.mp3"));
+    if (!have_program("mutagen-inspect")) GTEST_SKIP() << "mutagen is not installed";
+    MutagenTags m = mutagen_tags(dir + "/out/good.mp3");
+    EXPECT_FALSE(m.frames["TXXX:REPLAYGAIN_TRACK_GAIN"].empty());
+    EXPECT_EQ(m.frames.count("TXXX:REPLAYGAIN_ALBUM_GAIN"), 0u);
+}
+
 // The library's album: measured into one object, then handed to each
 // encoding; the handle measures without being started or changed.
 TEST(ReplayGain, LibraryMeasuresAnAlbumAndWritesIt) {
