@@ -3,7 +3,8 @@
 The encoder library is built by the repository's own CMake project (target
 vantrel_static, Release), so that every source file gets exactly the flags the
 program's build gives it and the extension writes the program's bytes. The
-binding is then linked against that archive, libsndfile and libsoxr.
+binding is then linked against that archive, libsndfile, libsoxr, libvorbis
+and libogg.
 """
 
 import os
@@ -41,10 +42,11 @@ def pkg_config(option):
     if shutil.which("pkg-config") is None:
         fail("pkg-config is needed (apt-get install pkg-config)")
     run = subprocess.run(
-        ["pkg-config", option, "sndfile", "soxr"], capture_output=True, text=True
+        ["pkg-config", option, "sndfile", "soxr", "vorbis", "ogg"], capture_output=True, text=True
     )
     if run.returncode != 0:
-        fail("libsndfile and libsoxr are needed (apt-get install libsndfile1-dev libsoxr-dev): "
+        fail("libsndfile, libsoxr, libvorbis and libogg are needed (apt-get install "
+             "libsndfile1-dev libsoxr-dev libvorbis-dev libogg-dev): "
              + run.stderr.strip())
     return run.stdout.split()
 

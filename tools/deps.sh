@@ -16,7 +16,7 @@
 set -euo pipefail
 
 # Building the program and the demo (`make run`, `make install`).
-group_run="cmake g++ make pkg-config libsndfile1-dev libsoxr-dev libebur128-dev"
+group_run="cmake g++ make pkg-config libsndfile1-dev libsoxr-dev libvorbis-dev libogg-dev libebur128-dev"
 # The test suite: GoogleTest, libmpg123 (the independent decoder the tests
 # read every stream with), ffmpeg and ffprobe (the second reader of the seek
 # and tag tests), mutagen and mp3val (the tag tests' reader of the tags and

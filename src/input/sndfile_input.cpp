@@ -3,9 +3,11 @@
 // compressed formats all reach the encoder the same way.
 #include "input/sndfile_input.h"
 
+#include <ogg/ogg.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vorbis/codec.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -261,6 +263,72 @@ sf_count_t bytes_tell(void* u) {
     return bytes_of(u).tell();
 }
 
+enum class VorbisHeaders { other, whole, damaged };
+
+// Reads the first packets of an Ogg stream through libogg and hands them to
+// libvorbis as a decoder would: whole when the three Vorbis headers are
+// taken, damaged when one is refused or the bytes end first, other when the
+// stream is not Ogg Vorbis. Reads only as far as the headers go.
+VorbisHeaders check_vorbis_headers(SoundBytes& b) {
+    ogg_sync_state sync;
+    ogg_sync_init(&sync);
+    ogg_stream_state stream;
+    bool have_stream = false;
+    vorbis_info info;
+    vorbis_comment comment;
+    vorbis_info_init(&info);
+    vorbis_comment_init(&comment);
+    int packets = 0;
+    bool decided = false;
+    VorbisHeaders verdict = VorbisHeaders::other;
+    const auto decide = [&](VorbisHeaders v) {
+        verdict = v;
+        decided = true;
+    };
+    constexpr long kBlock = 4096;
+    bool first_block = true;
+    while (!decided) {
+        char* buffer = ogg_sync_buffer(&sync, kBlock);
+        const int64_t got = buffer ? b.read(buffer, kBlock) : 0;
+        if (first_block && (got < 4 || std::memcmp(buffer, "OggS", 4) != 0)) break;
+        first_block = false;
+        ogg_sync_wrote(&sync, long(got));
+        ogg_page page;
+        int pr;
+        while (!decided && (pr = ogg_sync_pageout(&sync, &page)) != 0) {
+            if (pr < 0) continue;  // bytes skipped to the next page
+            if (!have_stream) {
+                ogg_stream_init(&stream, ogg_page_serialno(&page));
+                have_stream = true;
+            }
+            if (ogg_stream_pagein(&stream, &page) != 0) continue;
+            ogg_packet packet;
+            int kr;
+            while (!decided && (kr = ogg_stream_packetout(&stream, &packet)) != 0) {
+                if (kr < 0) {
+                    if (packets > 0) decide(VorbisHeaders::damaged);
+                    continue;
+                }
+                if (packets == 0 &&
+                    (packet.bytes < 7 || std::memcmp(packet.packet, "\x01vorbis", 7) != 0)) {
+                    decide(VorbisHeaders::other);
+                } else if (vorbis_synthesis_headerin(&info, &comment, &packet) != 0) {
+                    decide(VorbisHeaders::damaged);
+                } else if (++packets == 3) {
+                    decide(VorbisHeaders::whole);
+                }
+            }
+        }
+        if (!decided && got < kBlock)
+            decide(packets > 0 ? VorbisHeaders::damaged : VorbisHeaders::other);
+    }
+    if (have_stream) ogg_stream_clear(&stream);
+    vorbis_comment_clear(&comment);
+    vorbis_info_clear(&info);
+    ogg_sync_clear(&sync);
+    return verdict;
+}
+
 InputTags tags_of(SNDFILE* sf);
 
 InputTags tags_through(TagSource& source) {
@@ -324,6 +392,22 @@ SndfileStatus sndfile_open_bytes(SndfileInput& in, std::unique_ptr<SoundBytes> b
     sndfile_close(in);
     in.bytes = std::move(bytes);
     SoundBytes& b = *in.bytes;
+    // libsndfile's open of an Ogg Vorbis stream whose headers libvorbis
+    // refuses leaves libvorbis's set-up allocated; such a stream is refused
+    // here before libsndfile sees it.
+    const VorbisHeaders vorbis = check_vorbis_headers(b);
+    if (b.error != 0) {
+        in.error = std::strerror(b.error);
+        return SndfileStatus::read_failed;
+    }
+    if (b.seek(0) != 0) {
+        in.error = "its headers cannot be read again";
+        return SndfileStatus::cannot_open;
+    }
+    if (vorbis == VorbisHeaders::damaged) {
+        in.error = "its Vorbis headers are damaged";
+        return SndfileStatus::damaged;
+    }
     SF_VIRTUAL_IO io = {bytes_length, bytes_seek, bytes_read, bytes_write, bytes_tell};
     SF_INFO info = {};
     SNDFILE* sf = sf_open_virtual(&io, SFM_READ, &info, &b);

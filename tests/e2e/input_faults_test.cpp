@@ -404,6 +404,18 @@ std::vector<uint8_t> cut_opus(const std::string& dir) {
         sound_file(dir, SF_FORMAT_OGG | SF_FORMAT_OPUS, 8 * kFrames, 48000, true));
 }
 
+// Bytes in the middle of the page of the comment and set-up headers
+// changed: libsndfile's own open of it would fail and leave libvorbis's
+// set-up allocated, which the leak checker of a sanitizer build reports.
+std::vector<uint8_t> damaged_vorbis_headers(const std::string& dir) {
+    std::vector<uint8_t> b = sound_file(dir, SF_FORMAT_OGG | SF_FORMAT_VORBIS, 4 * kFrames);
+    const std::vector<size_t> pages = ogg_pages(b);
+    if (pages.size() < 3) return {};
+    const size_t middle = (pages[1] + pages[2]) / 2;
+    for (size_t i = middle; i < middle + 50; ++i) b[i] ^= 0xA5;
+    return b;
+}
+
 class CutCoded : public ::testing::TestWithParam<CodedCase> {};
 
 // A file is refused at start; a pipe, which cannot be read twice, fails at
@@ -440,7 +452,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CodedCase{"flac", cut_flac, "sample frames"},
                       CodedCase{"damaged_flac", damaged_flac, "the audio is damaged after"},
                       CodedCase{"vorbis", cut_vorbis, "before the end of its last Ogg page"},
-                      CodedCase{"opus", cut_opus, "before the end of its last Ogg page"}),
+                      CodedCase{"opus", cut_opus, "before the end of its last Ogg page"},
+                      CodedCase{"vorbis_headers", damaged_vorbis_headers,
+                                "its Vorbis headers are damaged."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Pipes ------------------------------------------------------------------------------
