@@ -178,6 +178,11 @@ enum {
     INFO_SAMPLES_ENCODED = 20, /* out: int64_t */
     INFO_INPUT_COMPLETE = 21,  /* 1: all the audio the input declared was read, or an input
                                   of unknown length reached its end; 0: it ended early */
+    /* 1: the interrupt flag (CFG_INTERRUPT_FLAG) was set when the stream was
+     * put in place, so it may be short and a file that existed under the
+     * output name was kept; 0: it was not, and the stream is complete and in
+     * place whatever the flag became after. */
+    INFO_INTERRUPTED = 23,
     INFO_DOWNMIX_NOTE =
         45, /* out: char[256]; how more than two input channels were mixed down, "" otherwise */
     INFO_RATE_CHOICE = 22,     /* out: char[96], one line of English: what start chose that
@@ -289,7 +294,10 @@ int encoder_encode_all(int* frames);
  * Whenever the stream ends (here or in encoder_encode_frame) with the flag
  * nonzero, a file that exists under the output name is kept unchanged and the
  * shorter stream discarded; under a new name the shorter stream is kept (and
- * none when not a frame was encoded). A read of standard input cut short by the signal (a handler
+ * none when not a frame was encoded). The flag is read a last time when the
+ * stream is on disk, just before it is renamed into place; INFO_INTERRUPTED
+ * tells which way that went. While the flag is set, a write to a pipe or
+ * socket whose reader does not read fails after half a second (ST_WRITE). A read of standard input cut short by the signal (a handler
  * installed without SA_RESTART) counts as the end of the input. */
 int encoder_flush(void);
 

@@ -1,9 +1,13 @@
 #include "bitstream/output_file.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -18,6 +22,10 @@ namespace {
 constexpr int kMaxLinkHops = 40;       // as the kernel's own limit
 constexpr size_t kMaxBaseBytes = 200;  // leaves room in a 255-byte name for the marks
 constexpr int kCreateAttempts = 100;
+// A write to a stalled reader looks at the interrupt flag this often, and
+// once the flag is set waits this long in all for the reader before it fails.
+constexpr int kStallPollMs = 100;
+constexpr int64_t kInterruptGraceMs = 500;
 
 std::string directory_of(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -146,6 +154,8 @@ OutputTarget output_target(const char* name) {
     t.inode = st.st_ino;
     t.regular = S_ISREG(st.st_mode);
     t.mode = st.st_mode & 07777;
+    t.owner = st.st_uid;
+    t.group = st.st_gid;
     t.path = name;
     if (S_ISDIR(st.st_mode)) {
         t.kind = OutputKind::unusable;
@@ -173,21 +183,42 @@ OutputFile::~OutputFile() {
 
 namespace {
 
+// The replacement keeps the owner, group and permissions of the file it
+// replaces, as rewriting that file in place would have; what the process may
+// not set is noted. The owner first: a change of owner may clear mode bits.
+void take_over_identity(OutputFile& out, int fd, const OutputTarget& t) {
+    struct stat mine;
+    if (fstat(fd, &mine) == 0) {
+        const bool owner_differs = mine.st_uid != t.owner;
+        const bool group_differs = mine.st_gid != t.group;
+        if ((owner_differs || group_differs) && fchown(fd, t.owner, t.group) != 0) {
+            // Who may not give a file away may still pick one of its groups.
+            out.owner_lost = owner_differs;
+            out.group_lost = group_differs && fchown(fd, static_cast<uid_t>(-1), t.group) != 0;
+        }
+    }
+    (void)fchmod(fd, t.mode & 0777);
+}
+
 // A fresh temporary file beside the final name; -1 with errno set.
-int create_temp(const OutputTarget& t, std::string& temp) {
+int create_temp(OutputFile& out, const OutputTarget& t) {
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-        temp = temp_name_for(t.path);
-        const int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        out.temp = temp_name_for(t.path);
+        const int fd = open(out.temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
-            // The replacement keeps the permissions of the file it replaces,
-            // as rewriting that file in place would have.
-            if (t.kind == OutputKind::replaced_file) (void)fchmod(fd, t.mode & 0777);
+            if (t.kind == OutputKind::replaced_file) take_over_identity(out, fd, t);
             return fd;
         }
         if (errno != EEXIST) break;
     }
-    temp.clear();
+    out.temp.clear();
     return -1;
+}
+
+// Pipes, sockets and terminals take bytes only as fast as their reader.
+bool can_stall(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode);
 }
 
 }  // namespace
@@ -195,6 +226,11 @@ int create_temp(const OutputTarget& t, std::string& temp) {
 bool output_open(OutputFile& out, const OutputTarget& t) {
     output_discard(out);
     out.path = t.path;
+    out.may_stall = false;
+    out.interrupt_seen_ms = -1;
+    out.ended_by_interrupt = false;
+    out.owner_lost = false;
+    out.group_lost = false;
     int fd = -1;
     switch (t.kind) {
         case OutputKind::standard_output:
@@ -206,7 +242,7 @@ bool output_open(OutputFile& out, const OutputTarget& t) {
             break;
         case OutputKind::new_file:
         case OutputKind::replaced_file:
-            fd = create_temp(t, out.temp);
+            fd = create_temp(out, t);
             break;
         case OutputKind::unusable:
             errno = EISDIR;
@@ -218,6 +254,7 @@ bool output_open(OutputFile& out, const OutputTarget& t) {
     if (fd < 0) return false;
     out.fd = fd;
     out.kind = t.kind;
+    out.may_stall = out.temp.empty() && can_stall(fd);
     return true;
 }
 
@@ -241,11 +278,59 @@ bool transfer_all(size_t n, Io&& io) {
     return true;
 }
 
+int64_t monotonic_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+bool interrupt_set(const OutputFile& out) {
+    return out.interrupt != nullptr && *out.interrupt != 0;
+}
+
+// Waits until the output takes bytes. False (errno EINTR) once the interrupt
+// flag has been set for the grace time with the reader still not reading: a
+// stalled reader must not hold the program past a signal.
+bool wait_for_reader(OutputFile& out) {
+    for (;;) {
+        pollfd p = {out.fd, POLLOUT, 0};
+        const int ready = poll(&p, 1, kStallPollMs);
+        if (ready > 0 || (ready < 0 && errno != EINTR)) return true;  // the write tells how
+        if (!interrupt_set(out)) continue;
+        const int64_t now = monotonic_ms();
+        if (out.interrupt_seen_ms < 0) out.interrupt_seen_ms = now;
+        if (now - out.interrupt_seen_ms >= kInterruptGraceMs) {
+            errno = EINTR;
+            return false;
+        }
+    }
+}
+
+// Writes of at most PIPE_BUF bytes, each after the output was seen ready: a
+// pipe then takes the whole piece at once, and a write that blocks anyway is
+// cut short by the signal's handler.
+bool write_watched(OutputFile& out, const uint8_t* p, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+        if (!wait_for_reader(out)) return false;
+        const ssize_t k = write(out.fd, p + done, std::min(n - done, size_t(PIPE_BUF)));
+        if (k < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+            return false;
+        }
+        if (k == 0) return false;
+        done += static_cast<size_t>(k);
+    }
+    return true;
+}
+
 }  // namespace
 
 bool output_write(OutputFile& out, const void* bytes, size_t n) {
-    // A signal only asks to end after this frame: interrupted writes go on.
+    // A signal only asks to end after this frame: interrupted writes go on,
+    // unless the reader of a pipe keeps the program waiting past the signal.
     const auto* p = static_cast<const uint8_t*>(bytes);
+    if (out.may_stall && out.interrupt != nullptr) return write_watched(out, p, n);
     return transfer_all(n, [&](size_t done) { return write(out.fd, p + done, n - done); });
 }
 
@@ -272,6 +357,8 @@ int64_t output_size(const OutputFile& out) {
 bool output_commit(OutputFile& out, bool keep_existing) {
     if (out.fd < 0) return false;
     if (out.temp.empty()) {
+        // Every byte has gone out already; the flag only tells what it was.
+        out.ended_by_interrupt = interrupt_set(out);
         const bool ok = out.kind == OutputKind::standard_output || close(out.fd) == 0;
         out.fd = -1;
         out.kind = OutputKind::none;
@@ -280,8 +367,12 @@ bool output_commit(OutputFile& out, bool keep_existing) {
     bool ok = fsync(out.fd) == 0;
     ok = close(out.fd) == 0 && ok;
     out.fd = -1;
+    // The last look at the flag: a signal up to here keeps an existing file,
+    // one from here on finds the new stream being put in place.
+    out.ended_by_interrupt = interrupt_set(out);
     const Placement placed =
-        ok ? put_in_place(out.temp, out.path, keep_existing) : Placement::failed;
+        ok ? put_in_place(out.temp, out.path, keep_existing || out.ended_by_interrupt)
+           : Placement::failed;
     if (placed == Placement::placed)
         sync_directory_of(out.path);
     else

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -30,6 +31,8 @@ struct OutputTarget {
     ino_t inode = 0;
     bool regular = false;  // the existing thing is a regular file
     mode_t mode = 0;       // its permission bits
+    uid_t owner = 0;       // its owner and group, kept by a replacement
+    gid_t group = 0;
 };
 
 OutputTarget output_target(const char* name);
@@ -54,6 +57,21 @@ class OutputFile {
     OutputKind kind = OutputKind::none;
     std::string path;  // final name
     std::string temp;  // the temporary file, empty when written directly
+
+    // The caller's interrupt flag (nullptr: none). While it is set, a write
+    // to a pipe, socket or terminal waits for the reader only a short grace
+    // time, then fails; the commit reads it a last time just before the
+    // stream is put in place.
+    const volatile sig_atomic_t* interrupt = nullptr;
+    bool may_stall = false;         // a pipe, socket or terminal: the reader sets the pace
+    int64_t interrupt_seen_ms = -1;  // when a write first found the flag set
+    // Set by the commit: the flag was set when the stream was put in place,
+    // so a file that existed under the name was kept.
+    bool ended_by_interrupt = false;
+    // What a replacement could not keep of the file it replaces (false
+    // also for a new file): its owner, its group.
+    bool owner_lost = false;
+    bool group_lost = false;
 };
 
 // Opens the output of `t`: a fresh temporary file (mode as any new file, or
@@ -75,9 +93,11 @@ bool output_read_at(OutputFile& out, uint64_t offset, void* bytes, size_t n);
 int64_t output_size(const OutputFile& out);  // -1 when unknown
 
 // Ends a complete stream: written to disk and renamed over the final name.
-// With `keep_existing`, a file of the final name that exists by then stays
-// untouched and the temporary file is removed instead. False when the stream
-// could not be put in place; nothing is left behind then.
+// With `keep_existing`, or with the interrupt flag set when the stream is on
+// disk and about to be renamed, a file of the final name that exists by then
+// stays untouched and the temporary file is removed instead; after that
+// point the flag changes nothing. False when the stream could not be put in
+// place; nothing is left behind then.
 bool output_commit(OutputFile& out, bool keep_existing);
 
 // Drops an unfinished stream: the temporary file is removed, a direct output

@@ -392,6 +392,9 @@ int get_info(const Encoder& e, int key, void* out) {
             case INFO_TAG_BYTES:
                 *static_cast<int*>(out) = static_cast<int>(e.start.id3v2_bytes);
                 return ST_OK;
+            case INFO_INTERRUPTED:
+                *static_cast<int*>(out) = e.driver.ended_by_interrupt ? 1 : 0;
+                return ST_OK;
             default:
                 break;
         }

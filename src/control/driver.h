@@ -37,6 +37,9 @@ struct DriverState {
     int64_t frames_target = 0;    // frames of the whole stream, known at the input's end
     int64_t samples_encoded = 0;  // output-rate samples per channel taken from the input
     bool input_complete = false;  // all the audio the input declared was read
+    // The interrupt flag was set when the stream was put in place: it may be
+    // short, and a file that existed under the output name was kept.
+    bool ended_by_interrupt = false;
 };
 
 // Samples per channel after the last input sample once the stream has ended:

@@ -72,6 +72,10 @@ struct Encoder {
     FormatterState formatter;
     XingState xing;
     DriverState driver;
+    // A call that changes the handle is running: the same handle called
+    // again from one of its callbacks (source, sink, message, question) is
+    // refused instead of pulling the state from under the running call.
+    bool busy = false;
     // What the input itself says about the audio (empty with CFG_NO_INPUT_TAGS).
     InputTags input_tags;
     // The tag the stream gets: the caller's fields, the input's own filling

@@ -134,12 +134,14 @@ int encoder_finish(Encoder& e) {
 
     if (e.settings.sink) {
         finish_sink(e);
+        e.driver.ended_by_interrupt = interrupted(e.settings);
         return e.writer.failed ? ST_WRITE : ST_OK;
     }
     if (e.writer.failed) return ST_WRITE;  // the output is gone already
     // Interrupted before a single frame: there is no stream to keep.
     if (interrupted(e.settings) && e.driver.frames_done == 0) {
         output_discard(e.output);
+        e.driver.ended_by_interrupt = true;
         return ST_OK;
     }
     // Only a file written from its first byte can take its headers now; the
@@ -152,7 +154,10 @@ int encoder_finish(Encoder& e) {
             finish_plain(e);
     }
     if (e.writer.failed) return ST_WRITE;
-    return check_written(e, output_commit(e.output, interrupted(e.settings))) ? ST_OK : ST_WRITE;
+    // The commit itself looks at the flag last, when the stream is on disk.
+    const bool committed = output_commit(e.output, false);
+    e.driver.ended_by_interrupt = e.output.ended_by_interrupt;
+    return check_written(e, committed) ? ST_OK : ST_WRITE;
 }
 
 void encoder_abandon(Encoder& e) {

@@ -53,6 +53,17 @@ int push_guarded(Encoder& e, Body&& body) {
     return st;
 }
 
+// Runs a call that changes the handle, once at a time: a call from inside
+// one of the handle's own callbacks gets ST_BAD_PARAM and changes nothing.
+template <typename Body>
+int exclusive(VantrelEncoder* h, Body&& body) {
+    if (h == nullptr || h->busy) return ST_BAD_PARAM;
+    h->busy = true;
+    const int st = std::forward<Body>(body)(*h);
+    h->busy = false;
+    return st;
+}
+
 VantrelEncoder* default_handle() {
     return static_cast<VantrelEncoder*>(&the_encoder());
 }
@@ -61,6 +72,7 @@ VantrelEncoder* default_handle() {
 
 }  // namespace vantrel
 
+using vantrel::exclusive;
 using vantrel::guarded;
 using vantrel::push_guarded;
 
@@ -74,7 +86,9 @@ VantrelEncoder* vantrel_create(void) {
 }
 
 void vantrel_destroy(VantrelEncoder* h) {
-    if (h == nullptr) return;
+    // From inside one of its own callbacks the handle is still in use: it
+    // stays, for the caller to destroy once the running call has returned.
+    if (h == nullptr || h->busy) return;
     {
         vantrel::FpModeScope modes(h->mxcsr);
         vantrel::end_encoder(*h);
@@ -83,19 +97,22 @@ void vantrel_destroy(VantrelEncoder* h) {
 }
 
 int vantrel_init(VantrelEncoder* h) {
-    if (h == nullptr) return ST_BAD_PARAM;
-    return guarded(*h, [&] { return vantrel::reset_encoder(*h); });
+    return exclusive(h, [](VantrelEncoder& e) {
+        return guarded(e, [&] { return vantrel::reset_encoder(e); });
+    });
 }
 
 int vantrel_set(VantrelEncoder* h, int key, int32_t value, const void* pointer) {
-    if (h == nullptr) return ST_BAD_PARAM;
-    return guarded(*h, [&] { return vantrel::set_setting(*h, key, value, pointer); });
+    return exclusive(h, [&](VantrelEncoder& e) {
+        return guarded(e, [&] { return vantrel::set_setting(e, key, value, pointer); });
+    });
 }
 
 int vantrel_start(VantrelEncoder* h) {
-    if (h == nullptr) return ST_BAD_PARAM;
-    if (h->init_status != ST_OK) return h->init_status;
-    return guarded(*h, [&] { return vantrel::start_encoder(*h); });
+    return exclusive(h, [](VantrelEncoder& e) {
+        if (e.init_status != ST_OK) return e.init_status;
+        return guarded(e, [&] { return vantrel::start_encoder(e); });
+    });
 }
 
 int vantrel_get(VantrelEncoder* h, int key, void* out) {
@@ -104,38 +121,43 @@ int vantrel_get(VantrelEncoder* h, int key, void* out) {
 }
 
 int vantrel_encode_frame(VantrelEncoder* h) {
-    // A push stream is driven by its pushes: a frame read now would end it.
-    if (h == nullptr || h->push.active) return ST_BAD_PARAM;
-    return guarded(*h, [&] { return vantrel::encode_frame_step(*h); });
+    return exclusive(h, [](VantrelEncoder& e) {
+        // A push stream is driven by its pushes: a frame read now would end it.
+        if (e.push.active) return int(ST_BAD_PARAM);
+        return guarded(e, [&] { return vantrel::encode_frame_step(e); });
+    });
 }
 
 int vantrel_encode_all(VantrelEncoder* h, int* frames) {
-    if (h == nullptr || h->push.active) {
-        if (frames) *frames = 0;
-        return ST_BAD_PARAM;
-    }
-    return guarded(*h, [&] { return vantrel::encode_all_steps(*h, frames); });
+    if (frames) *frames = 0;
+    return exclusive(h, [&](VantrelEncoder& e) {
+        if (e.push.active) return int(ST_BAD_PARAM);
+        return guarded(e, [&] { return vantrel::encode_all_steps(e, frames); });
+    });
 }
 
 int vantrel_flush(VantrelEncoder* h) {
-    if (h == nullptr) return ST_BAD_PARAM;
-    if (h->push.active) return push_guarded(*h, [&] { return vantrel::push_end_stream(*h); });
-    return guarded(*h, [&] { return vantrel::flush_encoder(*h); });
+    return exclusive(h, [](VantrelEncoder& e) {
+        if (e.push.active) return push_guarded(e, [&] { return vantrel::push_end_stream(e); });
+        return guarded(e, [&] { return vantrel::flush_encoder(e); });
+    });
 }
 
 int vantrel_push_s16(VantrelEncoder* h, const int16_t* pcm, int frames, uint8_t* out, int capacity,
                      int* written) {
-    if (h == nullptr) return ST_BAD_PARAM;
-    return push_guarded(*h, [&] {
-        return vantrel::push_samples(*h, pcm, nullptr, frames, out, capacity, written);
+    return exclusive(h, [&](VantrelEncoder& e) {
+        return push_guarded(e, [&] {
+            return vantrel::push_samples(e, pcm, nullptr, frames, out, capacity, written);
+        });
     });
 }
 
 int vantrel_push_float(VantrelEncoder* h, const float* pcm, int frames, uint8_t* out, int capacity,
                        int* written) {
-    if (h == nullptr) return ST_BAD_PARAM;
-    return push_guarded(*h, [&] {
-        return vantrel::push_samples(*h, nullptr, pcm, frames, out, capacity, written);
+    return exclusive(h, [&](VantrelEncoder& e) {
+        return push_guarded(e, [&] {
+            return vantrel::push_samples(e, nullptr, pcm, frames, out, capacity, written);
+        });
     });
 }
 
@@ -144,8 +166,9 @@ int vantrel_push_bound(const VantrelEncoder* h, int frames) {
 }
 
 int vantrel_push_flush(VantrelEncoder* h, uint8_t* out, int capacity, int* written) {
-    if (h == nullptr) return ST_BAD_PARAM;
-    return push_guarded(*h, [&] { return vantrel::push_flush(*h, out, capacity, written); });
+    return exclusive(h, [&](VantrelEncoder& e) {
+        return push_guarded(e, [&] { return vantrel::push_flush(e, out, capacity, written); });
+    });
 }
 
 int vantrel_header_frame(const VantrelEncoder* h, uint8_t* out, int capacity, int* written) {
@@ -159,8 +182,9 @@ int vantrel_push_head(const VantrelEncoder* h, uint8_t* out, int capacity, int* 
 }
 
 int vantrel_end(VantrelEncoder* h) {
-    if (h == nullptr) return ST_BAD_PARAM;
-    return guarded(*h, [&] { return vantrel::end_encoder(*h); });
+    return exclusive(h, [](VantrelEncoder& e) {
+        return guarded(e, [&] { return vantrel::end_encoder(e); });
+    });
 }
 
 const char* vantrel_status_text(const VantrelEncoder* h, int code) {
@@ -171,8 +195,7 @@ const char* vantrel_status_text(const VantrelEncoder* h, int code) {
 // The process-wide functions: the same on the default handle.
 
 int encoder_init(void) {
-    VantrelEncoder* h = vantrel::default_handle();
-    return guarded(*h, [&] { return vantrel::reset_encoder(*h); });
+    return vantrel_init(vantrel::default_handle());
 }
 
 int encoder_set(int key, int32_t value, const void* pointer) {

@@ -829,6 +829,20 @@ int start_sequence(Encoder& enc, bool measure_only) {
         enc.report.sayf(VANTREL_MSG_ERROR, "Could not create `%s'.\n", s.output_name);
         return give_up(ST_OPEN_OUTPUT);
     }
+    enc.output.interrupt = s.interrupt_flag;
+    if (enc.output.owner_lost || enc.output.group_lost) {
+        const bool both = enc.output.owner_lost && enc.output.group_lost;
+        const std::string ids =
+            both ? "uid " + std::to_string(target.owner) + ", gid " + std::to_string(target.group)
+            : enc.output.owner_lost ? "uid " + std::to_string(target.owner)
+                                    : "gid " + std::to_string(target.group);
+        enc.report.sayf(VANTREL_MSG_WARNING,
+                        "The %s of `%s' (%s) cannot be kept: the new file gets yours.\n",
+                        both                    ? "owner and group"
+                        : enc.output.owner_lost ? "owner"
+                                                : "group",
+                        s.output_name, ids.c_str());
+    }
     // From here a failure (a status or a fault thrown by a stage) leaves no
     // output behind.
     auto drop_output = [&] {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -303,8 +304,15 @@ bool encode_file(Batch& b, VantrelEncoder* h, FileTexts& texts, size_t index) {
         std::lock_guard<std::mutex> lock(b.console);
         b.say(indented(job.input, texts.warnings));
     }
-    // Only an input read to its end and encoded is removed.
-    if (b.state.delete_input && input_complete == 1 && samples > 0) std::remove(job.input.c_str());
+    // Only an input read to its end and encoded is removed; a file that
+    // stays against the -delete asked for counts as failed.
+    if (b.state.delete_input && input_complete == 1 && samples > 0 &&
+        std::remove(job.input.c_str()) != 0) {
+        const std::string why = std::strerror(errno);
+        std::lock_guard<std::mutex> lock(b.console);
+        b.say(indented(job.input, "encoded, but cannot be deleted: " + why));
+        return false;
+    }
     return true;
 }
 

@@ -22,6 +22,20 @@ namespace {
 // Standard descriptors whose reader is gone; a broken pipe stays broken.
 bool console_gone[3] = {false, false, false};
 
+bool stdout_closed_at_start = false;
+
+// Descriptor 1 as a pipe without a reader: every write to it fails (EPIPE),
+// so a stream sent there by another name (/dev/stdout) is a write error
+// rather than bytes lost without a word.
+bool reserve_dead_end(int fd) {
+    int ends[2];
+    if (pipe(ends) != 0) return false;
+    close(ends[0]);
+    const bool moved = dup2(ends[1], fd) == fd;
+    close(ends[1]);
+    return moved;
+}
+
 bool is_standard(int fd) {
     return fd >= 0 && fd <= 2;
 }
@@ -55,6 +69,7 @@ __attribute__((format(printf, 2, 3))) void console_printf(int fd, const char* fo
 bool open_standard_descriptors() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        if (fd == STDOUT_FILENO) stdout_closed_at_start = true;
         const int got = open("/dev/null", O_RDWR);
         if (got < 0) return false;
         // The lowest free number is taken, which is fd itself as the lower
@@ -65,7 +80,12 @@ bool open_standard_descriptors() {
             if (!moved) return false;
         }
     }
-    return true;
+    // With all three taken, the pipe's ends get numbers above them.
+    return !stdout_closed_at_start || reserve_dead_end(STDOUT_FILENO);
+}
+
+bool standard_output_closed_at_start() {
+    return stdout_closed_at_start;
 }
 
 bool console_writable(int fd) {

@@ -7,10 +7,14 @@
 
 namespace vantrel {
 
-// Makes sure descriptors 0, 1 and 2 are open, on /dev/null where they were
-// closed, so that no file opened later takes their place and receives console
-// text. Returns false when /dev/null cannot be opened.
+// Makes sure descriptors 0, 1 and 2 are open, so that no file opened later
+// takes their place and receives console text: 0 and 2 on /dev/null where
+// they were closed, 1 on a pipe without a reader, which fails every write.
+// Returns false when they cannot be opened.
 bool open_standard_descriptors();
+// Standard output was closed when open_standard_descriptors ran: a stream
+// sent to "-" has nowhere to go.
+bool standard_output_closed_at_start();
 
 // Writes the n bytes to fd. After a write to one of the standard descriptors
 // has failed for good, nothing more is written to it.

@@ -7,7 +7,7 @@ int main(int argc, char** argv) {
     // Before anything is opened: a closed standard descriptor would be taken
     // by the output file, and console text would land inside the stream.
     if (!vantrel::open_standard_descriptors()) {
-        vantrel::console_text(2, "Cannot open /dev/null for a closed standard descriptor.\n");
+        vantrel::console_text(2, "Cannot reopen a closed standard descriptor.\n");
         return 1;
     }
     // A reader that goes away turns writes into errors instead of ending the

@@ -404,6 +404,7 @@ bool parse_options(int argc, char** argv, FrontendState& state) {
             }
         } else if (positional == 1) {
             ++positional;
+            state.output_is_stdout = is_standard_stream(w);
             encoder_set(CFG_OUTPUT, 0, w);  // a name too long is ignored: derived at start
         } else {
             print_error("%s[%s]\n", message(MSG_BAD_OPTION), w);

@@ -23,6 +23,7 @@ struct FrontendState {
     int delete_input = 0;       // -delete: remove the input after a complete encoding
     int benchmark_mode = 0;     // -test[N]
     int benchmark_seconds = 0;  // seconds of generated audio in benchmark mode
+    bool output_is_stdout = false;  // the output word is "-"
 
     // -batch: set before parse_options when the words hold it. The file
     // words are then inputs, -o names the output tree, -j the workers.

@@ -1,6 +1,7 @@
 // The program flow: language, banner, options, start, frame loop, end.
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include "base/message_slots.h"
 #include "frontend/batch.h"
 #include "frontend/benchmark.h"
+#include "frontend/console.h"
 #include "frontend/debug.h"
 #include "frontend/host.h"
 #include "frontend/interrupt.h"
@@ -43,6 +45,11 @@ void report_progress(int fd, uint32_t t0, uint32_t now, int32_t n, const Progres
     progress_line(fd, static_cast<int32_t>(elapsed / 1000),
                   static_cast<int32_t>((elapsed % 1000) * 1000), n, info.total_frames,
                   info.output_rate, info.frame_samples);
+}
+
+[[noreturn]] void end_interrupted() {
+    print_error("\n%s\n", status_text(ST_INTERRUPTED));
+    end_by_signal(interrupt_signal);
 }
 
 // --help and --version, exactly, anywhere before a "--" that ends the options.
@@ -110,14 +117,17 @@ int run_program(int argc, char** argv) {
         std::fputs(message(MSG_BENCHMARK_BANNER), stderr);
     }
 
+    // Checked before start opens anything: nothing is read, written or deleted.
+    if (state.output_is_stdout && !state.benchmark_mode && standard_output_closed_at_start()) {
+        print_error("Standard output is closed: the stream has nowhere to go.\n");
+        encoder_end();
+        return 1;
+    }
     const int start_status = encoder_start();
     if (start_status != ST_OK) {
         // A signal during start (a blocked header read, the overwrite
         // question) is what made it fail.
-        if (interrupt_signal) {
-            print_error("\n%s\n", status_text(ST_INTERRUPTED));
-            end_by_signal(interrupt_signal);
-        }
+        if (interrupt_signal) end_interrupted();
         if (const int code = failure_exit(start_status, true)) return code;
         print_error("%s\n", status_text(start_status));
         return 1;
@@ -162,6 +172,12 @@ int run_program(int argc, char** argv) {
         if (st == ST_END) {
             completed = true;
         } else {
+            // A write that a signal cut short (a reader that stopped
+            // reading) ends as the signal does.
+            if (interrupt_signal) {
+                encoder_end();
+                end_interrupted();
+            }
             // Write failures and the like end the program at once with
             // their own codes; the output is discarded already.
             if (const int code = failure_exit(st, false)) {
@@ -175,7 +191,11 @@ int run_program(int argc, char** argv) {
     // Only an input read to its declared end and encoded is removed.
     int input_complete = 0;
     int64_t samples_encoded = 0;
+    // A signal that came after the stream was being put in place changes
+    // nothing: the status says what the output holds.
+    int interrupted = interrupt_signal != 0 ? 1 : 0;
     if (completed) {
+        encoder_get(INFO_INTERRUPTED, &interrupted);
         encoder_get(INFO_INPUT_COMPLETE, &input_complete);
         encoder_get(INFO_SAMPLES_ENCODED, &samples_encoded);
         // The last report counts the frames written, not the calls made or
@@ -184,16 +204,18 @@ int run_program(int argc, char** argv) {
             n = info.total_frames;
     }
     encoder_end();
-    if (interrupt_signal) {
-        print_error("\n%s\n", status_text(ST_INTERRUPTED));
-        end_by_signal(interrupt_signal);
-    }
+    if (interrupted) end_interrupted();
 
     // A failed encoding leaves its input in place.
+    bool delete_failed = false;
     if (completed && input_complete == 1 && samples_encoded > 0 && state.delete_input &&
         input_name[0] != '\0') {
-        std::remove(input_name);
-        if (debug_mode) std::fprintf(stderr, "%s[%s]\n", message(MSG_DELETE), input_name);
+        if (std::remove(input_name) == 0) {
+            if (debug_mode) std::fprintf(stderr, "%s[%s]\n", message(MSG_DELETE), input_name);
+        } else {
+            print_error("Cannot delete `%s': %s\n", input_name, std::strerror(errno));
+            delete_failed = true;
+        }
     }
     const uint32_t end = now_ms();
     const uint32_t elapsed = end - t0;
@@ -210,7 +232,7 @@ int run_program(int argc, char** argv) {
                      profile_calls != 0
                          ? static_cast<double>(profile_cycles / static_cast<float>(profile_calls))
                          : 0.0);
-    return completed ? 0 : 1;
+    return completed && !delete_failed ? 0 : 1;
 }
 
 }  // namespace vantrel
