@@ -22,7 +22,8 @@ group_run="cmake g++ make pkg-config libsndfile1-dev libsoxr-dev libvorbis-dev l
 # and tag tests), mutagen and mp3val (the tag tests' reader of the tags and
 # checker of the tagged streams), python3 (the check of the generated sources),
 # mp3check and eyeD3's library (the length test's checker and third reader),
-# strace (the input tests make the program's reads fail with its fault injection).
+# strace (the input and output fault tests inject failing system calls and
+# signals with it; they skip without it).
 group_test="@run libgtest-dev libmpg123-dev ffmpeg python3-mutagen mp3val python3 mp3check python3-eyed3 strace"
 # The suite built by clang, and libFuzzer with the sanitizers.
 group_clang="@test clang libclang-rt-14-dev"

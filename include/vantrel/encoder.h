@@ -297,8 +297,9 @@ int encoder_encode_all(int* frames);
  * none when not a frame was encoded). The flag is read a last time when the
  * stream is on disk, just before it is renamed into place; INFO_INTERRUPTED
  * tells which way that went. While the flag is set, a write to a pipe or
- * socket whose reader does not read fails after half a second (ST_WRITE). A read of standard input cut short by the signal (a handler
- * installed without SA_RESTART) counts as the end of the input. */
+ * socket whose reader does not read fails after half a second (ST_WRITE). A read of standard input
+ * cut short by the signal (a handler installed without SA_RESTART) counts as the end of the input.
+ */
 int encoder_flush(void);
 
 /* Releases caller data. A stream still unfinished is abandoned: its

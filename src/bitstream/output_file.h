@@ -63,7 +63,7 @@ class OutputFile {
     // time, then fails; the commit reads it a last time just before the
     // stream is put in place.
     const volatile sig_atomic_t* interrupt = nullptr;
-    bool may_stall = false;         // a pipe, socket or terminal: the reader sets the pace
+    bool may_stall = false;          // a pipe, socket or terminal: the reader sets the pace
     int64_t interrupt_seen_ms = -1;  // when a write first found the flag set
     // Set by the commit: the flag was set when the stream was put in place,
     // so a file that existed under the name was kept.

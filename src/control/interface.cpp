@@ -97,9 +97,8 @@ void vantrel_destroy(VantrelEncoder* h) {
 }
 
 int vantrel_init(VantrelEncoder* h) {
-    return exclusive(h, [](VantrelEncoder& e) {
-        return guarded(e, [&] { return vantrel::reset_encoder(e); });
-    });
+    return exclusive(
+        h, [](VantrelEncoder& e) { return guarded(e, [&] { return vantrel::reset_encoder(e); }); });
 }
 
 int vantrel_set(VantrelEncoder* h, int key, int32_t value, const void* pointer) {
@@ -182,9 +181,8 @@ int vantrel_push_head(const VantrelEncoder* h, uint8_t* out, int capacity, int* 
 }
 
 int vantrel_end(VantrelEncoder* h) {
-    return exclusive(h, [](VantrelEncoder& e) {
-        return guarded(e, [&] { return vantrel::end_encoder(e); });
-    });
+    return exclusive(
+        h, [](VantrelEncoder& e) { return guarded(e, [&] { return vantrel::end_encoder(e); }); });
 }
 
 const char* vantrel_status_text(const VantrelEncoder* h, int code) {

@@ -19,10 +19,10 @@ struct OptionCall {
 
 // Front-end state of one run (debug_mode lives in frontend/debug.h).
 struct FrontendState {
-    int silent_count = 0;       // -silent: no progress report
-    int delete_input = 0;       // -delete: remove the input after a complete encoding
-    int benchmark_mode = 0;     // -test[N]
-    int benchmark_seconds = 0;  // seconds of generated audio in benchmark mode
+    int silent_count = 0;           // -silent: no progress report
+    int delete_input = 0;           // -delete: remove the input after a complete encoding
+    int benchmark_mode = 0;         // -test[N]
+    int benchmark_seconds = 0;      // seconds of generated audio in benchmark mode
     bool output_is_stdout = false;  // the output word is "-"
 
     // -batch: set before parse_options when the words hold it. The file

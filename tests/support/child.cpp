@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -121,14 +122,27 @@ bool Child::catches(int sig) const {
 }
 
 bool Child::wait(int limit_ms) {
+    return collect(true, limit_ms);
+}
+
+bool Child::wait_output_unread(int limit_ms) {
+    return collect(false, limit_ms);
+}
+
+int Child::output_waiting() const {
+    int n = 0;
+    return out_ >= 0 && ioctl(out_, FIONREAD, &n) == 0 ? n : 0;
+}
+
+bool Child::collect(bool read_output, int limit_ms) {
     const auto t0 = Clock::now();
     char buf[65536];
-    while (out_ >= 0 || err_ >= 0) {
+    while ((read_output && out_ >= 0) || err_ >= 0) {
         const int left = limit_ms - elapsed_ms(t0);
         if (left <= 0) break;
         pollfd fds[2];
         int n = 0;
-        if (out_ >= 0) fds[n++] = {out_, POLLIN, 0};
+        if (read_output && out_ >= 0) fds[n++] = {out_, POLLIN, 0};
         if (err_ >= 0) fds[n++] = {err_, POLLIN, 0};
         if (poll(fds, n, left) <= 0) continue;
         for (int i = 0; i < n; ++i) {
@@ -143,7 +157,7 @@ bool Child::wait(int limit_ms) {
             }
         }
     }
-    if (out_ >= 0 || err_ >= 0) return false;  // the destructor kills it
+    if ((read_output && out_ >= 0) || err_ >= 0) return false;  // the destructor kills it
     if (waitpid(pid, &status, 0) != pid) return false;
     pid = -1;
     return true;

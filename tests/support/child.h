@@ -46,12 +46,18 @@ class Child {
     // not ended after `limit_ms` (a guard against a hang, not a timing): it
     // is then killed.
     bool wait(int limit_ms = 60000);
+    // The same with standard output left unread, as a reader that has
+    // stopped reading leaves it: only standard error is collected.
+    bool wait_output_unread(int limit_ms = 60000);
+    // Bytes written to standard output that nobody has read yet.
+    int output_waiting() const;
 
     pid_t pid = -1;
     int status = 0;  // raw wait status after wait()
     std::string out, err;
 
   private:
+    bool collect(bool read_output, int limit_ms);
     int in_ = -1, out_ = -1, err_ = -1;
 };
 

@@ -52,25 +52,34 @@ namespace {
 }
 
 CliResult run_child(const std::vector<std::string>& wrapper, const std::vector<std::string>& args,
-                    const std::string& input, const std::vector<std::string>& env);
+                    const std::string& input, const std::vector<std::string>& env,
+                    const std::function<void()>& in_child);
 
 }  // namespace
 
 CliResult run_vantrel(const std::vector<std::string>& args, const std::string& input,
                       const std::vector<std::string>& env) {
-    return run_child({}, args, input, env);
+    return run_child({}, args, input, env, {});
 }
 
 CliResult run_vantrel_under(const std::vector<std::string>& wrapper,
                             const std::vector<std::string>& args, const std::string& input,
                             const std::vector<std::string>& env) {
-    return run_child(wrapper, args, input, env);
+    return run_child(wrapper, args, input, env, {});
+}
+
+CliResult run_vantrel_with(const std::vector<std::string>& wrapper,
+                           const std::vector<std::string>& args, const std::string& input,
+                           const std::vector<std::string>& env,
+                           const std::function<void()>& in_child) {
+    return run_child(wrapper, args, input, env, in_child);
 }
 
 namespace {
 
 CliResult run_child(const std::vector<std::string>& wrapper, const std::vector<std::string>& args,
-                    const std::string& input, const std::vector<std::string>& env) {
+                    const std::string& input, const std::vector<std::string>& env,
+                    const std::function<void()>& in_child) {
     int in[2], out[2], err[2];
     CliResult r;
     std::signal(SIGPIPE, SIG_IGN);  // the child may stop reading early
@@ -82,6 +91,7 @@ CliResult run_child(const std::vector<std::string>& wrapper, const std::vector<s
         dup2(err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
         apply_env(env);
+        if (in_child) in_child();
         exec_under(wrapper, args);
     }
     close(in[0]);

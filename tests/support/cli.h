@@ -1,6 +1,7 @@
 // Runs the vantrel program as a child process and captures what it prints.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,5 +28,13 @@ CliResult run_vantrel(const std::vector<std::string>& args, const std::string& i
 CliResult run_vantrel_under(const std::vector<std::string>& wrapper,
                             const std::vector<std::string>& args, const std::string& input = "",
                             const std::vector<std::string>& env = {});
+
+// The same again, with `in_child` called in the child once its descriptors
+// and environment are set, just before the program starts (to close a
+// descriptor or change the user).
+CliResult run_vantrel_with(const std::vector<std::string>& wrapper,
+                           const std::vector<std::string>& args, const std::string& input,
+                           const std::vector<std::string>& env,
+                           const std::function<void()>& in_child);
 
 }  // namespace vantrel::test
