@@ -12,7 +12,8 @@ extern volatile sig_atomic_t interrupt_signal;
 
 // Installs the handler for every one of the signals not ignored when the
 // program started (nohup stays in force). Without SA_RESTART: a read blocked
-// on standard input returns, and the input counts as ended.
+// on standard input returns, and the input counts as ended; a write blocked
+// on a reader that does not read returns, and the output gives up on it.
 void catch_interrupts();
 
 // Restores the default action and raises the signal again.
