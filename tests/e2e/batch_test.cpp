@@ -150,7 +150,8 @@ TEST(Threads, BatchOfManyFiles) {
         run_vantrel({"-batch", "-j", "4", "-v", "4", "-o", dir + "/out", dir + "/in"});
     ASSERT_EQ(r.exit_status, 0) << r.err;
     for (int i : {0, 7}) {
-        const std::string name = "f" + std::to_string(i);
+        std::string name = "f";
+        name += std::to_string(i);
         const CliResult s =
             run_vantrel({"-v", "4", "-silent", dir + "/in/" + name + ".wav", dir + "/one.mp3"});
         ASSERT_EQ(s.exit_status, 0) << s.err;

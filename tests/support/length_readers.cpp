@@ -56,7 +56,10 @@ std::vector<double> python_durations(const char* module, const char* expression,
                          "    try: print('%.6f' % (" +
                          expression + "))\n    except Exception: print(-1)\n";
     std::string cmd = python + " -c " + quoted(script);
-    for (const std::string& p : paths) cmd += " " + quoted(p);
+    for (const std::string& p : paths) {
+        cmd += ' ';
+        cmd += quoted(p);
+    }
     std::istringstream lines(output_of(cmd + " 2>/dev/null"));
     for (size_t i = 0; i < paths.size(); ++i) {
         std::string line;
