@@ -532,19 +532,22 @@ TEST_F(Gst, TimestampsCoverTheInputExactly) {
 // program's note as the element's warning.
 TEST_F(Gst, BitratesOutsideTheVersion) {
     const std::vector<std::string> src = sine_source(10, 1000, raw_caps("S16LE", 22050, 2));
-    const auto pipeline = [&](const std::string& bitrate) {
-        std::vector<std::string> p = {"gst-launch-1.0"};
+    // The refused bitrate runs where the first error ends the run: gst-launch-1.0
+    // itself now and then hangs when the element's error and the source's come
+    // together while the pipeline prerolls.
+    const auto pipeline = [&](const std::string& runner, const std::string& bitrate) {
+        std::vector<std::string> p = {runner};
         p.insert(p.end(), src.begin(), src.end());
         p.insert(p.end(), {"!", "vantrelenc", "bitrate=" + bitrate, "!", "filesink",
                            "location=" + dir + "/out.mp3"});
         return run(dir, p, gst_env(dir));
     };
-    const Result bad = pipeline("33");
+    const Result bad = pipeline(VANTREL_GST_PIPELINE_APP, "33");
     EXPECT_NE(bad.status, 0);
     EXPECT_NE((bad.out + bad.err).find("Illegal output bitrate"), std::string::npos)
         << bad.out << bad.err;
 
-    const Result replaced = pipeline("320");
+    const Result replaced = pipeline("gst-launch-1.0", "320");
     ASSERT_EQ(replaced.status, 0) << replaced.err;
     EXPECT_NE((replaced.out + replaced.err).find("WARNING"), std::string::npos);
     EXPECT_NE((replaced.out + replaced.err).find("-b 320: 160 kbps"), std::string::npos)
