@@ -30,8 +30,16 @@ alignas(16) extern std::array<float, 512> analysis_window;
 // written at build time (tools/gen_start_tables.cpp).
 alignas(16) extern const std::array<float, 16 * 32> matrix_cos;
 
-// Scales analysis_window by 2^-15 the first time it runs in the process.
-// Thread-safe; later calls do nothing.
+// The scaled window and matrix_cos with two four-coefficient rows side by
+// side, for the eight-lane form: analysis_window_pairs[64 * (r / 2) + 8 * g + l]
+// holds row r + l / 4 (r even) of phase g, coefficient l % 4;
+// matrix_cos_pairs[256 * h + 64 * r + 2 * k + l] holds matrix row
+// 8h + r + 4 (l / 4), coefficient k + l % 4 (k = 0, 4, ..., 28).
+alignas(32) extern std::array<float, 512> analysis_window_pairs;
+alignas(32) extern std::array<float, 512> matrix_cos_pairs;
+
+// Scales analysis_window by 2^-15 the first time it runs in the process and
+// lays out the pairs above. Thread-safe; later calls do nothing.
 void filterbank_window_init();
 bool filterbank_window_scaled();
 

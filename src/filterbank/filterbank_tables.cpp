@@ -92,11 +92,27 @@ std::atomic<bool> window_scaled{false};
 }  // namespace
 
 alignas(16) std::array<float, 512> analysis_window = row_layout(analysis_window_printed);
+alignas(32) std::array<float, 512> analysis_window_pairs{};
+alignas(32) std::array<float, 512> matrix_cos_pairs{};
 
 void filterbank_window_init() {
     std::call_once(window_once, [] {
         // 2^-15 is exact in binary floating point: maps 16-bit samples to +-1.
         for (float& v : analysis_window) v *= 3.0517578125e-5f;
+        // Two rows side by side for the eight-lane form: rows r and r + 1
+        // (r even) of phase g, four coefficients each.
+        for (int r = 0; r < 16; r += 2)
+            for (int g = 0; g < 8; ++g)
+                for (int l = 0; l < 8; ++l)
+                    analysis_window_pairs[64 * (r / 2) + 8 * g + l] =
+                        analysis_window[32 * (r + l / 4) + 4 * g + l % 4];
+        // Matrix rows m0 + r and m0 + 4 + r side by side (m0 = 0, 8).
+        for (int h = 0; h < 2; ++h)
+            for (int r = 0; r < 4; ++r)
+                for (int k = 0; k < 32; k += 4)
+                    for (int l = 0; l < 8; ++l)
+                        matrix_cos_pairs[256 * h + 64 * r + 2 * k + l] =
+                            matrix_cos[32 * (8 * h + r + 4 * (l / 4)) + k + l % 4];
         window_scaled.store(true, std::memory_order_release);
     });
 }

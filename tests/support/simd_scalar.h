@@ -592,6 +592,9 @@ inline __m256 map256(__m256 a, __m256 b, F f) {
     return r;
 }
 }  // namespace simd_scalar
+inline __m256 _mm256_load_ps(const float* p) {
+    return _mm256_loadu_ps(p);
+}
 inline void _mm256_storeu_ps(float* p, __m256 a) {
     std::memcpy(p, a.f, sizeof a.f);
 }
