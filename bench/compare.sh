@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Times vantrel against other encoders, run as black boxes, on the same
-# 60-second stereo 44.1 kHz input in one run and prints CPU-time ratios
-# (median of RUNS runs each). Encoders that are not installed are skipped.
+# Times vantrel against other programs, run as black boxes, on the same
+# 60-second stereo 44.1 kHz input and prints CPU times (user + system) and
+# their ratio, vantrel's over the other's (below 1 means vantrel takes less).
+# The two commands of a row run alternately, RUNS times each, and each time
+# is the median of its runs, so a change in the machine's load weighs on
+# both alike. Programs that are not installed are skipped.
 #
 #   bash bench/compare.sh            # RUNS=5, 60 s of audio
 #   RUNS=9 SECONDS_OF_AUDIO=120 bash bench/compare.sh
@@ -17,49 +20,72 @@ if [ -n "${INPUT:-}" ]; then
 else
     "$build/make_demo_wav" "$work/in.wav" "${SECONDS_OF_AUDIO:-60}"
 fi
+in=$work/in.wav
+vt=$build/vantrel
 
-# Median user+system CPU seconds of a command over $runs runs.
-cpu_time() {
-    local i
-    for ((i = 0; i < runs; ++i)); do
+# CPU seconds of one run of a command: perf's task clock (to the
+# microsecond) where perf runs, else user + system time (to 10 ms).
+if perf stat -x, -e task-clock -o /dev/null true 2>/dev/null; then
+    cpu_once() {
+        perf stat -x, -e task-clock -o "$work/t" "$@" >/dev/null 2>&1
+        awk -F, '/task-clock/ {printf "%.4f\n", $1 / 1000}' "$work/t"
+    }
+else
+    cpu_once() {
         /usr/bin/time -f '%U %S' -o "$work/t" "$@" >/dev/null 2>&1
         awk '{printf "%.3f\n", $1 + $2}' "$work/t"
-    done | sort -n | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'
+    }
+fi
+
+median() {
+    sort -n | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'
 }
 
-row() {  # name, reference name, then the command
-    local name=$1 ref=$2
-    shift 2
-    local t
-    t=$(cpu_time "$@")
-    times[$name]=$t
-    if [ "$name" = "$ref" ]; then
-        printf '%-22s %8s\n' "$name" "$t"
-    else
-        printf '%-22s %8s %10s\n' "$name" "$t" \
-            "$(awk -v a="$t" -v b="${times[$ref]}" 'BEGIN{printf "%.2fx", a / b}')"
-    fi
+# row NAME OTHER-NAME -- VANTREL-COMMAND -- OTHER-COMMAND
+row() {
+    local name=$1 other=$2 i
+    shift 3
+    local -a ours=() theirs=()
+    while [ "$1" != "--" ]; do ours+=("$1"); shift; done
+    shift
+    theirs=("$@")
+    : >"$work/a"
+    : >"$work/b"
+    for ((i = 0; i < runs; ++i)); do
+        cpu_once "${ours[@]}" >>"$work/a"
+        cpu_once "${theirs[@]}" >>"$work/b"
+    done
+    local a b
+    a=$(median <"$work/a")
+    b=$(median <"$work/b")
+    printf '%-18s %7s   %-22s %7s   %6s\n' "$name" "$a" "$other" "$b" \
+        "$(awk -v a="$a" -v b="$b" 'BEGIN{printf "%.2f", a / b}')"
 }
 
-declare -A times
-in=$work/in.wav
-printf '%-22s %8s %10s\n' encoder cpu_s "vs vantrel"
-row "vantrel -b 128" "vantrel -b 128" "$build/vantrel" "$in" "$work/v.mp3" -b 128 -silent
+printf '%-18s %7s   %-22s %7s   %6s\n' vantrel cpu_s other cpu_s ratio
 if command -v lame >/dev/null; then
-    row "lame -b 128" "vantrel -b 128" lame --quiet -b 128 "$in" "$work/l.mp3"
-    row "lame -f -b 128" "vantrel -b 128" lame --quiet -f -b 128 "$in" "$work/lf.mp3"
+    row "-b 128" "lame -b 128" -- "$vt" "$in" "$work/v.mp3" -b 128 -silent \
+        -- lame --quiet -b 128 "$in" "$work/l.mp3"
+    row "-b 128" "lame -f -b 128" -- "$vt" "$in" "$work/v.mp3" -b 128 -silent \
+        -- lame --quiet -f -b 128 "$in" "$work/lf.mp3"
+    row "-hq -b 128" "lame -b 128" -- "$vt" "$in" "$work/vh.mp3" -hq -b 128 -silent \
+        -- lame --quiet -b 128 "$in" "$work/l.mp3"
+    row "-v 4" "lame -V 4" -- "$vt" "$in" "$work/vv.mp3" -v 4 -silent \
+        -- lame --quiet -V 4 "$in" "$work/lv.mp3"
+    row "-b 64" "lame -b 64" -- "$vt" "$in" "$work/v64.mp3" -b 64 -silent \
+        -- lame --quiet -b 64 "$in" "$work/l64.mp3"
 fi
 if command -v shineenc >/dev/null; then
-    row "shineenc -b 128" "vantrel -b 128" shineenc -q -b 128 "$in" "$work/s.mp3"
+    row "-b 128" "shineenc -b 128" -- "$vt" "$in" "$work/v.mp3" -b 128 -silent \
+        -- shineenc -q -b 128 "$in" "$work/s.mp3"
 fi
-row "vantrel -v 4" "vantrel -v 4" "$build/vantrel" "$in" "$work/vv.mp3" -v 4 -silent
-if command -v lame >/dev/null; then
-    row "lame -V 4" "vantrel -v 4" lame --quiet -V 4 "$in" "$work/lv.mp3"
-fi
-# A time counts only for a stream that decodes without a complaint.
 if command -v mpg123 >/dev/null; then
-    for f in "$work/v.mp3" "$work/vv.mp3"; do
+    "$vt" "$in" "$work/v.mp3" -b 128 -silent >/dev/null 2>&1
+    row "-b 128" "mpg123 decode of it" -- "$vt" "$in" "$work/v.mp3" -b 128 -silent \
+        -- mpg123 -q -w /dev/null "$work/v.mp3"
+    # A time counts only for a stream that decodes without a complaint.
+    for f in "$work"/v*.mp3; do
         if [ -n "$(mpg123 -q -t "$f" 2>&1)" ]; then echo "decode warnings: $f" >&2; exit 1; fi
     done
 fi
-echo "(median of $runs runs; ratio = that encoder's CPU time / vantrel's, above 1 means vantrel is faster)"
+echo "(median of $runs alternating runs each; ratio = vantrel's CPU time / the other's)"
