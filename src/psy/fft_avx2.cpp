@@ -110,22 +110,10 @@ VANTREL_AVX2 inline void rotate_lanes(Lanes8* p, int i, int k1, Lanes8 c1, Lanes
     pf[k1] = ff1 + b;
 }
 
-// The SSE form's first radix-4 pass and k1 = 4 stage on eight adjacent
-// 16-value blocks: block b goes to lane b.
-VANTREL_AVX2 void first_stages_eight(float* x, Lanes8 sqrt2, Lanes8 c1, Lanes8 s1, Lanes8 c2,
-                                     Lanes8 s2) {
-    Lanes8 p[16];
-    for (int q = 0; q < 4; ++q) {
-        __m256 r0 = load_halves(x + 4 * q, x + 64 + 4 * q);
-        __m256 r1 = load_halves(x + 16 + 4 * q, x + 80 + 4 * q);
-        __m256 r2 = load_halves(x + 32 + 4 * q, x + 96 + 4 * q);
-        __m256 r3 = load_halves(x + 48 + 4 * q, x + 112 + 4 * q);
-        transpose_halves(r0, r1, r2, r3);
-        p[4 * q] = {r0};
-        p[4 * q + 1] = {r1};
-        p[4 * q + 2] = {r2};
-        p[4 * q + 3] = {r3};
-    }
+// The SSE form's first radix-4 pass and k1 = 4 stage of one 16-value block,
+// on lanes (first_stages of the SSE form).
+VANTREL_AVX2 inline void first_stages_lanes(Lanes8* p, Lanes8 sqrt2, Lanes8 c1, Lanes8 s1,
+                                            Lanes8 c2, Lanes8 s2) {
     for (int i = 0; i < 16; i += 4) {
         const Lanes8 f0 = p[i] + p[i + 1], f1 = p[i] - p[i + 1];
         const Lanes8 f2 = p[i + 2] + p[i + 3], f3 = p[i + 2] - p[i + 3];
@@ -150,6 +138,45 @@ VANTREL_AVX2 void first_stages_eight(float* x, Lanes8 sqrt2, Lanes8 c1, Lanes8 s
     g[8] = f0 - f2;
     g[12] = f1 - f3;
     rotate_lanes(p, 1, 4, c1, s1, c2, s2);
+}
+
+// fht_block_head of fht_twiddle.h, on lanes.
+VANTREL_AVX2 inline void block_head_lanes(Lanes8* p, int k1, Lanes8 sqrt2) {
+    const int k2 = 2 * k1, k3 = 3 * k1, kx = k1 / 2;
+    Lanes8 f0 = p[0] + p[k1], f1 = p[0] - p[k1];
+    Lanes8 f2 = p[k2] + p[k3], f3 = p[k2] - p[k3];
+    p[0] = f0 + f2;
+    p[k1] = f1 + f3;
+    p[k2] = f0 - f2;
+    p[k3] = f1 - f3;
+    Lanes8* g = p + kx;
+    f1 = g[0] - g[k1];
+    f0 = g[0] + g[k1];
+    f3 = sqrt2 * g[k3];
+    f2 = sqrt2 * g[k2];
+    g[0] = f0 + f2;
+    g[k1] = f1 + f3;
+    g[k2] = f0 - f2;
+    g[k3] = f1 - f3;
+}
+
+// The SSE form's first radix-4 pass and k1 = 4 stage on eight adjacent
+// 16-value blocks: block b goes to lane b.
+VANTREL_AVX2 void first_stages_eight(float* x, Lanes8 sqrt2, Lanes8 c1, Lanes8 s1, Lanes8 c2,
+                                     Lanes8 s2) {
+    Lanes8 p[16];
+    for (int q = 0; q < 4; ++q) {
+        __m256 r0 = load_halves(x + 4 * q, x + 64 + 4 * q);
+        __m256 r1 = load_halves(x + 16 + 4 * q, x + 80 + 4 * q);
+        __m256 r2 = load_halves(x + 32 + 4 * q, x + 96 + 4 * q);
+        __m256 r3 = load_halves(x + 48 + 4 * q, x + 112 + 4 * q);
+        transpose_halves(r0, r1, r2, r3);
+        p[4 * q] = {r0};
+        p[4 * q + 1] = {r1};
+        p[4 * q + 2] = {r2};
+        p[4 * q + 3] = {r3};
+    }
+    first_stages_lanes(p, sqrt2, c1, s1, c2, s2);
     for (int q = 0; q < 4; ++q) {
         __m256 r0 = p[4 * q].v, r1 = p[4 * q + 1].v, r2 = p[4 * q + 2].v, r3 = p[4 * q + 3].v;
         transpose_halves(r0, r1, r2, r3);
@@ -158,6 +185,57 @@ VANTREL_AVX2 void first_stages_eight(float* x, Lanes8 sqrt2, Lanes8 c1, Lanes8 s
             _mm_store_ps(x + 16 * k + 4 * q, _mm256_castps256_ps128(r[k]));
             _mm_store_ps(x + 64 + 16 * k + 4 * q, _mm256_extractf128_ps(r[k], 1));
         }
+    }
+}
+
+// An 8x8 transpose: r[t] lane b becomes r[b] lane t.
+VANTREL_AVX2 inline void transpose8(__m256 r[8]) {
+    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+    const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+    const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+    const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+    const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+    const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+    const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+    r[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
+    r[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
+    r[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
+    r[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
+    r[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
+    r[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
+    r[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
+    r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
+}
+
+// The first three stages (the radix-4 pass, k1 = 4 and k1 = 16) of eight
+// adjacent 64-value blocks: block b goes to lane b, and each lane takes the
+// SSE form's butterflies of its block (its four 16-value blocks, then the
+// block head and the rotations 1 .. 7 of k1 = 16), so the values are the same.
+VANTREL_AVX2 void first_stages_eight64(float* x, const FhtTwiddles& tw) {
+    Lanes8 p[64];
+    for (int j0 = 0; j0 < 64; j0 += 8) {
+        __m256 r[8];
+        for (int b = 0; b < 8; ++b) r[b] = _mm256_loadu_ps(x + 64 * b + j0);
+        transpose8(r);
+        for (int t = 0; t < 8; ++t) p[j0 + t] = {r[t]};
+    }
+    const Lanes8 sq = {_mm256_set1_ps(kFhtSqrt2)};
+    {
+        const Lanes8 c1 = {_mm256_set1_ps(tw.c1[1])}, s1 = {_mm256_set1_ps(tw.s1[1])};
+        const Lanes8 c2 = {_mm256_set1_ps(tw.c2[1])}, s2 = {_mm256_set1_ps(tw.s2[1])};
+        for (int b = 0; b < 64; b += 16) first_stages_lanes(p + b, sq, c1, s1, c2, s2);
+    }
+    block_head_lanes(p, 16, sq);
+    const int o = FhtTwiddles::kOffset[1];
+    for (int i = 1; i < 8; ++i)
+        rotate_lanes(p, i, 16, {_mm256_set1_ps(tw.c1[o + i])}, {_mm256_set1_ps(tw.s1[o + i])},
+                     {_mm256_set1_ps(tw.c2[o + i])}, {_mm256_set1_ps(tw.s2[o + i])});
+    for (int j0 = 0; j0 < 64; j0 += 8) {
+        __m256 r[8];
+        for (int t = 0; t < 8; ++t) r[t] = p[j0 + t].v;
+        transpose8(r);
+        for (int b = 0; b < 8; ++b) _mm256_storeu_ps(x + 64 * b + j0, r[b]);
     }
 }
 
@@ -266,13 +344,19 @@ VANTREL_AVX2 void fht_AVX2(float* x, int n) {
         return;
     }
     const FhtTwiddles& tw = fht_twiddles();
-    {
+    int first = 1, first_k1 = 16;
+    if (n == 1024) {
+        // Eight 64-value blocks at a time through three stages.
+        for (int f = 0; f < n; f += 512) first_stages_eight64(x + f, tw);
+        first = 2;
+        first_k1 = 64;
+    } else {
         const Lanes8 sq = {_mm256_set1_ps(kFhtSqrt2)};
         const Lanes8 c1 = {_mm256_set1_ps(tw.c1[1])}, s1 = {_mm256_set1_ps(tw.s1[1])};
         const Lanes8 c2 = {_mm256_set1_ps(tw.c2[1])}, s2 = {_mm256_set1_ps(tw.s2[1])};
         for (int f = 0; f < n; f += 128) first_stages_eight(x + f, sq, c1, s1, c2, s2);
     }
-    for (int s = 1, k1 = 16;; ++s, k1 *= 4) {
+    for (int s = first, k1 = first_k1;; ++s, k1 *= 4) {
         const int k4 = 4 * k1, kx = k1 / 2;
         const float* c1r = tw.c1 + FhtTwiddles::kOffset[s];
         const float* s1r = tw.s1 + FhtTwiddles::kOffset[s];

@@ -804,4 +804,28 @@ inline __m128d _mm256_extractf128_pd(__m256d a, int half) {
     return __m128d{{a.d[o], a.d[o + 1]}};
 }
 
+// Within each 128-bit half, as _mm_shuffle_ps.
+inline __m256 _mm256_shuffle_ps_impl(__m256 a, __m256 b, int imm) {
+    __m256 r;
+    for (int h = 0; h < 8; h += 4) {
+        r.f[h] = a.f[h + (imm & 3)];
+        r.f[h + 1] = a.f[h + ((imm >> 2) & 3)];
+        r.f[h + 2] = b.f[h + ((imm >> 4) & 3)];
+        r.f[h + 3] = b.f[h + ((imm >> 6) & 3)];
+    }
+    return r;
+}
+#define _mm256_shuffle_ps(a, b, imm) _mm256_shuffle_ps_impl((a), (b), (imm))
+// Each half of the result: one of the four halves of a and b (imm bits 0-1
+// and 4-5), or zeros (bits 3 and 7).
+inline __m256 _mm256_permute2f128_ps(__m256 a, __m256 b, int imm) {
+    __m256 r;
+    for (int h = 0; h < 2; ++h) {
+        const int c = imm >> (4 * h);
+        const float* src = (c & 2 ? b.f : a.f) + (c & 1) * 4;
+        for (int l = 0; l < 4; ++l) r.f[4 * h + l] = c & 8 ? 0.0f : src[l];
+    }
+    return r;
+}
+
 #endif  // __cplusplus
