@@ -394,9 +394,11 @@ void vantrel_loudness_destroy(VantrelLoudness* l);
 /* Reads the whole input set up on the handle (CFG_INPUT and the keys that
  * shape the PCM: rates, channels, raw format, ...) exactly as start would,
  * measures it and adds it to `l`; nothing is written and the handle's
- * settings stay as they were (it is not started). A file or a caller
- * source; standard input and pushed PCM are refused (ST_BAD_PARAM), as they
- * cannot be read twice. Returns start's status for an input it refuses. */
+ * settings stay as they were (it is not started). A file, or a caller
+ * source, which is read to its end and closed (its NULL, 0 call) and must
+ * then deliver the same audio again for the encoding; standard input and
+ * pushed PCM are refused (ST_BAD_PARAM), as they cannot be read twice.
+ * Returns start's status for an input it refuses. */
 int vantrel_measure(VantrelEncoder* h, VantrelLoudness* l);
 /* The ReplayGain 2.0 gain of everything measured into `l` and its peak (1.0
  * full scale); ST_BAD_PARAM when nothing above the gates was measured. */
