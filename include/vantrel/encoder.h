@@ -194,6 +194,7 @@ enum {
     INFO_VBR_QUALITY = 24,     /* 0..9 for a variable bitrate by quality, else -1 */
     INFO_VBR_MIN_BITRATE = 25, /* kbit/s: a variable or average bitrate's range, else the */
     INFO_VBR_MAX_BITRATE = 26, /* constant bitrate */
+    INFO_MPEG_2_5 = 27, /* 1: an MPEG-2.5 stream (8, 11.025, 12 kHz; INFO_MPEG_VERSION is 0) */
     /* Bytes of the ID3v2 tag at the start of the stream (0 when none): a
      * type-3 sink puts the header frame at this offset. Valid after start,
      * and after the end of the stream as the counts are. */

@@ -34,10 +34,13 @@ SideInfoLink* obtain_link(FormatterState& st) {
 }
 
 void write_header(BitWriter& w, const StreamParams& sp, const SideInfo& side) {
-    // syncword, ID, layer 01, protection_bit 1 (no CRC)
-    putbits_narrow(w, 0xFFF0u | u(sp.version & 1) << 3 | 0x2u | 0x1u, 16);
+    // syncword, ID, layer 01, protection_bit 1 (no CRC); MPEG-2.5 clears the
+    // syncword's last bit and the ID and codes its rate index less 3.
+    const bool mpeg25 = is_mpeg25(sp.version, sp.sfreq_index);
+    putbits_narrow(w, (mpeg25 ? 0xFFE0u : 0xFFF0u) | u(sp.version & 1) << 3 | 0x2u | 0x1u, 16);
+    const int sfreq = mpeg25 ? sp.sfreq_index - kMpeg25FirstIndex : sp.sfreq_index;
     const uint32_t low =
-        u(side.bitrate_index & 15) << 12 | u(sp.sfreq_index & 3) << 10 | u(side.padding & 1) << 9 |
+        u(side.bitrate_index & 15) << 12 | u(sfreq & 3) << 10 | u(side.padding & 1) << 9 |
         u(sp.private_bit & 1) << 8 | u(sp.mode & 3) << 6 | u(side.mode_extension & 3) << 4 |
         u(sp.copyright_bit & 1) << 3 | u(sp.original_bit & 1) << 2 | u(sp.emphasis & 3);
     putbits_narrow(w, low, 16);
@@ -322,7 +325,8 @@ int write_huffman_data(FormatterIo& io, const int32_t* spectrum, const GranuleIn
         if (gi.block_type == 2) {
             for (int k = 0; k < 13; ++k) {
                 const int a = bands.s[k], e = bands.s[k + 1];
-                const int t = a < 12 ? gi.table_select[0] : gi.table_select[1];
+                // Region 0 is the first three bands (36 values, 72 at 8 kHz).
+                const int t = k < 3 ? gi.table_select[0] : gi.table_select[1];
                 if (t == 0) continue;
                 for (int w = 0; w < 3; ++w) {
                     for (int j = a; j < e; j += 2) {

@@ -45,11 +45,12 @@ uint16_t replay_gain_field(int name_code, double gain_db) {
 }
 
 int header_frame_length(int version, int sfreq_index, int bitrate_index) {
-    if (sfreq_index < 0 || sfreq_index > 2 || bitrate_index < 1 || bitrate_index > 14) return 0;
     const bool mpeg1 = version == 1;
-    const int per_frame = version == 1 ? 144 : 72;
+    if (sfreq_index < 0 || sfreq_index > (mpeg1 ? 2 : 5) || bitrate_index < 1 || bitrate_index > 14)
+        return 0;
+    const int per_frame = mpeg1 ? 144 : 72;
     const int kbps = (mpeg1 ? kLayer3KbpsMpeg1 : kLayer3KbpsMpeg2)[bitrate_index];
-    return per_frame * kbps * 1000 / (mpeg1 ? kSampleRatesMpeg1 : kSampleRatesMpeg2)[sfreq_index];
+    return per_frame * kbps * 1000 / (mpeg1 ? kSampleRatesMpeg1 : kSampleRatesLsf)[sfreq_index];
 }
 
 int header_fields_offset(int version, int mono) {
@@ -138,9 +139,11 @@ int build_header_frame(const HeaderFrameFields& f, uint8_t* out) {
     const HeaderFrameLayout l = header_frame_layout(f);
     if (l.length <= 0) return -1;
     std::memset(out, 0, size_t(l.length));
+    const bool mpeg25 = f.version != 1 && f.sfreq_index >= kMpeg25FirstIndex;
     out[0] = 0xFF;
-    out[1] = f.version == 1 ? 0xFB : 0xF3;                              // layer III, no CRC
-    out[2] = uint8_t(l.bitrate_index << 4 | (f.sfreq_index & 3) << 2);  // no padding
+    out[1] = f.version == 1 ? 0xFB : mpeg25 ? 0xE3 : 0xF3;  // layer III, no CRC
+    const int sfreq = mpeg25 ? f.sfreq_index - kMpeg25FirstIndex : f.sfreq_index;
+    out[2] = uint8_t(l.bitrate_index << 4 | (sfreq & 3) << 2);  // no padding
     out[3] = f.header_byte3;
 
     uint8_t* p = out + header_fields_offset(f.version, f.mono);

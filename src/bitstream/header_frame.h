@@ -14,8 +14,8 @@ namespace vantrel {
 constexpr int kHeaderFrameMaxBytes = 1441;  // 320 kbit/s at 32 kHz, padded
 
 struct HeaderFrameFields {
-    int version = 1;                  // 1: MPEG-1, 2: MPEG-2 (low sampling frequencies)
-    int sfreq_index = 0;              // 0..2 within the version
+    int version = 1;                  // 1: MPEG-1, 2: MPEG-2 or MPEG-2.5 (low sampling frequencies)
+    int sfreq_index = 0;              // MPEG-1 0..2; else kSampleRatesLsf's (3..5 MPEG-2.5)
     int mono = 0;                     // 1 when the stream has one channel
     int preferred_bitrate_index = 0;  // the stream's bitrate; used when the fields fit
     uint8_t header_byte3 = 0;         // mode, mode extension, copyright, original, emphasis

@@ -136,10 +136,10 @@ int short_region_bits(const int32_t* values, int t, int first, int end, int top)
 }  // namespace
 
 int count_short_bits(const int32_t* values, GranuleInfo& gi, const BandTable& bands, int limit) {
-    // Region 0 is the bands starting below line 12, region 1 the rest.
-    int split = 1;
-    while (split < 13 && bands.s[split] < 12) ++split;
-    const int mid = bands.s[split], end = bands.s[13];
+    // Region 0 is the first three bands, region 1 the rest: decoders place
+    // the boundary at 36 values (3 x 12 lines), at 72 for the wider bands of
+    // MPEG-2.5 at 8 kHz.
+    const int mid = bands.s[3], end = bands.s[13];
     // Plain loops the compiler turns into vector maxima.
     int32_t m0 = 0, m1 = 0;
     for (int i = 0; i < 3 * mid; ++i) m0 = std::max(m0, values[i]);
@@ -170,12 +170,12 @@ inline int split_band_search(const BandTable& bands, int L) {
 
 // The same, looked up by big_values for the standard band tables.
 struct SplitBands {
-    uint8_t by_big_values[6][289];
+    uint8_t by_big_values[9][289];
 };
 
 SplitBands build_split_bands() {
     SplitBands s{};
-    for (int t = 0; t < 6; ++t)
+    for (int t = 0; t < 9; ++t)
         for (int bv = 0; bv <= 288; ++bv)
             s.by_big_values[t][bv] =
                 static_cast<uint8_t>(split_band_search(band_tables[t], 2 * bv));

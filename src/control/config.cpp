@@ -485,6 +485,9 @@ int get_info(const Encoder& e, int key, void* out) {
         case INFO_FRAME_SAMPLES:
             *result = e.params.frame_samples;
             return ST_OK;
+        case INFO_MPEG_2_5:
+            *result = is_mpeg25(e.params.version, e.params.sfreq_index) ? 1 : 0;
+            return ST_OK;
         case INFO_MPEG_VERSION:
             *result = e.params.version;
             return ST_OK;

@@ -47,11 +47,17 @@ struct RateEntry {
     int32_t version;
     int32_t index;
 };
-constexpr RateEntry kRateTable[6] = {{44100, 1, 0}, {48000, 1, 1}, {32000, 1, 2},
-                                     {22050, 0, 0}, {24000, 0, 1}, {16000, 0, 2}};
+constexpr RateEntry kRateTable[9] = {{44100, 1, 0}, {48000, 1, 1}, {32000, 1, 2},
+                                     {22050, 0, 0}, {24000, 0, 1}, {16000, 0, 2},
+                                     {11025, 0, 3}, {12000, 0, 4}, {8000, 0, 5}};
 
 // Sampling rates in kHz by [version][sfreq_index], for the frame sizes.
-constexpr float kRateKhz[2][3] = {{22.05f, 24.0f, 16.0f}, {44.1f, 48.0f, 32.0f}};
+constexpr float kRateKhz[2][6] = {{22.05f, 24.0f, 16.0f, 11.025f, 12.0f, 8.0f},
+                                  {44.1f, 48.0f, 32.0f, 44.1f, 44.1f, 44.1f}};
+
+bool is_mpeg25_rate(int rate) {
+    return rate == 8000 || rate == 11025 || rate == 12000;
+}
 
 void set_mode(EncoderSettings& s, SideInfo& side, int mode, int ms_forced) {
     s.mode = mode;
@@ -62,6 +68,11 @@ void set_mode(EncoderSettings& s, SideInfo& side, int mode, int ms_forced) {
 // The output rate when none was set; low bitrates per channel go to 32 kHz
 // with forced mid/side and narrower bands.
 int automatic_output_rate(EncoderSettings& s, SideInfo& side, int channels) {
+    // An input at an MPEG-2.5 rate keeps it where MPEG-2.5 has the bitrate.
+    if (is_mpeg25_rate(s.input_rate) &&
+        (s.vbr ||
+         (s.bitrate_kbps > 0 && s.bitrate_kbps <= kLayer3KbpsMpeg2[kMpeg25TopBitrateIndex])))
+        return s.input_rate;
     if (s.vbr) {
         if (s.vbr_quality >= 7) return s.input_rate < 28000 ? 16000 : 32000;
         return s.input_rate;
@@ -128,7 +139,8 @@ int lowest_kbps(int version) {
     return kBitrates[version ? 1 : 0][2][1];
 }
 
-int highest_kbps(int version) {
+int highest_kbps(int version, int sfreq_index = 0) {
+    if (is_mpeg25(version, sfreq_index)) return kLayer3KbpsMpeg2[kMpeg25TopBitrateIndex];
     return kBitrates[version ? 1 : 0][2][kTopBitrateIndex];
 }
 
@@ -494,10 +506,15 @@ int read_input_facts(Encoder& enc, InputFacts& facts) {
 
 }  // namespace
 
-int nearest_output_rate(int rate) {
-    int best = kOutputRates[0];
-    int64_t best_diff = std::llabs(int64_t(rate) - best);
+int nearest_output_rate(int rate, bool mpeg25) {
+    int best = -1;
+    int64_t best_diff = 0;
     for (int r : kOutputRates) {
+        if (!mpeg25 && is_mpeg25_rate(r)) continue;
+        if (best < 0) {
+            best = r;
+            best_diff = std::llabs(int64_t(rate) - r);
+        }
         const int64_t d = std::llabs(int64_t(rate) - r);
         if (d < best_diff) {
             best = r;
@@ -562,7 +579,7 @@ bool apply_output_dir(const char* dir, char* output_name) {
 
 void frame_size_tables(const StreamParams& p, FrameSizeTables& out) {
     const int v = p.version ? 1 : 0;
-    const float khz = kRateKhz[v][std::clamp(p.sfreq_index, 0, 2)];
+    const float khz = kRateKhz[v][std::clamp(p.sfreq_index, 0, v ? 2 : 5)];
     const int side_bits = v ? (p.channels == 1 ? 136 : 256) : (p.channels == 1 ? 72 : 136);
     const int granules = p.granules > 0 ? p.granules : (v ? 2 : 1);
     for (int i = 0; i < 15; ++i) {
@@ -595,7 +612,11 @@ int derive_stream(Encoder& enc, const InputFacts& in) {
     if (s.input_rate == -1) s.input_rate = 44100;
     const int asked_rate = s.output_rate;  // -1: automatic
     const int rule_rate = asked_rate == -1 ? automatic_output_rate(s, enc.side, c) : asked_rate;
-    s.output_rate = nearest_output_rate(rule_rate);
+    // Left to choose, an MPEG-2.5 rate only where that version has the
+    // bitrate; an MPEG-2.5 rate asked for takes the bitrate to its highest.
+    const bool mpeg25_serves =
+        s.vbr || (s.bitrate_kbps > 0 && s.bitrate_kbps <= kLayer3KbpsMpeg2[kMpeg25TopBitrateIndex]);
+    s.output_rate = nearest_output_rate(rule_rate, asked_rate != -1 || mpeg25_serves);
     note_rate_choice(s, r, asked_rate, rule_rate);
     int32_t version = 0;
     if (sfreq_index_of(s.output_rate, &version) < 0) return ST_BAD_RATE;
@@ -617,10 +638,15 @@ int derive_stream(Encoder& enc, const InputFacts& in) {
     // may fall to the version's lowest bitrate.
     const bool bitrate_given = s.bitrate_kbps > 0;
     if (!bitrate_given) s.bitrate_kbps = 128;
-    if (s.bitrate_kbps > highest_kbps(version) && (bitrate_given || s.vbr)) {
-        add_choice(r, "-b %d: %d kbps, the highest at %g kHz", s.bitrate_kbps,
-                   highest_kbps(version), s.output_rate * 0.001);
-        s.bitrate_kbps = highest_kbps(version);
+    const bool mpeg25 = is_mpeg25(version, sfreq);
+    const int top_kbps = highest_kbps(version, sfreq);
+    if (s.bitrate_kbps > top_kbps && (bitrate_given || s.vbr || mpeg25)) {
+        if (bitrate_given)
+            add_choice(r, "-b %d: %d kbps, the highest at %g kHz", s.bitrate_kbps, top_kbps,
+                       s.output_rate * 0.001);
+        else if (!s.vbr)
+            add_choice(r, "%d kbps, the highest at %g kHz", top_kbps, s.output_rate * 0.001);
+        s.bitrate_kbps = top_kbps;
     } else if (s.vbr && s.bitrate_kbps < lowest_kbps(version)) {
         s.bitrate_kbps = lowest_kbps(version);
     }
@@ -673,6 +699,11 @@ int derive_stream(Encoder& enc, const InputFacts& in) {
         if (const int st = vbr_range(s, enc.report, version, bitrate_given ? index : 1);
             st != ST_OK)
             return st;
+        // MPEG-2.5 codes the bitrates up to 64 kbit/s only.
+        if (mpeg25) {
+            s.vbr_min_index = std::min(s.vbr_min_index, kMpeg25TopBitrateIndex);
+            s.vbr_max_index = std::min(s.vbr_max_index, kMpeg25TopBitrateIndex);
+        }
         if (s.abr_kbps > 0)
             if (const int st = check_abr(s, enc.report, version); st != ST_OK) return st;
         s.psycho_off = 0;

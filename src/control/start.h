@@ -10,12 +10,17 @@
 
 namespace vantrel {
 
-// Supported output rates in the order that decides ties.
-inline constexpr int32_t kOutputRates[6] = {16000, 22050, 24000, 32000, 44100, 48000};
+// Supported output rates in the order that decides ties; the first three
+// are MPEG-2.5's.
+inline constexpr int32_t kOutputRates[9] = {8000,  11025, 12000, 16000, 22050,
+                                            24000, 32000, 44100, 48000};
 
-int nearest_output_rate(int rate);
-// Index 0..2 of the header's sampling_frequency and the version (1 MPEG-1,
-// 0 MPEG-2), or -1 for any other rate (version untouched).
+// The supported rate nearest to `rate`; without `mpeg25` only MPEG-1 and
+// MPEG-2 rates are candidates.
+int nearest_output_rate(int rate, bool mpeg25 = true);
+// The stream's sampling-frequency index and version (1 MPEG-1, 0 MPEG-2 and
+// MPEG-2.5): 0..2 for MPEG-1 and MPEG-2, 3..5 for MPEG-2.5 (kSampleRatesLsf);
+// -1 for any other rate (version untouched).
 int sfreq_index_of(int rate, int32_t* version);
 // Index of kbps in the table of layer 1..3 and version; -1 after telling
 // `report` (when given) "BitrateIndex: %d (layer %d) is not a legal bitrate\n".

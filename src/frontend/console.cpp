@@ -141,9 +141,12 @@ void print_usage(std::FILE* out) {
 void print_settings() {
     const int fd = STDERR_FILENO;
     // The stream's own version once started; the fixed head before.
-    int v = 1;
+    int v = 1, mpeg25 = 0;
     encoder_get(INFO_MPEG_VERSION, &v);
-    console_text(fd, v == 0 ? "MPEG 2, layer 3 " : "MPEG 1, layer 3 ");
+    encoder_get(INFO_MPEG_2_5, &mpeg25);
+    console_text(fd, mpeg25   ? "MPEG 2.5, layer 3 "
+                     : v == 0 ? "MPEG 2, layer 3 "
+                              : "MPEG 1, layer 3 ");
     if (encoder_get(INFO_MODE, &v) == ST_OK)
         console_printf(fd, "%s\n",
                        message(v >= 0 && v <= 4 ? MSG_MODE_MONO + v : MSG_MODE_UNDEFINED));

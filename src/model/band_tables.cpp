@@ -3,7 +3,7 @@
 
 namespace vantrel {
 
-const BandTable band_tables[6] = {
+const BandTable band_tables[9] = {
     // MPEG-2, 22.05 kHz
     {{0,   6,   12,  18,  24,  30,  36,  44,  54,  66,  80,           96,
       116, 140, 168, 200, 238, 284, 336, 396, 464, 522, kGranuleLines},
@@ -28,13 +28,25 @@ const BandTable band_tables[6] = {
     {{0,  4,   8,   12,  16,  20,  24,  30,  36,  44,  54,           66,
       82, 102, 126, 156, 194, 240, 296, 364, 448, 550, kGranuleLines},
      {0, 4, 8, 12, 16, 22, 30, 42, 58, 78, 104, 138, 180, 192}},
+    // MPEG-2.5, 11.025 kHz
+    {{0,   6,   12,  18,  24,  30,  36,  44,  54,  66,  80,           96,
+      116, 140, 168, 200, 238, 284, 336, 396, 464, 522, kGranuleLines},
+     {0, 4, 8, 12, 18, 26, 36, 48, 62, 80, 104, 134, 174, 192}},
+    // MPEG-2.5, 12 kHz
+    {{0,   6,   12,  18,  24,  30,  36,  44,  54,  66,  80,           96,
+      116, 140, 168, 200, 238, 284, 336, 396, 464, 522, kGranuleLines},
+     {0, 4, 8, 12, 18, 26, 36, 48, 62, 80, 104, 134, 174, 192}},
+    // MPEG-2.5, 8 kHz
+    {{0,   12,  24,  36,  48,  60,  72,  88,  108, 132, 160,          192,
+      232, 280, 336, 400, 476, 566, 568, 570, 572, 574, kGranuleLines},
+     {0, 8, 16, 24, 36, 52, 72, 96, 124, 160, 162, 164, 166, 192}},
 };
 
 const BandTable& select_band_table(int version, int sfreq_index) {
-    int index = version * 3 + sfreq_index;
+    int index = version == 1 ? 3 + sfreq_index : sfreq_index < 3 ? sfreq_index : 3 + sfreq_index;
     // An out-of-range pair falls back to the 44.1 kHz table rather than
     // reading past the array.
-    if (index < 0 || index > 5) index = 3;
+    if (index < 0 || index > 8 || (version == 1 && sfreq_index > 2)) index = 3;
     return band_tables[index];
 }
 

@@ -54,9 +54,9 @@ struct BandTable {
     int32_t s[14];
 };
 
-// Index = version * 3 + sampling-frequency index:
-// 22.05, 24, 16 kHz (MPEG-2), 44.1, 48, 32 kHz (MPEG-1).
-extern const BandTable band_tables[6];
+// 22.05, 24, 16 kHz (MPEG-2), 44.1, 48, 32 kHz (MPEG-1), 11.025, 12, 8 kHz
+// (MPEG-2.5); select_band_table finds a stream's.
+extern const BandTable band_tables[9];
 const BandTable& select_band_table(int version, int sfreq_index);
 
 extern const int32_t pretab[21];

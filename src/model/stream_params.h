@@ -18,6 +18,16 @@ inline constexpr int kLayer3KbpsMpeg2[15] = {0,  8,  16, 24,  32,  40,  48, 56,
                                              64, 80, 96, 112, 128, 144, 160};
 inline constexpr int kSampleRatesMpeg1[3] = {44100, 48000, 32000};
 inline constexpr int kSampleRatesMpeg2[3] = {22050, 24000, 16000};
+// The low-sampling-frequency streams by one index: 0..2 MPEG-2, 3..5 the
+// MPEG-2.5 extension (11.025, 12 and 8 kHz), whose header codes the index
+// less 3 with the version bits 00. MPEG-2.5 takes the MPEG-2 bitrates up to
+// 64 kbit/s.
+inline constexpr int kSampleRatesLsf[6] = {22050, 24000, 16000, 11025, 12000, 8000};
+inline constexpr int kMpeg25FirstIndex = 3;
+inline constexpr int kMpeg25TopBitrateIndex = 8;  // 64 kbit/s
+constexpr bool is_mpeg25(int version, int sfreq_index) {
+    return version == 0 && sfreq_index >= kMpeg25FirstIndex;
+}
 
 enum ChannelMode : int32_t { MODE_STEREO = 0, MODE_JOINT = 1, MODE_DUAL = 2, MODE_MONO = 3 };
 
@@ -26,7 +36,7 @@ struct StreamParams {
     int32_t granules = 0;
     int32_t version = 0;  // 1 MPEG-1, 0 MPEG-2
     int32_t frame_samples = 0;
-    int32_t sfreq_index = 0;
+    int32_t sfreq_index = 0;  // MPEG-1 0..2; MPEG-2 0..2, MPEG-2.5 3..5 (kSampleRatesLsf)
     int32_t input_rate = 0;
     int32_t output_rate = 0;
     int32_t bitrate_kbps = 0;

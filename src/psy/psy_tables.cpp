@@ -62,7 +62,7 @@ int trunc_int(float v) {
 const float* find_rows(const float* data, size_t count, size_t& pos, int rate, int& rows) {
     const float* found = nullptr;
     rows = 0;
-    for (int sub = 0; sub < 6; ++sub) {
+    for (int sub = 0; sub < kPsyDataRates; ++sub) {
         if (pos + 2 > count) return found;
         const float sub_rate = data[pos];
         const int n = trunc_int(data[pos + 1]) + 1;
@@ -258,11 +258,11 @@ void psy_tables_init(PsyTables& t, int out_rate, bool ms_forced) {
     // The tables depend on nothing but the rate and the mid/side scale:
     // each pair a start can ask for is built once per process and copied,
     // which makes a start several times cheaper.
-    static constexpr int kRates[6] = {44100, 48000, 32000, 22050, 24000, 16000};
-    static PsyTables built[2][6];
-    static std::once_flag once[2][6];
-    const int* slot = std::find(kRates, kRates + 6, out_rate);
-    if (slot == kRates + 6) {
+    static constexpr int kRates[9] = {44100, 48000, 32000, 22050, 24000, 16000, 11025, 12000, 8000};
+    static PsyTables built[2][9];
+    static std::once_flag once[2][9];
+    const int* slot = std::find(kRates, kRates + 9, out_rate);
+    if (slot == kRates + 9) {
         build_tables(t, out_rate, ms_forced);
         return;
     }

@@ -8,7 +8,8 @@
 
 namespace vantrel {
 
-constexpr int kPsyParts = 63;  // room for the partitions of any rate
+constexpr int kPsyParts = 63;     // room for the partitions of any rate
+constexpr int kPsyDataRates = 9;  // sub-tables of each section of psy_data
 constexpr int kLongLines = 513;
 constexpr int kShortLines = 129;
 
@@ -99,7 +100,7 @@ extern const SpreadRange spread_pair_44k[31];
 
 extern const float band_edges_hz[27];
 
-// Builds every table for out_rate (one of the six rates). A failed table
+// Builds every table for out_rate (one of the nine rates). A failed table
 // check ends the process (status 10).
 void psy_tables_init(PsyTables& t, int out_rate, bool ms_forced);
 

@@ -21,7 +21,8 @@ namespace vantrel {
 
 namespace {
 
-constexpr float kSampleRateKhz[2][3] = {{22.05f, 24.0f, 16.0f}, {44.1f, 48.0f, 32.0f}};
+constexpr float kSampleRateKhz[2][6] = {{22.05f, 24.0f, 16.0f, 11.025f, 12.0f, 8.0f},
+                                        {44.1f, 48.0f, 32.0f, 44.1f, 44.1f, 44.1f}};
 constexpr float kAmplify = 1.4142135f;    // one scalefactor step, amplitude
 constexpr float kAmplify34 = 1.2968396f;  // the same step on xrpow
 constexpr float kDistortionFloor = -857.1429f;

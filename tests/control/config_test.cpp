@@ -136,7 +136,7 @@ TEST_F(Config, GetIsRefusedBeforeStartAndForUnknownKeys) {
     int v = 0;
     for (int key = 1; key <= 17; ++key) EXPECT_EQ(encoder_get(key, &v), ST_BAD_PARAM) << key;
     e().started = true;
-    for (int key : {0, 27, -3}) EXPECT_EQ(encoder_get(key, &v), ST_BAD_PARAM) << key;
+    for (int key : {0, 28, -3}) EXPECT_EQ(encoder_get(key, &v), ST_BAD_PARAM) << key;
 }
 
 TEST_F(Config, InputKinds) {

@@ -88,23 +88,31 @@ std::string name_of(const char* what) {
 // ---- Stream tables ------------------------------------------------------------
 
 TEST(StreamTables, NearestOutputRate) {
-    const int cases[][2] = {{8000, 16000},  {16000, 16000}, {19025, 16000}, {19026, 22050},
-                            {23000, 22050}, {23025, 22050}, {23026, 24000}, {28000, 24000},
-                            {28001, 32000}, {38050, 32000}, {38051, 44100}, {46050, 44100},
-                            {46051, 48000}, {96000, 48000}, {0, 16000},     {-5, 16000}};
+    // Every rate, MPEG-2.5's included; a tie goes to the lower rate.
+    const int cases[][2] = {{8000, 8000},   {9512, 8000},   {9513, 11025},  {11512, 11025},
+                            {11513, 12000}, {14000, 12000}, {14001, 16000}, {16000, 16000},
+                            {19025, 16000}, {19026, 22050}, {23000, 22050}, {23025, 22050},
+                            {23026, 24000}, {28000, 24000}, {28001, 32000}, {38050, 32000},
+                            {38051, 44100}, {46050, 44100}, {46051, 48000}, {96000, 48000},
+                            {0, 8000},      {-5, 8000}};
     for (const auto& c : cases) EXPECT_EQ(nearest_output_rate(c[0]), c[1]) << c[0];
+    // Without MPEG-2.5 the lowest rates go to 16 kHz, as they always did.
+    const int lsf_cases[][2] = {{8000, 16000}, {11025, 16000}, {12000, 16000},
+                                {0, 16000},    {22050, 22050}, {96000, 48000}};
+    for (const auto& c : lsf_cases) EXPECT_EQ(nearest_output_rate(c[0], false), c[1]) << c[0];
 }
 
 TEST(StreamTables, SamplingFrequencyIndex) {
     const int cases[][3] = {{44100, 0, 1}, {48000, 1, 1}, {32000, 2, 1},
-                            {22050, 0, 0}, {24000, 1, 0}, {16000, 2, 0}};
+                            {22050, 0, 0}, {24000, 1, 0}, {16000, 2, 0},
+                            {11025, 3, 0}, {12000, 4, 0}, {8000, 5, 0}};
     for (const auto& c : cases) {
         int32_t version = -1;
         EXPECT_EQ(sfreq_index_of(c[0], &version), c[1]);
         EXPECT_EQ(version, c[2]);
     }
     int32_t version = 7;
-    EXPECT_EQ(sfreq_index_of(11025, &version), -1);
+    EXPECT_EQ(sfreq_index_of(11000, &version), -1);
     EXPECT_EQ(version, 7);
 }
 

@@ -88,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
         ToneCase{"alias_15k_48_to_22", 48000, 1, 22050, 64, 15000.0, 22050, true},
         ToneCase{"level_44_to_32", 44100, 2, -1, 64, 1000.0, 32000, false},
         ToneCase{"level_44_to_16", 44100, 1, 16000, 32, 1000.0, 16000, false},
-        ToneCase{"level_11_to_16", 11025, 1, -1, 64, 1000.0, 16000, false},
+        ToneCase{"level_11_to_16", 11025, 1, -1, 128, 1000.0, 16000, false},
+        ToneCase{"level_11_kept", 11025, 1, -1, 64, 1000.0, 11025, false},
         ToneCase{"level_22_to_48", 22050, 2, 48000, 128, 1000.0, 48000, false}),
     [](const auto& info) { return std::string(info.param.name); });
 

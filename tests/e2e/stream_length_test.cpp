@@ -1,5 +1,5 @@
-// Constant-bitrate streams at every rate and bitrate, as users get them from
-// the program: one bitrate from the first frame to the last (the header
+// Constant-bitrate streams at every rate and bitrate (MPEG-2.5 included), as
+// users get them from the program: one bitrate from the first frame to the last (the header
 // frame included), and a length that independent readers state within one
 // frame. A reader that ignores the gapless fields counts the encoder delay
 // and the end padding, one that ignores the header frame counts it as one
@@ -32,6 +32,7 @@ void PrintTo(const RateCase& c, std::ostream* os) {
 
 std::vector<int> bitrates_of(int rate) {
     if (rate >= 32000) return {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+    if (rate <= 12000) return {8, 16, 24, 32, 40, 48, 56, 64};  // MPEG-2.5
     return {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
 }
 
@@ -119,7 +120,11 @@ TEST_P(ConstantBitrateStream, KeepsOneBitrateAndReadersAgreeOnItsLength) {
                 EXPECT_EQ(notes, "");
             }
         }
-        for (const CheckerVerdict& verdict : {mp3check_verdict(e.path), mp3val_verdict(e.path)})
+        // mp3check knows no MPEG-2.5 ("not an audio mpeg stream", for any
+        // encoder's file).
+        std::vector<CheckerVerdict> verdicts = {mp3val_verdict(e.path)};
+        if (c.rate > 12000) verdicts.push_back(mp3check_verdict(e.path));
+        for (const CheckerVerdict& verdict : verdicts)
             for (const std::string& p : verdict.problems) ADD_FAILURE() << p;
         encoded.push_back(e);
     }
@@ -141,13 +146,14 @@ TEST_P(ConstantBitrateStream, KeepsOneBitrateAndReadersAgreeOnItsLength) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryRate, ConstantBitrateStream,
-                         ::testing::Values(RateCase{16000, 1}, RateCase{16000, 2},
-                                           RateCase{22050, 1}, RateCase{22050, 2},
-                                           RateCase{24000, 1}, RateCase{24000, 2},
-                                           RateCase{32000, 1}, RateCase{32000, 2},
-                                           RateCase{44100, 1}, RateCase{44100, 2},
-                                           RateCase{48000, 1}, RateCase{48000, 2}));
+INSTANTIATE_TEST_SUITE_P(
+    EveryRate, ConstantBitrateStream,
+    ::testing::Values(RateCase{8000, 1}, RateCase{8000, 2}, RateCase{11025, 1}, RateCase{11025, 2},
+                      RateCase{12000, 1}, RateCase{12000, 2}, RateCase{16000, 1},
+                      RateCase{16000, 2}, RateCase{22050, 1}, RateCase{22050, 2},
+                      RateCase{24000, 1}, RateCase{24000, 2}, RateCase{32000, 1},
+                      RateCase{32000, 2}, RateCase{44100, 1}, RateCase{44100, 2},
+                      RateCase{48000, 1}, RateCase{48000, 2}));
 
 }  // namespace
 }  // namespace vantrel::test

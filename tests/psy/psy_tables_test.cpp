@@ -240,7 +240,7 @@ TEST(PsyTables, TonalityCurveFollowsItsPowerLaw) {
 // other tables, or garbage, ends up byte for byte the one a zeroed record
 // gets, in any order of requests and from several threads at once.
 TEST(PsyTables, EveryRateAndScaleIsCopiedWhole) {
-    const int rates[] = {32000, 44100, 16000, 48000, 22050, 24000};
+    const int rates[] = {32000, 44100, 16000, 48000, 22050, 24000, 11025, 8000, 12000};
     auto clean = std::make_unique<PsyTables>();
     auto dirty = std::make_unique<PsyTables>();
     std::memset(dirty.get(), 0xAB, sizeof *dirty);
@@ -263,7 +263,7 @@ TEST(PsyTables, EveryRateAndScaleIsCopiedWhole) {
 }
 
 TEST(PsyTables, UnknownRateLeavesTablesEmpty) {
-    auto t = make_tables(11025);
+    auto t = make_tables(9000);
     EXPECT_EQ(t->part_count_long, 0);
     EXPECT_EQ(t->part_used_long, 0);
     EXPECT_EQ(t->part_count_short, 0);
@@ -274,7 +274,7 @@ TEST(PsyTables, UnknownRateLeavesTablesEmpty) {
 size_t row_offset(const std::vector<float>& d, int section, int rate) {
     size_t pos = 0;
     for (int s = 0; s <= section; ++s)
-        for (int sub = 0; sub < 6; ++sub) {
+        for (int sub = 0; sub < kPsyDataRates; ++sub) {
             const float r = d[pos];
             const size_t rows = size_t(d[pos + 1]) + 1;
             pos += 2;

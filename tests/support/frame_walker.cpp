@@ -11,6 +11,7 @@ constexpr int kBitrates[2][16] = {
     {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0},  // MPEG-1
 };
 constexpr int kRates[2][3] = {{22050, 24000, 16000}, {44100, 48000, 32000}};
+constexpr int kRates25[3] = {11025, 12000, 8000};
 
 class BitReader {
   public:
@@ -36,11 +37,12 @@ bool parse_header(const uint8_t* p, WalkedFrame& f, std::string& why) {
         why = "no sync";
         return false;
     }
-    if (((h >> 19) & 3) < 2) {
-        why = "not MPEG-1 or MPEG-2 (ID bits)";
+    if (((h >> 19) & 3) == 1) {
+        why = "reserved version bits";
         return false;
     }
     f.version = (h >> 19) & 1;
+    f.mpeg25 = ((h >> 19) & 3) == 0;
     if (((h >> 17) & 3) != 1) {
         why = "not Layer III";
         return false;
@@ -64,7 +66,7 @@ bool parse_header(const uint8_t* p, WalkedFrame& f, std::string& why) {
         return false;
     }
     f.bitrate_kbps = kBitrates[f.version][f.bitrate_index];
-    f.sample_rate = kRates[f.version][f.sfreq_index];
+    f.sample_rate = f.mpeg25 ? kRates25[f.sfreq_index] : kRates[f.version][f.sfreq_index];
     f.channels = f.mode == 3 ? 1 : 2;
     f.granules = f.version == 1 ? 2 : 1;
     const int coeff = f.version == 1 ? 144000 : 72000;
@@ -159,8 +161,8 @@ WalkResult walk_frames(const uint8_t* data, size_t size, size_t start) {
         }
         if (!res.frames.empty()) {
             const WalkedFrame& first = res.frames.front();
-            if (f.version != first.version || f.sample_rate != first.sample_rate ||
-                f.channels != first.channels) {
+            if (f.version != first.version || f.mpeg25 != first.mpeg25 ||
+                f.sample_rate != first.sample_rate || f.channels != first.channels) {
                 fail("stream parameters change at offset " + std::to_string(off));
                 break;
             }

@@ -42,7 +42,8 @@ struct WalkedGranule {
 
 struct WalkedFrame {
     size_t offset = 0;       // byte offset of the header in the input
-    int version = 0;         // 1 MPEG-1, 0 MPEG-2 (ID bit)
+    int version = 0;         // 1 MPEG-1, 0 MPEG-2 or MPEG-2.5 (ID bit)
+    bool mpeg25 = false;     // version bits 00
     int protection_bit = 1;  // 1: no CRC
     int bitrate_index = 0;
     int bitrate_kbps = 0;

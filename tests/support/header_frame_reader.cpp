@@ -15,6 +15,7 @@ uint32_t be(const uint8_t* p, int n) {
 constexpr int kKbps[2][15] = {{0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},
                               {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}};
 constexpr int kRate[2][3] = {{44100, 48000, 32000}, {22050, 24000, 16000}};
+constexpr int kRate25[3] = {11025, 12000, 8000};
 
 }  // namespace
 
@@ -45,6 +46,7 @@ HeaderFrameView read_header_frame(const std::vector<uint8_t>& file) {
     }
     const uint8_t* h = file.data() + at;
     const bool mpeg1 = (h[1] & 0x18) == 0x18;
+    const bool mpeg25 = (h[1] & 0x18) == 0;
     v.version = mpeg1 ? 1 : 2;
     const int row = mpeg1 ? 0 : 1;
     const int bi = h[2] >> 4, si = (h[2] >> 2) & 3, pad = (h[2] >> 1) & 1;
@@ -54,7 +56,7 @@ HeaderFrameView read_header_frame(const std::vector<uint8_t>& file) {
         return v;
     }
     v.bitrate_kbps = kKbps[row][bi];
-    v.sample_rate = kRate[row][si];
+    v.sample_rate = mpeg25 ? kRate25[si] : kRate[row][si];
     v.channels = (h[3] >> 6) == 3 ? 1 : 2;
     v.frame_bytes = size_t((mpeg1 ? 144 : 72) * v.bitrate_kbps * 1000 / v.sample_rate + pad);
     if (file.size() < at + v.frame_bytes) {
