@@ -19,6 +19,7 @@ CASES = [
     ("cbr-default", 2, "int16", 44100, [], {}),
     ("cbr-mono-input", 1, "int16", 44100, ["-b", "96"], {"bitrate": 96}),
     ("vbr-hq", 2, "int16", 44100, ["-v", "2", "-hq"], {"vbr": 2, "hq": True}),
+    ("abr", 2, "int16", 44100, ["-abr", "160"], {"abr": 160}),
     ("vbr-range", 2, "int16", 48000, ["-v", "5", "-vb", "64", "192"],
      {"vbr": 5, "vbr_range": (64, 192)}),
     ("mode-mono", 2, "int16", 44100, ["-m", "m", "-b", "64"], {"mode": "mono", "bitrate": 64}),
@@ -99,18 +100,20 @@ def test_a_long_stream_pushed_in_pieces(tmp_path, program, mpg123, kind):
     samples = as_int16(x) if kind == "int16" else x.astype(np.float32)
     wav = (write_wave16(tmp_path / "in.wav", samples, 44100) if kind == "int16"
            else write_wave_float(tmp_path / "in.wav", samples, 44100))
-    expected = run_program(program, wav, tmp_path / "program.mp3", "-v", "3")
+    expected = run_program(program, wav, tmp_path / "program.mp3", "-v", "3", "--tt", "Long")
     stream = bytearray()
-    with vantrel.Encoder(44100, 2, vbr=3) as enc:
+    with vantrel.Encoder(44100, 2, vbr=3, title="Long") as enc:
         for piece in _pieces(samples, [0, 1, 577, 1152, 4607, 100003, 3]):
             stream += enc.push(piece)
         stream += enc.flush()
         assert enc.samples == len(samples)
         assert (enc.delay + enc.samples + enc.padding) % 1152 == 0
-        at, header = enc.tag_bytes, enc.header_frame
-    # Until the header frame is written over it, the room for it holds zeros.
-    assert at == 0 and len(header) > 0 and not any(stream[at:at + len(header)])
-    stream[at:at + len(header)] = header
+        head, at, header = enc.head, enc.tag_bytes, enc.header_frame
+    # The head is the tag again (with its counts), then the header frame,
+    # whose room holds zeros until it is written.
+    assert at > 0 and head[:3] == b"ID3" and head[at:] == header
+    assert not any(stream[at:at + len(header)])
+    stream[:len(head)] = head
     assert bytes(stream) == expected
     (tmp_path / "pushed.mp3").write_bytes(stream)
     rate, pcm = mpg123.decode(tmp_path / "pushed.mp3")
@@ -166,6 +169,7 @@ BAD_SETTINGS = [
     ({"text_frames": {"TIT2": "x"}, "title": "y"}, ValueError, "title: the encoder refused"),
     ({"cover": b"not an image"}, ValueError, "PNG or JPEG"),
     ({"vbr_range": (33, 256)}, ValueError, "33 (layer 3) is not a legal bitrate"),
+    ({"abr": 400}, ValueError, "abr must be from 8 to 320"),
     ({"lowpass_band": (10, 101)}, ValueError, "lowpass_band must be from 0 to 100"),
     ({"id3v2_version": 5}, ValueError, "id3v2_version must be from 3 to 4"),
     ({"input_rate": 22050}, ValueError, "input_rate applies to encoding files only"),

@@ -219,13 +219,12 @@ def encode(samples: SampleArray, rate: int, **settings: Any) -> bytes:
         with Encoder(rate, channels, **settings) as enc:
             stream = bytearray(enc.push(a))
             stream += enc.flush()
-            header = enc.header_frame
-            at = enc.tag_bytes
-        stream[at:at + len(header)] = header
+            head = enc.head
+        stream[:len(head)] = head
         return bytes(stream)
-    # The push interface takes one or two channels, and a tag or a RIFF
-    # wrapper comes out as in a file only from a file: these go through a
-    # WAVE file, read (and mixed down) by the library's own reader.
+    # The push interface takes one or two channels, and RIFF wrapping is
+    # made for files: these go through a WAVE file, read (and mixed down) by
+    # the library's own reader.
     if rate > 0xFFFFFFFF // (channels * 4):
         raise ValueError(f"rate {rate} is too high for a WAVE file")
     with tempfile.TemporaryDirectory(prefix="vantrel-") as tmp:
@@ -244,12 +243,13 @@ class Encoder:
     (1 or 2) channels at ``rate`` Hz. ``push(samples)`` takes any number of
     sample frames (an array as for ``encode``) and returns the bytes made so
     far; ``flush()`` ends the stream and returns the rest. Together they are
-    the bytes ``encode`` gives, except that the stream's head, ``head`` after
-    the flush, still has to be written over its start by a caller that can
-    seek: the ID3v2 tag again with the true counts of its gapless comment
-    (zeros until then), then the header frame (``header_frame``, at offset
-    ``tag_bytes``, where zeros stand until then). With ``frame_aligned=True`` every call gives whole frames only, with
-    no room for a header frame, as muxers want.
+    the bytes ``encode`` gives once ``head``, known after the flush, is
+    written over the start of the stream by a caller that can seek: the
+    ID3v2 tag again with its true gapless counts (when there is a tag), then
+    the header frame in the room left for it. (``header_frame`` alone goes at
+    offset ``tag_bytes``.) With ``frame_aligned=True`` every call gives whole
+    frames only, with no room for a header frame, as muxers want: the stream
+    the program writes to a pipe.
 
     One thread at a time per encoder (calls from several are taken in turn);
     any number of encoders may run on threads at once. Use it as a context
@@ -323,8 +323,8 @@ class Encoder:
     @property
     def head(self) -> bytes:
         """The bytes to write over the start of the stream (after the flush):
-        the ID3v2 tag with its final counts (``tag_bytes`` of them), then the
-        header frame; with them in place the stream is the program's file."""
+        the tag with its true counts, then the header frame; b"" with
+        frame-aligned output."""
         self._need_end()
         status, head = self._handle.head()
         if status != _lib.ST_OK:

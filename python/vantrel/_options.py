@@ -173,6 +173,13 @@ def parse(words: List[str]) -> Tuple[Parsed, List[str]]:
                 raise OptionError(f"-v takes a quality from 0 to 9 [{v or ''}]")
             p.put("vbr", int(v))
             i += 1
+        elif lw == "-abr":
+            v = value()
+            n = option_int(v) if v is not None else 0
+            if not 8 <= n <= 320:
+                raise OptionError("-abr needs a mean bitrate in kbit/s, 8 to 320")
+            p.put("abr", n)
+            i += 1
         elif lw == "-vb":
             lo = value()
             if lo is not None and i + 2 < len(words):

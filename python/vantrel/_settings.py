@@ -199,6 +199,7 @@ def _id3v2_version(name: str, value: Any) -> List[Call]:
 SETTINGS: Dict[str, Tuple[Callable[[str, Any], List[Call]], str]] = {
     "bitrate": (_int_key(lib.CFG_BITRATE, 1), "a bitrate in kbit/s"),
     "vbr": (_int_key(lib.CFG_VBR, 0, 9), "a quality from 0 (best) to 9"),
+    "abr": (_int_key(lib.CFG_ABR, 8, 320), "a mean bitrate in kbit/s, 8 to 320"),
     "vbr_range": (_vbr_range, "a (lowest, highest) pair of Layer III bitrates in kbit/s"),
     "hq": (_on(lib.CFG_QUALITY_MODE, 1, 0), "True or False"),
     "mode": (_choice_key(lib.CFG_MODE, MODES), "a channel mode"),
@@ -237,16 +238,10 @@ SETTINGS: Dict[str, Tuple[Callable[[str, Any], List[Call]], str]] = {
 }
 
 
-# Settings whose bytes a stream pushed without its length cannot carry as a
-# file does: the ID3v2 tag of a file holds the iTunSMPB comment (written once
-# the counts are known), and RIFF wrapping is made for file outputs only.
-TAG_SETTINGS = frozenset({"title", "artist", "album", "year", "track", "genre", "comment",
-                          "cover", "text_frames", "id3v1", "id3v2_version"})
-
-
 def needs_file(settings: Mapping[str, Any]) -> bool:
-    """True when a one-shot encoding must go through a file to be the program's bytes."""
-    return any(v is not None and (k in TAG_SETTINGS or k == "riff") for k, v in settings.items())
+    """True when a one-shot encoding must go through a file: RIFF wrapping is
+    made for file outputs only."""
+    return settings.get("riff") is not None
 
 
 def calls_for(settings: Mapping[str, Any], files: bool) -> List[Call]:
