@@ -3,8 +3,8 @@
 The encoder library is built by the repository's own CMake project (target
 vantrel_static, Release), so that every source file gets exactly the flags the
 program's build gives it and the extension writes the program's bytes. The
-binding is then linked against that archive, libsndfile, libsoxr, libvorbis
-and libogg.
+binding is then linked against that archive and the libraries it needs
+(libsndfile, libsoxr, ...: the modules cmake/vantrel-static.pc.in names).
 """
 
 import os
@@ -38,16 +38,25 @@ def version():
     return found.group(1)
 
 
+def archive_needs():
+    """The pkg-config modules the library's archive needs, as the project's
+    vantrel-static.pc declares them."""
+    template = SOURCE_DIR / "cmake" / "vantrel-static.pc.in"
+    if template.is_file():
+        for line in template.read_text().splitlines():
+            if line.startswith("Requires:"):
+                return line.split(":", 1)[1].replace(",", " ").split()
+    return ["sndfile", "soxr"]
+
+
 def pkg_config(option):
     if shutil.which("pkg-config") is None:
         fail("pkg-config is needed (apt-get install pkg-config)")
-    run = subprocess.run(
-        ["pkg-config", option, "sndfile", "soxr", "vorbis", "ogg"], capture_output=True, text=True
-    )
+    modules = archive_needs()
+    run = subprocess.run(["pkg-config", option, *modules], capture_output=True, text=True)
     if run.returncode != 0:
-        fail("libsndfile, libsoxr, libvorbis and libogg are needed (apt-get install "
-             "libsndfile1-dev libsoxr-dev libvorbis-dev libogg-dev): "
-             + run.stderr.strip())
+        fail(f"the development files of {', '.join(modules)} are needed "
+             "(`bash tools/deps.sh run` installs them): " + run.stderr.strip())
     return run.stdout.split()
 
 
@@ -59,9 +68,11 @@ class BuildWithLibrary(build_ext):
         flags = pkg_config("--libs")
         for ext in self.extensions:
             ext.extra_objects = [str(archive)]
-            ext.depends.append(str(archive))  # relinked when the library changes
             ext.libraries += [f[2:] for f in flags if f.startswith("-l")] + ["m"]
             ext.library_dirs += [f[2:] for f in flags if f.startswith("-L")]
+        # Built anew every time: the library's needs may have changed where
+        # setuptools looks for changes only in the sources.
+        self.force = True
         super().run()
 
     def build_library(self):
