@@ -60,11 +60,12 @@ def source(tmp_path_factory):
 OPTION_SETS = [
     ["-b", "64", "-abr", "112"],
     ["-v", "2", "-hq", "-m", "j", "--tt", "Title", "--tv", "TCOM=Someone", "--id3v1"],
-    ["-br", "96000", "-d", "22.05", "-lpf", "off", "--notags", "-vb", "32", "160"],
+    ["-br", "96000", "-d", "22.05", "-lpf", "off", "--notags", "-vb", "32", "160",
+     "--replaygain"],
 ]
 
 
-@pytest.mark.parametrize("options", OPTION_SETS, ids=["abr", "vbr-tags", "resample-notags"])
+@pytest.mark.parametrize("options", OPTION_SETS, ids=["abr", "vbr-tags", "resample-notags-replaygain"])
 def test_cluster_batch_equals_the_program(tmp_path, program, scheduler, source, options):
     # The names and the tree are those of the program's own batch...
     ref = tmp_path / "ref"
@@ -129,6 +130,7 @@ REFUSALS = [
     (["--ty", "19x4"], "year must be a year of four digits"),
     (["--tv", "TXXX=a"], "text_frames: the encoder refused"),
     (["-vb", "33", "256"], "vbr_range: the encoder refused"),
+    (["--replaygain-album"], "--replaygain-album cannot be used here"),
     (["-abr", "7"], "-abr needs a mean bitrate in kbit/s, 8 to 320"),
     (["-j", "2", "--scheduler", "tcp://127.0.0.1:1"], "-j sets the workers of the local cluster"),
     (["extra"], "give a source (folder or file) and a destination folder"),

@@ -42,6 +42,8 @@ CASES = [
       "id3v1": True}),
     ("tags-v2.3-vbr", 1, "int16", 22050, ["-v", "3", "--tt", "T", "--id3v2.3"],
      {"vbr": 3, "title": "T", "id3v2_version": 3}),
+    ("replaygain-tags", 2, "int16", 44100, ["--replaygain", "--tt", "T"],
+     {"replaygain": True, "title": "T"}),
     ("riff", 2, "int16", 44100, ["-riff", "wave", "-b", "128"], {"riff": "wave", "bitrate": 128}),
     ("5.1-downmix", 6, "int16", 48000, ["-b", "160"], {"bitrate": 160}),
     ("quad-float-to-mono", 4, "float32", 44100, ["-m", "m"], {"mode": "mono"}),
@@ -235,6 +237,8 @@ def test_encoder_misuse():
         vantrel.Encoder(44100, 3)
     with pytest.raises(ValueError, match="riff applies to files"):
         vantrel.Encoder(44100, 2, riff="wave")
+    with pytest.raises(ValueError, match="replaygain applies to files"):
+        vantrel.Encoder(44100, 2, replaygain=True)
     enc = vantrel.Encoder(44100, 2)
     with pytest.raises(ValueError, match="takes 2 channels, the samples have 1"):
         enc.push(np.zeros((10, 1), np.int16))

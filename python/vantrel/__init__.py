@@ -222,9 +222,9 @@ def encode(samples: SampleArray, rate: int, **settings: Any) -> bytes:
             head = enc.head
         stream[:len(head)] = head
         return bytes(stream)
-    # The push interface takes one or two channels, and RIFF wrapping is
-    # made for files: these go through a WAVE file, read (and mixed down) by
-    # the library's own reader.
+    # The push interface takes one or two channels, and RIFF wrapping and
+    # ReplayGain are made for files: these go through a WAVE file, read (and
+    # mixed down) by the library's own reader.
     if rate > 0xFFFFFFFF // (channels * 4):
         raise ValueError(f"rate {rate} is too high for a WAVE file")
     with tempfile.TemporaryDirectory(prefix="vantrel-") as tmp:
@@ -264,8 +264,9 @@ class Encoder:
         rate = _settings._int("rate", rate, 1)
         self._channels = _settings._int("channels", channels, 1, 2)
         calls = _settings.calls_for(settings, files=False)
-        if settings.get("riff") is not None:
-            raise ValueError("riff applies to files: use encode() or encode_file()")
+        for name in _settings.FILE_OUTPUT:
+            if settings.get(name) not in (None, False):
+                raise ValueError(f"{name} applies to files: use encode() or encode_file()")
         h = _lib.Handle()
         _settings.apply(h, calls)
         h.set(_lib.CFG_INPUT, 5)

@@ -241,6 +241,11 @@ def parse(words: List[str]) -> Tuple[Parsed, List[str]]:
             else:
                 p.put(_TEXT_TAGS[w], v)
             i += 1
+        elif w == "--replaygain":
+            p.put("replaygain", True)
+        elif w == "--replaygain-album":
+            raise OptionError("--replaygain-album cannot be used here: the files of a folder "
+                              "are not measured together on a cluster")
         elif w == "--id3v1":
             p.put("id3v1", True)
         elif w == "--id3v2.3":

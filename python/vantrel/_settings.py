@@ -210,6 +210,7 @@ SETTINGS: Dict[str, Tuple[Callable[[str, Any], List[Call]], str]] = {
     "emphasis": (_choice_key(lib.CFG_EMPHASIS, EMPHASES), "an emphasis"),
     "psycho": (_on(lib.CFG_PSYCHO, 1, 0), "True or False"),
     "riff": (_choice_key(lib.CFG_RIFF, RIFF_TYPES), "a RIFF type"),
+    "replaygain": (_on(lib.CFG_REPLAYGAIN, 1, 0), "True or False"),
     "title": (_tag(lib.CFG_TAG_TITLE), "UTF-8 text"),
     "artist": (_tag(lib.CFG_TAG_ARTIST), "UTF-8 text"),
     "album": (_tag(lib.CFG_TAG_ALBUM), "UTF-8 text"),
@@ -238,10 +239,14 @@ SETTINGS: Dict[str, Tuple[Callable[[str, Any], List[Call]], str]] = {
 }
 
 
+# Made for file outputs only: RIFF wrapping, and ReplayGain's fields, written
+# into the tag and the header frame once the whole stream is measured.
+FILE_OUTPUT = ("riff", "replaygain")
+
+
 def needs_file(settings: Mapping[str, Any]) -> bool:
-    """True when a one-shot encoding must go through a file: RIFF wrapping is
-    made for file outputs only."""
-    return settings.get("riff") is not None
+    """True when a one-shot encoding must go through a file."""
+    return any(settings.get(k) not in (None, False) for k in FILE_OUTPUT)
 
 
 def calls_for(settings: Mapping[str, Any], files: bool) -> List[Call]:
