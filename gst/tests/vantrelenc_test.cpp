@@ -6,6 +6,7 @@
 // audio. Without the GStreamer programs the tests are skipped.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,10 +71,25 @@ Result run(const std::string& dir, const std::vector<std::string>& args,
     }
     Result r;
     int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid)
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    // A guard against a hang, not a timing: a program still running after
+    // two minutes is killed and the run fails.
+    bool hung = false;
+    for (int waited_ms = 0; pid > 0; waited_ms += 10) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            break;
+        }
+        if (done < 0) break;
+        if (waited_ms >= 120000 && !hung) {
+            hung = true;
+            kill(pid, SIGKILL);
+        }
+        usleep(10000);
+    }
     if (stdout_path.empty()) r.out = read_text(out_path);
     r.err = read_text(err_path);
+    if (hung) r.err += "\n(killed: still running after two minutes)\n";
     return r;
 }
 
