@@ -1,14 +1,16 @@
 // An application that sets tags on vantrelenc through the GstTagSetter
 // interface while upstream sends its own:
 //
-//   tag_setter_app OUT.mp3 MODE
+//   tag_setter_app OUT.mp3 MODE [PICTURE]
 //
 // encodes a second of a sine from audiotestsrc through taginject (title
 // "Upstream title", album "Upstream album") into OUT.mp3, the element given
 // the title "Application title" and the artist "Application artist" with the
-// merge mode MODE (keep, replace, keep-all or replace-all). Exits 0 when the
-// pipeline reached its end, 1 with a message otherwise.
+// merge mode MODE (keep, replace, keep-all or replace-all), and the bytes of
+// the file PICTURE as its front cover. Exits 0 when the pipeline reached its
+// end, 1 with a message otherwise.
 #include <gst/gst.h>
+#include <gst/tag/tag.h>
 
 #include <cstdio>
 #include <cstring>
@@ -16,8 +18,8 @@
 
 int main(int argc, char** argv) {
     gst_init(&argc, &argv);
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s OUT.mp3 MODE\n", argv[0]);
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: %s OUT.mp3 MODE [PICTURE]\n", argv[0]);
         return 2;
     }
     const struct {
@@ -50,6 +52,22 @@ int main(int argc, char** argv) {
     gst_tag_setter_set_tag_merge_mode(GST_TAG_SETTER(enc), mode);
     gst_tag_setter_add_tags(GST_TAG_SETTER(enc), GST_TAG_MERGE_REPLACE, GST_TAG_TITLE,
                             "Application title", GST_TAG_ARTIST, "Application artist", nullptr);
+    if (argc == 4) {
+        gchar* bytes = nullptr;
+        gsize size = 0;
+        GstSample* picture = nullptr;
+        if (g_file_get_contents(argv[3], &bytes, &size, nullptr))
+            picture = gst_tag_image_data_to_image_sample(
+                reinterpret_cast<guint8*>(bytes), guint(size), GST_TAG_IMAGE_TYPE_FRONT_COVER);
+        g_free(bytes);
+        if (picture == nullptr) {
+            std::fprintf(stderr, "cannot read the picture %s\n", argv[3]);
+            return 1;
+        }
+        gst_tag_setter_add_tags(GST_TAG_SETTER(enc), GST_TAG_MERGE_APPEND, GST_TAG_IMAGE, picture,
+                                nullptr);
+        gst_sample_unref(picture);
+    }
     gst_object_unref(enc);
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
     GstBus* bus = gst_element_get_bus(pipeline);

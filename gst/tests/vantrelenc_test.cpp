@@ -20,6 +20,7 @@
 
 #include "support/decoder.h"
 #include "support/header_frame_reader.h"
+#include "support/images.h"
 #include "support/signals.h"
 
 namespace vantrel::test {
@@ -439,6 +440,27 @@ TEST_F(Gst, ApplicationTagsMergeWithUpstreamByTheSettersMode) {
         ASSERT_TRUE(d.ok) << d.diagnostics;
         EXPECT_EQ(d.samples_per_channel(), 44000u);
     }
+}
+
+// A picture the application sets (GST_TAG_IMAGE, front cover) becomes the
+// stream's cover: ffmpeg takes the same PNG back out of the file.
+TEST_F(Gst, ApplicationPictureBecomesTheCover) {
+    if (!have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    const std::vector<uint8_t> png = png_image(16, 8);
+    write_file(dir + "/cover.png", png);
+    const std::string mp3_path = dir + "/cover.mp3";
+    const Result r =
+        run(dir, {VANTREL_GST_TAG_SETTER_APP, mp3_path, "keep", dir + "/cover.png"}, gst_env(dir));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Result out = run(dir,
+                           {"ffmpeg", "-nostdin", "-v", "error", "-i", mp3_path, "-an", "-c:v",
+                            "copy", "-f", "image2", dir + "/out.png"},
+                           {});
+    ASSERT_EQ(out.status, 0) << out.err;
+    EXPECT_TRUE(read_file(dir + "/out.png") == png) << "the cover is not the picture set";
+    const DecodeResult d = decode_mp3_gapless(read_file(mp3_path));
+    ASSERT_TRUE(d.ok) << d.diagnostics;
+    EXPECT_EQ(d.samples_per_channel(), 44000u);
 }
 
 // filesrc ! flacparse ! flacdec ! audioconvert ! vantrelenc ! filesink, from
