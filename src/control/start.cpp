@@ -24,6 +24,7 @@
 #include "cpu/detect.h"
 #include "input/pcm_input.h"
 #include "model/granule.h"
+#include "quantize/hq.h"
 
 namespace vantrel {
 
@@ -73,6 +74,10 @@ int automatic_output_rate(EncoderSettings& s, SideInfo& side, int channels) {
         (s.vbr ||
          (s.bitrate_kbps > 0 && s.bitrate_kbps <= kLayer3KbpsMpeg2[kMpeg25TopBitrateIndex])))
         return s.input_rate;
+    if (s.vbr && s.high_quality && s.abr_kbps == 0) {
+        const int rate = hq_vbr_level(s.vbr_quality).output_rate;
+        return s.input_rate >= 28000 && rate > 0 && rate < s.input_rate ? rate : s.input_rate;
+    }
     if (s.vbr) {
         if (s.vbr_quality >= 7) return s.input_rate < 28000 ? 16000 : 32000;
         return s.input_rate;
@@ -319,7 +324,9 @@ int vbr_range(EncoderSettings& s, const Reporter& report, int version, int min_i
         s.vbr_max_index = hi;
     } else if (s.vbr_min_index < 0 || s.vbr_max_index < 0) {
         s.vbr_min_index = min_index;
-        s.vbr_max_index = s.abr_kbps > 0 ? kTopBitrateIndex : vbr_max_for_quality(s.vbr_quality);
+        s.vbr_max_index = s.abr_kbps > 0   ? kTopBitrateIndex
+                          : s.high_quality ? hq_vbr_level(s.vbr_quality).max_index[version ? 1 : 0]
+                                           : vbr_max_for_quality(s.vbr_quality);
     }
     return ST_OK;
 }

@@ -499,9 +499,14 @@ float shape_channel_noise(QuantizerState& q, const QuantizerConfig& cfg, const K
             en = start->energies;
         else
             compute_band_energies(q.noise, kt, work, gi, en);
+        // A VBR quality's whole scale is in q.noise.masking_scale; an average
+        // bitrate's is steered by its mean and aimed lower.
         if (cfg.settings.vbr)
             hq_allowed_noise(q.noise, en, ratio, gi, an, gr, ch,
-                             hq_vbr_mask_scale(cfg.settings.vbr_quality), kHqVbrHearingScale);
+                             q.abr.enabled ? hq_abr_mask_scale(cfg.settings.vbr_quality) : 1.0f,
+                             q.abr.enabled
+                                 ? kHqVbrHearingScale
+                                 : hq_vbr_hearing_scale(hq_vbr_level(cfg.settings.vbr_quality)));
         else
             hq_allowed_noise(q.noise, en, ratio, gi, an, gr, ch, hq_cbr_mask_scale(cfg.params),
                              kHqHearingScale);

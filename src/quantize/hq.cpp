@@ -88,10 +88,38 @@ float hq_cbr_mask_scale(int kbps_per_channel) {
     return std::pow(10.0f, 0.1f * (kLowDb + t * (kHighDb - kLowDb)));
 }
 
-float hq_vbr_mask_scale(int quality) {
+float hq_abr_mask_scale(int quality) {
     constexpr float kDb[10] = {-6.0f, -6.0f,  -6.0f,  -6.0f,  -6.0f,
                                -8.0f, -10.0f, -10.0f, -10.0f, -10.0f};
     return std::pow(10.0f, 0.1f * kDb[std::clamp(quality, 0, 9)]);
+}
+
+namespace {
+
+// Rate, highest index (MPEG-2, MPEG-1), offset in dB (MPEG-2, MPEG-1), slope.
+// MPEG-2 streams take lower offsets: their few bands lose more per decibel.
+constexpr HqVbrLevel kHqVbrLevels[10] = {
+    {0, {14, 14}, {-20.0f, -10.0f}, 2.0f, -5.0f}, {0, {14, 14}, {-17.0f, -7.0f}, 2.0f, -5.0f},
+    {0, {14, 13}, {-13.0f, -6.0f}, 2.0f, -5.0f},  {0, {14, 13}, {-10.0f, -2.0f}, 2.0f, -5.0f},
+    {0, {14, 13}, {-8.0f, 2.0f}, 2.0f, -5.0f},    {0, {14, 12}, {-6.0f, 5.0f}, 2.0f, -5.0f},
+    {0, {14, 12}, {-4.0f, 9.0f}, 2.0f, -5.0f},    {32000, {11, 9}, {0.0f, 12.0f}, 3.0f, 0.0f},
+    {22050, {10, 9}, {6.0f, 12.0f}, 4.0f, 0.0f},  {22050, {9, 9}, {12.0f, 12.0f}, 3.0f, 5.0f},
+};
+
+}  // namespace
+
+const HqVbrLevel& hq_vbr_level(int quality) {
+    return kHqVbrLevels[std::clamp(quality, 0, 9)];
+}
+
+float hq_vbr_hearing_scale(const HqVbrLevel& level) {
+    return std::pow(10.0f, 0.1f * level.hearing_db);
+}
+
+float hq_vbr_masking_scale(const HqVbrLevel& level, int version, int bits) {
+    const double term = static_cast<double>(bits) * 0.0025263157890000002 - 6.3157894739999998;
+    const double db = static_cast<double>(level.slope) * term + level.offset_db[version ? 1 : 0];
+    return static_cast<float>(std::pow(10.0, db * 0.1));
 }
 
 void hq_allowed_noise(const NoiseContext& ctx, const BandEnergies& en, const PsyRatio& ratio,

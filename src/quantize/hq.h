@@ -42,21 +42,46 @@ int hq_choose_mid_side(const float xr[2][2][kGranuleLines], const PsyRatio ratio
                        const SideInfo& side, int granules, const BandTable& bands,
                        const NoiseContext& ctx, float ms_ratio[2]);
 
-// How far below the masked level -hq aims. Constant bitrate: 3 dB up to 64
+// How far below the masked level -hq aims in constant bitrate: 3 dB up to 64
 // kbit/s per channel, 9 dB from 96 up, in between by the bitrate; with that
-// many bits the stricter aim places them better. VBR: 6 dB, 8 at quality 5
-// and 10 from quality 6, whose lower bitrate cap otherwise leaves them under
-// the curve the better qualities sit on.
+// many bits the stricter aim places them better.
 float hq_cbr_mask_scale(int kbps_per_channel);
 inline float hq_cbr_mask_scale(const StreamParams& sp) {
     return hq_cbr_mask_scale(sp.bitrate_kbps / (sp.channels > 1 ? sp.channels : 1));
 }
-float hq_vbr_mask_scale(int quality);
+
+// An average bitrate under -hq: its allowed noise, steered by the mean, is
+// aimed 6 dB lower, 8 at quality 5 and 10 from quality 6.
+float hq_abr_mask_scale(int quality);
+
+// One quality of the -hq VBR scale. The allowed noise of a granule's channel
+// is offset_db over the masked level plus slope times the budget's term
+// (bits * 6 / 2375 - 6.3 dB: 0 at 2500 bits, lower for small budgets), so a
+// steeper slope leaves busy granules more noise and quiet ones less.
+// Inputs at 32 kHz and above are coded at output_rate when it is lower (0
+// keeps theirs), the way the low qualities spend their bits best; lower
+// input rates are kept. Measured with the listening model on two corpora
+// against another encoder's scale (bench/CORPUS.md).
+struct HqVbrLevel {
+    int32_t output_rate;
+    int32_t max_index[2];  // highest bitrate index, by MPEG version (0: MPEG-2)
+    float offset_db[2];    // by MPEG version
+    float slope;
+    float hearing_db;  // the hearing floor's offset from the threshold in dB
+};
+const HqVbrLevel& hq_vbr_level(int quality);
+
+// The hearing floor's scale at that level.
+float hq_vbr_hearing_scale(const HqVbrLevel& level);
+
+// The masking scale of a budget of `bits` at that level.
+float hq_vbr_masking_scale(const HqVbrLevel& level, int version, int bits);
 
 // The hearing threshold -hq keeps as the floor of the allowed noise: 10 dB
-// lower in constant bitrate (quiet passages keep their detail), 5 dB in VBR,
-// where the lower floor spent bits on quiet passages for nothing PEAQ or an
-// ear finds.
+// lower in constant bitrate (quiet passages keep their detail), 5 dB in an
+// average bitrate, where the lower floor spent bits on quiet passages for
+// nothing PEAQ or an ear finds. The VBR qualities take theirs from their
+// level (hearing_db).
 constexpr float kHqHearingScale = 0.1f;
 constexpr float kHqVbrHearingScale = 0.3162278f;
 

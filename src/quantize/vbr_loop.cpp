@@ -55,6 +55,13 @@ void encode_frame_vbr(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
     // The quality's offset of the allowed noise, or the average bitrate's.
     const double offset_db =
         q.abr.enabled ? q.abr.offset_db : 2.0 * std::clamp(st.vbr_quality, 0, 9) - 10.0;
+    // A -hq quality takes its own level of the allowed noise.
+    const bool hq_level = st.high_quality && !q.abr.enabled;
+    const HqVbrLevel& level = hq_vbr_level(st.vbr_quality);
+    auto masking_scale = [&](int bits) {
+        return hq_level ? hq_vbr_masking_scale(level, sp.version, bits)
+                        : vbr_masking_scale_at(offset_db, bits);
+    };
 
     int capacity[15] = {};
     int min_base = 0;
@@ -96,7 +103,7 @@ void encode_frame_vbr(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
             int b = last > 0 ? std::clamp(last, min_bits, max_bits) : (max_bits + min_bits) >> 1;
             int d = std::max((max_bits - min_bits) >> kFirstStepShift, 1);
             for (;;) {
-                q.noise.masking_scale = vbr_masking_scale_at(offset_db, b);
+                q.noise.masking_scale = masking_scale(b);
                 std::memcpy(work[g][c], saved[g][c], sizeof saved[g][c]);
                 shape_channel_noise(q, cfg, kt, work[g][c], b, &summary, 0, an, quantized[g][c], sf,
                                     g, side, ratio[g][c], c, &start[g][c]);
@@ -153,7 +160,7 @@ void encode_frame_vbr(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
             // An unsearched side channel still holds its spectrum as filled.
             const bool prepared = c < searched;
             if (prepared) std::memcpy(work[g][c], saved[g][c], sizeof saved[g][c]);
-            q.noise.masking_scale = vbr_masking_scale_at(offset_db, std::max(budget[g][c], 125));
+            q.noise.masking_scale = masking_scale(std::max(budget[g][c], 125));
             shape_channel_noise(q, cfg, kt, work[g][c], budget[g][c], &summary, 0, an,
                                 quantized[g][c], sf, g, side, ratio[g][c], c,
                                 prepared ? &start[g][c] : nullptr);

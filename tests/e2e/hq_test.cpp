@@ -1,8 +1,8 @@
 // The -hq mode: it changes the stream, every stream it writes decodes clean at
 // the input's level, across mono, stereo, MPEG-2 rates and VBR, it keeps
 // joint stereo where the default goes to plain stereo, a wider band at the
-// low-pass rates and in VBR, and the coarse scalefactor scale in constant
-// bitrate only.
+// low-pass rates and in VBR, the coarse scalefactor scale in constant
+// bitrate only, and a VBR scale that falls in bitrate at every quality.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -193,6 +193,81 @@ TEST(HqBandwidth, WiderThanTheDefaultAtTheLowRatesAndWholeInVbr) {
             pcm = sine(b.rate, b.channels, 3.0, b.cut_hz, 6000.0);
             EXPECT_LT(level_db(pcm, encode(pcm, c, true), b.rate, b.channels), -30.0);
         }
+    }
+}
+
+// A softer mix than music(): the chord over a faint noise floor whose
+// spectrum falls with frequency (white noise through a one-pole low-pass), as
+// a recording's does; music()'s white hiss and clicks fill every band at
+// every quality, so its bitrate stays at the top of the range.
+std::vector<int16_t> soft_music(int rate, int channels, double seconds, double hiss_level) {
+    constexpr double kPole = 0.9;
+    auto out = chord(rate, channels, seconds);
+    const auto hiss = noise(rate, channels, seconds, hiss_level, 5);
+    double y[2] = {0.0, 0.0};
+    for (size_t i = 0; i < out.size(); ++i) {
+        double& s = y[i % channels];
+        s = kPole * s + (1.0 - kPole) * hiss[i];
+        out[i] = static_cast<int16_t>(std::clamp(out[i] + s, -32768.0, 32767.0));
+    }
+    return out;
+}
+
+// The -hq VBR scale on a music-like input: every step from -v 0 to -v 9 a
+// lower mean bitrate, every stream clean for the decoder at the input's
+// level. MPEG-1 inputs go to 32 kHz at -v 7 and 22.05 kHz at -v 8 and 9;
+// an MPEG-2 input keeps its rate throughout (the best MPEG-2 qualities share
+// the largest granule budget on loud material: none higher than the last).
+TEST(HqVbrScale, EveryQualityBelowTheLastInBitrateAndClean) {
+    struct Input {
+        const char* name;
+        int rate, channels;
+        double hiss;
+        int low_rates[3];  // output rate at -v 7, 8 and 9
+        bool strict;       // every step lower (else none higher)
+    };
+    constexpr Input kInputs[] = {
+        {"stereo44", 44100, 2, 30, {32000, 22050, 22050}, true},
+        {"stereo48", 48000, 2, 30, {32000, 22050, 22050}, true},
+        {"mpeg2_mono22", 22050, 1, 800, {22050, 22050, 22050}, false},
+    };
+    constexpr double kSeconds = 4.0;
+    for (const Input& in : kInputs) {
+        SCOPED_TRACE(in.name);
+        const auto pcm = soft_music(in.rate, in.channels, kSeconds, in.hiss);
+        double first_kbps = 0.0, last_kbps = 1e9;
+        for (int q = 0; q <= 9; ++q) {
+            SCOPED_TRACE("-v " + std::to_string(q));
+            const EncodeResult e = encode_pcm(
+                pcm, in.rate, in.channels,
+                [q] {
+                    encoder_set(CFG_VBR, q, nullptr);
+                    encoder_set(CFG_QUALITY_MODE, 1, nullptr);
+                },
+                true);
+            ASSERT_EQ(e.start_status, ST_OK);
+            EXPECT_EQ(e.output_rate, q < 7 ? in.rate : in.low_rates[q - 7]);
+            const double kbps = 8.0 * static_cast<double>(e.bytes.size()) / kSeconds / 1000.0;
+            if (in.strict)
+                EXPECT_LT(kbps, last_kbps) << "no lower than the quality before";
+            else
+                EXPECT_LE(kbps, last_kbps + 1.0) << "higher than the quality before";
+            if (q == 0) first_kbps = kbps;
+            last_kbps = kbps;
+
+            const DecodeResult d = decode_mp3_bytes(e.bytes);
+            ASSERT_TRUE(d.ok) << d.diagnostics;
+            EXPECT_EQ(d.rate, e.output_rate);
+            EXPECT_EQ(d.channels, in.channels);
+            const auto a = take_channel(pcm, in.channels, 0);
+            const auto b = take_channel(d.pcm, d.channels, 0);
+            const size_t from_in = in.rate / 2, from_out = d.rate / 2;
+            ASSERT_GT(b.size(), from_out + d.rate + 2000u);
+            EXPECT_NEAR(20 * std::log10(rms(b, from_out, d.rate) / rms(a, from_in, in.rate)), 0.0,
+                        1.5);
+        }
+        // The scale spans more than a factor of two.
+        EXPECT_LT(2.0 * last_kbps, first_kbps);
     }
 }
 

@@ -118,7 +118,7 @@ TEST(HqAllowedNoise, ConstantBitrateAimsLowerWithTheBitrate) {
     for (int k = 64; k < 96; ++k) EXPECT_GE(hq_cbr_mask_scale(k), hq_cbr_mask_scale(k + 1)) << k;
 }
 
-TEST(HqAllowedNoise, VbrAimsLowerFromQualityFiveAndClampsTheQuality) {
+TEST(HqAllowedNoise, AverageBitrateAimsLowerFromQualityFiveAndClampsTheQuality) {
     struct Step {
         int quality;
         double expected_db;
@@ -126,8 +126,33 @@ TEST(HqAllowedNoise, VbrAimsLowerFromQualityFiveAndClampsTheQuality) {
     constexpr Step kSteps[] = {{-3, -6.0}, {0, -6.0},  {4, -6.0},  {5, -8.0},
                                {6, -10.0}, {9, -10.0}, {12, -10.0}};
     for (const Step& s : kSteps)
-        EXPECT_NEAR(db(hq_vbr_mask_scale(s.quality)), s.expected_db, 0.01)
+        EXPECT_NEAR(db(hq_abr_mask_scale(s.quality)), s.expected_db, 0.01)
             << "quality " << s.quality;
+}
+
+TEST(HqAllowedNoise, VbrScaleLoosensAndNarrowsWithEveryQuality) {
+    // A worse quality allows no less noise at the full budget (the steeper
+    // slopes of the low ones hold small budgets tighter), caps no higher and
+    // codes at no higher rate, in both MPEG versions.
+    for (int version = 0; version < 2; ++version) {
+        for (int q = 0; q < 9; ++q) {
+            SCOPED_TRACE("version " + std::to_string(version) + " quality " + std::to_string(q));
+            const HqVbrLevel& a = hq_vbr_level(q);
+            const HqVbrLevel& b = hq_vbr_level(q + 1);
+            EXPECT_GE(hq_vbr_masking_scale(b, version, 2500),
+                      hq_vbr_masking_scale(a, version, 2500));
+            EXPECT_LE(b.max_index[version], a.max_index[version]);
+            EXPECT_GE(hq_vbr_hearing_scale(b), hq_vbr_hearing_scale(a));
+            const int rate_a = a.output_rate ? a.output_rate : 48000;
+            const int rate_b = b.output_rate ? b.output_rate : 48000;
+            EXPECT_LE(rate_b, rate_a);
+        }
+    }
+    // At 2500 bits the budget term is zero: the scale is the offset's.
+    EXPECT_NEAR(db(hq_vbr_masking_scale(hq_vbr_level(4), 1, 2500)), hq_vbr_level(4).offset_db[1],
+                0.01);
+    EXPECT_EQ(&hq_vbr_level(-2), &hq_vbr_level(0));
+    EXPECT_EQ(&hq_vbr_level(14), &hq_vbr_level(9));
 }
 
 TEST(HqAllowedNoise, MaskedLevelOverTheHearingFloorInEveryBand) {
