@@ -30,7 +30,10 @@
  *
  * A call out of this order (set, init or start while started; get or encode
  * while not started) or with a bad argument (unknown key, NULL where data is
- * needed, negative byte count) returns ST_BAD_PARAM and changes nothing.
+ * needed, negative byte count) returns ST_BAD_PARAM and changes nothing. So
+ * does a call on a handle from inside one of its own callbacks (source, sink,
+ * message, question) while the call that runs them is not done; a
+ * vantrel_destroy from there does nothing.
  * encoder_end before the last frame abandons the encoding: the input is
  * closed, a temporary output file is removed (a sink gets no end call) and
  * ST_INTERRUPTED is returned; the encoder can then be set up anew.
