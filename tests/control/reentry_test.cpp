@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,10 @@ struct ReentryCase {
     Hook hook;
     Inner inner;
 };
+
+void PrintTo(const ReentryCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Reentry : public ::testing::TestWithParam<ReentryCase> {};
 

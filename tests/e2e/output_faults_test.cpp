@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -101,6 +102,10 @@ struct ClosedCase {
     bool input_deleted;
 };
 
+void PrintTo(const ClosedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ClosedStandardOutput : public ::testing::TestWithParam<ClosedCase> {};
 
 TEST_P(ClosedStandardOutput, NothingIsWrittenToWhateverTookItsPlace) {
@@ -141,6 +146,10 @@ struct StallCase {
     int sig;
 };
 
+void PrintTo(const StallCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class StalledReader : public ::testing::TestWithParam<StallCase> {};
 
 // Standard output is a pipe that nobody reads: the program sleeps in its
@@ -178,6 +187,10 @@ struct LateCase {
     bool replaced;       // the new stream is in place (else the old file is)
     int status;
 };
+
+void PrintTo(const LateCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LateSignal : public ::testing::TestWithParam<LateCase> {};
 
@@ -274,6 +287,10 @@ struct DeleteCase {
     const char* action;  // injected into unlink
     const char* reason;  // as strerror says it
 };
+
+void PrintTo(const DeleteCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FailedDelete : public ::testing::TestWithParam<DeleteCase> {};
 
