@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "base/message_slots.h"
 #include "frontend/debug.h"
@@ -25,12 +27,6 @@ bool same(const char* a, const char* b) {
 
 // Where the settings of a batch run are kept as they are made.
 std::vector<OptionCall>* recorded_calls = nullptr;
-
-int option_set(int key, int32_t value, const void* pointer) {
-    const int st = encoder_set(key, value, pointer);
-    if (recorded_calls != nullptr) recorded_calls->push_back(OptionCall{key, value, pointer});
-    return st;
-}
 
 int set_int(int key, int32_t value) {
     return option_set(key, value, nullptr);
@@ -70,6 +66,22 @@ const char* value_at(int i, int argc, char** argv) {
 constexpr const char* kEndOfOptions = "--";
 
 }  // namespace
+
+int option_set(int key, int32_t value, const void* pointer) {
+    const int st = encoder_set(key, value, pointer);
+    if (recorded_calls != nullptr) recorded_calls->push_back(OptionCall{key, value, pointer, {}});
+    return st;
+}
+
+int option_set_bytes(int key, std::vector<unsigned char> bytes) {
+    if (bytes.size() > size_t(INT32_MAX)) return ST_BAD_PARAM;
+    auto copy = std::make_shared<const std::vector<unsigned char>>(std::move(bytes));
+    const int32_t count = static_cast<int32_t>(copy->size());
+    const int st = encoder_set(key, count, copy->data());
+    if (recorded_calls != nullptr)
+        recorded_calls->push_back(OptionCall{key, count, copy->data(), std::move(copy)});
+    return st;
+}
 
 int32_t option_int(const char* word) {
     const char* p = word;

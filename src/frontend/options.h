@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 namespace vantrel {
@@ -10,11 +11,13 @@ namespace vantrel {
 constexpr const char* kVersion = "0.1.0";
 
 // One encoder setting an option made, kept to be made again on other
-// handles (the batch workers); pointers are into argv or integers.
+// handles (the batch workers); pointers are into argv, integers, or into
+// `bytes`, the call's own copy of data that does not outlive the option.
 struct OptionCall {
     int key;
     int32_t value;
     const void* pointer;
+    std::shared_ptr<const std::vector<unsigned char>> bytes;
 };
 
 // Front-end state of one run (debug_mode lives in frontend/debug.h).
@@ -47,6 +50,12 @@ int language_pass(int argc, char** argv);
 // with '-' and is no option fails too; "--" ends the options, and a lone "-"
 // names standard input (first word) or standard output (second word).
 bool parse_options(int argc, char** argv, FrontendState& state);
+// encoder_set, and the same call kept for the batch workers during a batch
+// run's parse_options. option_set_bytes keeps a copy of the bytes instead of
+// their address.
+int option_set(int key, int32_t value, const void* pointer);
+int option_set_bytes(int key, std::vector<unsigned char> bytes);
+
 // The tag option at argv[i]: the words it took (1 or 2), 0 when argv[i] is
 // no tag option, -1 after printing why its value was refused.
 int tag_option(int i, int argc, char** argv);

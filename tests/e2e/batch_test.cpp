@@ -11,7 +11,9 @@
 
 #include "support/cli.h"
 #include "support/decoder.h"
+#include "support/images.h"
 #include "support/signals.h"
+#include "support/tag_readers.h"
 #include "vantrel/encoder.h"
 
 namespace vantrel::test {
@@ -82,6 +84,54 @@ INSTANTIATE_TEST_SUITE_P(Batch, BatchSameAsSingle,
                                            Options{"vbr_mono", {"-v", "3", "-m", "m"}},
                                            Options{"resampled", {"-d", "44.1", "-b", "96"}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The tag options (the cover a copy of the file's bytes, which are gone once
+// the options are read) reach every output of a batch as they reach a
+// single run's.
+TEST(Batch, TagOptionsReachEveryOutput) {
+    const std::string dir = make_inputs("batch_tags");
+    write_file(dir + "/cover.png", png_image(16, 16, 2000));
+    for (const bool v23 : {false, true}) {
+        SCOPED_TRACE(v23 ? "ID3v2.3" : "ID3v2.4");
+        std::vector<std::string> tags = {"--tt",   "Tïtle ✓",       "--ta", "Artist",
+                                         "--tl",   "Album",         "--ty", "2024",
+                                         "--tn",   "3/12",          "--tg", "Rock",
+                                         "--tc",   "A comment",     "--ti", dir + "/cover.png",
+                                         "--tv",   "TCOM=Composer", "--tv", "TXXX=MOOD=calm",
+                                         "--id3v1"};
+        if (v23) tags.push_back("--id3v2.3");
+        fs::remove_all(dir + "/out");
+        const CliResult r = run_vantrel(
+            with(with({"-batch", "-j", "2", "-silent"}, tags), {"-o", dir + "/out", dir + "/in"}));
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+        for (const char* f : {"a", "b", "sub/c"}) {
+            const std::string out = dir + "/out/" + f + ".mp3";
+            const std::string single = dir + "/single.mp3";
+            const CliResult s =
+                run_vantrel(with(tags, {dir + "/in/" + f + ".wav", single, "-silent"}));
+            ASSERT_EQ(s.exit_status, 0) << s.err;
+            const std::vector<uint8_t> bytes = read_file(out);
+            EXPECT_EQ(bytes, read_file(single)) << f;
+            ASSERT_GE(bytes.size(), 128u) << f;
+            EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 3), "ID3") << f;
+            EXPECT_EQ(bytes[3], v23 ? 3 : 4) << f;
+            EXPECT_EQ(std::string(bytes.end() - 128, bytes.end() - 125), "TAG") << f;
+            EXPECT_TRUE(decode_mp3_file(out).ok) << f;
+            if (have_program("mutagen-inspect")) {
+                MutagenTags m = mutagen_tags(out);
+                EXPECT_EQ(m.error, "") << f;
+                EXPECT_EQ(m.frames["TIT2"], "Tïtle ✓") << f;
+                EXPECT_EQ(m.frames["TXXX:MOOD"], "calm") << f;
+                EXPECT_EQ(m.frames["APIC:"], "(binary)") << f;
+            }
+            if (have_program("ffprobe")) {
+                FfprobeTags t = ffprobe_tags(out);
+                EXPECT_EQ(t.tags["title"], "Tïtle ✓") << f;
+                EXPECT_EQ(t.tags["artist"], "Artist") << f;
+            }
+        }
+    }
+}
 
 // Without -o each output goes beside its input; a failing input is named
 // with its reason, leaves its old output alone, and the rest are encoded.
