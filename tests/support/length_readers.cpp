@@ -9,28 +9,12 @@
 #include <sstream>
 
 #include "support/header_frame_reader.h"
+#include "support/shell.h"
 #include "support/signals.h"
 
 namespace vantrel::test {
 
 namespace {
-
-std::string quoted(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string output_of(const std::string& cmd) {
-    std::string out;
-    std::FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
 
 bool installed(const char* program) {
     return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0;
@@ -55,12 +39,12 @@ std::vector<double> python_durations(const char* module, const char* expression,
                          "\nfor p in sys.argv[1:]:\n"
                          "    try: print('%.6f' % (" +
                          expression + "))\n    except Exception: print(-1)\n";
-    std::string cmd = python + " -c " + quoted(script);
+    std::string cmd = python + " -c " + shell_quoted(script);
     for (const std::string& p : paths) {
         cmd += ' ';
-        cmd += quoted(p);
+        cmd += shell_quoted(p);
     }
-    std::istringstream lines(output_of(cmd + " 2>/dev/null"));
+    std::istringstream lines(shell_output(cmd + " 2>/dev/null"));
     for (size_t i = 0; i < paths.size(); ++i) {
         std::string line;
         if (!std::getline(lines, line)) break;
@@ -82,9 +66,9 @@ double ffprobe_duration(const std::string& path, std::string* diagnostics) {
     if (!installed("ffprobe")) return -1.0;
     double seconds = -1.0;
     for (const std::string& line :
-         lines_of(output_of("ffprobe -v warning -of default=noprint_wrappers=1 "
-                            "-show_entries format=duration " +
-                            quoted(path) + " 2>&1"))) {
+         lines_of(shell_output("ffprobe -v warning -of default=noprint_wrappers=1 "
+                               "-show_entries format=duration " +
+                               shell_quoted(path) + " 2>&1"))) {
         if (line.rfind("duration=", 0) == 0)
             seconds = std::atof(line.c_str() + 9);
         else if (diagnostics)
@@ -125,7 +109,8 @@ CheckerVerdict mp3check_verdict(const std::string& path) {
     v.available = true;
     const size_t tag = id3v2_length(read_file(path));
     const std::string tag_line = std::to_string(tag) + " bytes of junk before first frame header";
-    for (const std::string& line : lines_of(output_of("mp3check -e " + quoted(path) + " 2>&1"))) {
+    for (const std::string& line :
+         lines_of(shell_output("mp3check -e " + shell_quoted(path) + " 2>&1"))) {
         if (line.empty() || line == path + ":" || (tag > 0 && line == tag_line)) continue;
         v.problems.push_back(line);
     }
@@ -136,7 +121,8 @@ CheckerVerdict mp3val_verdict(const std::string& path) {
     CheckerVerdict v;
     if (!installed("mp3val")) return v;
     v.available = true;
-    for (const std::string& line : lines_of(output_of("mp3val " + quoted(path) + " 2>&1"))) {
+    for (const std::string& line :
+         lines_of(shell_output("mp3val " + shell_quoted(path) + " 2>&1"))) {
         if (line.rfind("WARNING", 0) != 0 && line.rfind("ERROR", 0) != 0) continue;
         if (line.find("No supported tags in the file") != std::string::npos) continue;
         v.problems.push_back(line);

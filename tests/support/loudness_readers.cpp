@@ -4,28 +4,12 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "support/shell.h"
 #include "support/tag_readers.h"
 
 namespace vantrel::test {
 
 namespace {
-
-std::string quoted(const std::string& path) {
-    std::string q = "'";
-    for (char c : path) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string output_of(const std::string& cmd) {
-    std::string out;
-    std::FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
 
 // The number after `key` in `line` ("unknown" and anything else: false).
 bool number_after(const std::string& line, const std::string& key, double& out) {
@@ -45,15 +29,21 @@ FfmpegLoudness ffmpeg_integrated_loudness(const std::vector<std::string>& paths)
     std::string cmd = "ffmpeg -nostdin -hide_banner -nostats -v info";
     std::string graph;
     for (size_t i = 0; i < paths.size(); ++i) {
-        cmd += " -i " + quoted(paths[i]);
-        graph += "[" + std::to_string(i) + ":a]";
+        cmd += " -i ";
+        cmd += shell_quoted(paths[i]);
+        graph += '[';
+        graph += std::to_string(i);
+        graph += ":a]";
     }
     // The filter's metadata carries the integrated loudness to three
     // decimals (its summary rounds to one).
-    graph += "concat=n=" + std::to_string(paths.size()) +
-             ":v=0:a=1,ebur128=metadata=1,ametadata=print:key=lavfi.r128.I";
-    cmd += " -filter_complex " + quoted(graph) + " -f null - 2>&1";
-    std::istringstream lines(output_of(cmd));
+    graph += "concat=n=";
+    graph += std::to_string(paths.size());
+    graph += ":v=0:a=1,ebur128=metadata=1,ametadata=print:key=lavfi.r128.I";
+    cmd += " -filter_complex ";
+    cmd += shell_quoted(graph);
+    cmd += " -f null - 2>&1";
+    std::istringstream lines(shell_output(cmd));
     for (std::string line; std::getline(lines, line);) {
         double v;
         if (number_after(line, "lavfi.r128.I=", v)) {
@@ -67,7 +57,7 @@ FfmpegLoudness ffmpeg_integrated_loudness(const std::vector<std::string>& paths)
 FfprobeReplayGain ffprobe_replaygain(const std::string& path) {
     FfprobeReplayGain r;
     if (!have_program("ffprobe")) return r;
-    std::istringstream lines(output_of("ffprobe -hide_banner " + quoted(path) + " 2>&1"));
+    std::istringstream lines(shell_output("ffprobe -hide_banner " + shell_quoted(path) + " 2>&1"));
     // ffprobe prints a peak p (1.0 full scale) as p * 100000 / (2^32 - 1).
     const double peak_scale = 4294967295.0 / 100000.0;
     for (std::string line; std::getline(lines, line);) {

@@ -4,29 +4,9 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "support/shell.h"
+
 namespace vantrel::test {
-
-namespace {
-
-std::string quoted(const std::string& path) {
-    std::string q = "'";
-    for (char c : path) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-// Standard output of a shell command (standard error as the command says).
-std::string output_of(const std::string& cmd) {
-    std::string out;
-    std::FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
-}  // namespace
 
 bool have_program(const char* name) {
     return std::system(("command -v " + std::string(name) + " >/dev/null 2>&1").c_str()) == 0;
@@ -36,10 +16,10 @@ FfprobeTags ffprobe_tags(const std::string& path) {
     FfprobeTags r;
     // The plain writer keeps keys as they are (the flat one mangles any
     // character beyond ASCII); a value ends at its line's end.
-    const std::string text = output_of(
+    const std::string text = shell_output(
         "ffprobe -v warning -of default=noprint_wrappers=1 "
         "-show_entries format_tags " +
-        quoted(path) + " 2>&1");
+        shell_quoted(path) + " 2>&1");
     std::istringstream lines(text);
     const std::string prefix = "TAG:";
     for (std::string line; std::getline(lines, line);) {
@@ -57,7 +37,7 @@ namespace {
 
 // The interpreter mutagen is installed for: the one its own program runs with.
 std::string mutagen_python() {
-    const std::string program = output_of("command -v mutagen-inspect");
+    const std::string program = shell_output("command -v mutagen-inspect");
     std::FILE* f = std::fopen(program.substr(0, program.find('\n')).c_str(), "r");
     if (f == nullptr) return "python3";
     char line[256] = {};
@@ -105,8 +85,8 @@ std::string unescape(const std::string& s) {
 
 MutagenTags mutagen_tags(const std::string& path) {
     MutagenTags r;
-    const std::string text = output_of(mutagen_python() + " -c " + quoted(kMutagenScript) + " " +
-                                       quoted(path) + " 2>&1");
+    const std::string text = shell_output(mutagen_python() + " -c " + shell_quoted(kMutagenScript) +
+                                          " " + shell_quoted(path) + " 2>&1");
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind("version\t", 0) == 0) {
@@ -125,7 +105,7 @@ MutagenTags mutagen_tags(const std::string& path) {
 
 std::vector<std::string> mp3val_problems(const std::string& path) {
     std::vector<std::string> problems;
-    std::istringstream lines(output_of("mp3val " + quoted(path) + " 2>&1"));
+    std::istringstream lines(shell_output("mp3val " + shell_quoted(path) + " 2>&1"));
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind("WARNING", 0) == 0 || line.rfind("ERROR", 0) == 0) problems.push_back(line);
     }
