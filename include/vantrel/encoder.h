@@ -185,7 +185,7 @@ enum {
      * put in place, so it may be short and a file that existed under the
      * output name was kept; 0: it was not, and the stream is complete and in
      * place whatever the flag became after. */
-    INFO_INTERRUPTED = 23,
+    INFO_INTERRUPTED = 28,
     INFO_DOWNMIX_NOTE =
         45, /* out: char[256]; how more than two input channels were mixed down, "" otherwise */
     INFO_RATE_CHOICE = 22,     /* out: char[96], one line of English: what start chose that

@@ -364,6 +364,111 @@ int reset_encoder(Encoder& e) {
     return ST_OK;
 }
 
+namespace {
+
+// Every key of the interface once in a switch: two keys given one number
+// fail to build here.
+constexpr bool setting_keys_distinct(int key) {
+    switch (key) {
+        case CFG_INPUT:
+        case CFG_OUTPUT:
+        case CFG_MODE:
+        case CFG_BITRATE:
+        case CFG_INPUT_RATE:
+        case CFG_OUTPUT_RATE:
+        case CFG_RAW_OFFSET:
+        case CFG_PSYCHO:
+        case CFG_LOWPASS:
+        case CFG_USE_MMX:
+        case CFG_USE_3DNOW:
+        case CFG_USE_SSE:
+        case CFG_USE_E3DNOW:
+        case CFG_SPC1:
+        case CFG_SPC2:
+        case CFG_ID3_TAG:
+        case CFG_EMPHASIS:
+        case CFG_VBR:
+        case CFG_BYTE_SWAP:
+        case CFG_RAW_8BIT:
+        case CFG_RAW_MONO:
+        case CFG_RAW_TOWNS:
+        case CFG_RIFF:
+        case CFG_RIFF_INFO:
+        case CFG_VERIFY_OVERWRITE:
+        case CFG_OUTPUT_DIR:
+        case CFG_VBR_RANGE:
+        case CFG_LOWPASS_RATIO:
+        case CFG_MS_THRESHOLD:
+        case CFG_LANGUAGE:
+        case CFG_INPUT_BYTES:
+        case CFG_BUFFERED_OUTPUT:
+        case CFG_INTERRUPT_FLAG:
+        case CFG_QUALITY_MODE:
+        case CFG_TAG_TITLE:
+        case CFG_TAG_ARTIST:
+        case CFG_TAG_ALBUM:
+        case CFG_TAG_YEAR:
+        case CFG_TAG_TRACK:
+        case CFG_TAG_GENRE:
+        case CFG_TAG_COMMENT:
+        case CFG_TAG_TEXT:
+        case CFG_TAG_COVER:
+        case CFG_TAG_ID3V1:
+        case CFG_MESSAGE_CALLBACK:
+        case CFG_MESSAGE_USER:
+        case CFG_ASK_CALLBACK:
+        case CFG_ASK_USER:
+        case CFG_DEBUG:
+        case CFG_TAG_ID3V2_VERSION:
+        case CFG_NO_INPUT_TAGS:
+        case CFG_PUSH_CHANNELS:
+        case CFG_FRAME_ALIGNED:
+        case CFG_ABR:
+        case CFG_REPLAYGAIN:
+        case CFG_REPLAYGAIN_ALBUM:
+            return true;
+    }
+    return false;
+}
+constexpr bool info_keys_distinct(int key) {
+    switch (key) {
+        case INFO_INPUT_NAME:
+        case INFO_OUTPUT_NAME:
+        case INFO_MODE:
+        case INFO_BITRATE:
+        case INFO_INPUT_RATE:
+        case INFO_OUTPUT_RATE:
+        case INFO_RAW_OFFSET:
+        case INFO_PSYCHO:
+        case INFO_MMX:
+        case INFO_3DNOW:
+        case INFO_SSE:
+        case INFO_E3DNOW:
+        case INFO_SPC1:
+        case INFO_SPC2:
+        case INFO_TOTAL_FRAMES:
+        case INFO_FRAME_SAMPLES:
+        case INFO_MPEG_VERSION:
+        case INFO_ENCODER_DELAY:
+        case INFO_END_PADDING:
+        case INFO_SAMPLES_ENCODED:
+        case INFO_INPUT_COMPLETE:
+        case INFO_INTERRUPTED:
+        case INFO_DOWNMIX_NOTE:
+        case INFO_RATE_CHOICE:
+        case INFO_VBR:
+        case INFO_VBR_QUALITY:
+        case INFO_VBR_MIN_BITRATE:
+        case INFO_VBR_MAX_BITRATE:
+        case INFO_MPEG_2_5:
+        case INFO_TAG_BYTES:
+            return true;
+    }
+    return false;
+}
+static_assert(setting_keys_distinct(CFG_INPUT) && info_keys_distinct(INFO_INPUT_NAME));
+}  // namespace
+
 int set_setting(Encoder& e, int key, int32_t value, const void* pointer) {
     if (e.started) return ST_BAD_PARAM;
     return set_key(e, key, value, pointer);
