@@ -40,6 +40,9 @@ constexpr size_t kSettingsBytes = 16;
 constexpr int64_t kMaxGranules = 3;
 
 constexpr int32_t kOutputRates[] = {44100, 48000, 32000, 22050, 24000, 16000};
+// The extension's rates: a stream of its own when asked for (among the odd
+// rates below) or when the input is at one of them.
+constexpr int32_t kMpeg25Rates[] = {8000, 11025, 12000};
 constexpr int32_t kOddRates[] = {8000, 11025, 12000, 96000, 9000, 0, -5, 30000};
 constexpr int32_t kBitrates[] = {8,   16,  24,  32,  40,  48,  56,  64, 80, 96,  112,
                                  128, 144, 160, 192, 224, 256, 320, 0,  -1, 999, 384};
@@ -397,7 +400,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                            : contains(kLegalMpeg2, bitrate) || bitrate > 160);
     if (!rate_auto && !rate_odd && bitrate_in_version && rate != out_rate)
         fail("output rate not the one set");
-    if (!contains(kOutputRates, rate)) fail("illegal output rate");
+    if (!contains(kOutputRates, rate) && !contains(kMpeg25Rates, rate)) fail("illegal output rate");
     run.pcm_size = std::min(run.pcm_size, granule_cap(in_rate, rate));
     const int out_channels = info_mode == 0 ? 1 : 2;
     if (channels == 1 && out_channels != 1) fail("mono input encoded as two channels");
