@@ -345,8 +345,9 @@ const char* vantrel_status_text(const VantrelEncoder* h, int code);
  *   vantrel_push_head(h, head, size, &n);             write over the first n
  *                                                     bytes of the stream
  *
- * Float samples are converted as x * 32768, rounded to nearest (halves away
- * from zero) and saturated; NaN gives 0. The encoder delay and the end
+ * Float samples are converted as those of a float file are: x * 32768,
+ * rounded to nearest with halves up (floor(x * 32768 + 0.5)) and saturated,
+ * infinities to full scale; NaN gives 0. The encoder delay and the end
  * padding are INFO_ENCODER_DELAY and INFO_END_PADDING. vantrel_encode_frame
  * and vantrel_encode_all refuse a push stream (ST_BAD_PARAM); vantrel_flush
  * ends it as vantrel_push_flush does, its bytes then waiting for

@@ -1,10 +1,10 @@
 #include "input/push_fifo.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 #include "input/pcm_input.h"
+#include "input/sample_convert.h"
 
 namespace vantrel {
 
@@ -39,7 +39,7 @@ void PushFifo::append_float(const float* pcm, size_t count) {
     compact(*this);
     const size_t at = samples.size();
     samples.resize(at + count);
-    for (size_t i = 0; i < count; ++i) samples[at + i] = push_float_sample(pcm[i]);
+    for (size_t i = 0; i < count; ++i) samples[at + i] = float_to_s16(pcm[i]);
     frames_in += int64_t(count / size_t(channels));
 }
 
@@ -48,12 +48,6 @@ size_t PushFifo::take(int16_t* out, size_t n) {
     std::memcpy(out, samples.data() + read, k * sizeof(int16_t));
     read += k;
     return k;
-}
-
-int16_t push_float_sample(float x) {
-    if (std::isnan(x)) return 0;
-    const double v = std::round(double(x) * 32768.0);
-    return int16_t(std::clamp(v, -32768.0, 32767.0));
 }
 
 int read_push(PcmInput& in, int16_t* buffer, int n) {

@@ -21,14 +21,11 @@ struct PushFifo {
     size_t available() const { return samples.size() - read; }
     void clear();
     void append(const int16_t* pcm, size_t count);
+    // Converted as float files are (float_to_s16).
     void append_float(const float* pcm, size_t count);
     // Moves up to n samples out; returns the samples moved.
     size_t take(int16_t* out, size_t n);
 };
-
-// x * 32768 rounded to nearest (halves away from zero) and saturated; NaN
-// gives 0.
-int16_t push_float_sample(float x);
 
 // Reads of the frame driver: what waits, fewer samples once it runs short.
 int read_push(PcmInput& in, int16_t* buffer, int n);

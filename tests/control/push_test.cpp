@@ -7,12 +7,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
-#include "input/push_fifo.h"
+#include "input/sample_convert.h"
 #include "support/cli.h"
 #include "support/decoder.h"
 #include "support/frame_walker.h"
@@ -83,10 +84,12 @@ void keep(PushRun& r, const std::vector<uint8_t>& buf, int n) {
 }
 
 // Pushes `pcm` in pieces of the sizes of `pattern` (cycled), each call into a
-// buffer of `capacity` bytes, then flushes until the end.
+// buffer of `capacity` bytes, then flushes until the end. With `floats` those
+// samples are pushed as they are instead (pcm only sizes the stream); with
+// `as_float` pcm / 32768.
 PushRun push_encode(const std::vector<int16_t>& pcm, int rate, int channels,
                     const Configure& configure, const std::vector<int>& pattern, int capacity,
-                    bool as_float = false) {
+                    bool as_float = false, const std::vector<float>* floats = nullptr) {
     PushRun r;
     Handle e;
     start_push(e.h, rate, channels, configure);
@@ -98,7 +101,10 @@ PushRun push_encode(const std::vector<int16_t>& pcm, int rate, int channels,
         const size_t n = std::min(total - at, size_t(pattern[k % pattern.size()]));
         const int16_t* p = pcm.data() + at * size_t(channels);
         int written = -1;
-        if (as_float) {
+        if (floats != nullptr) {
+            const float* x = floats->data() + at * size_t(channels);
+            EXPECT_EQ(vantrel_push_float(e.h, x, int(n), buf.data(), capacity, &written), ST_OK);
+        } else if (as_float) {
             f.assign(p, p + n * size_t(channels));
             for (float& x : f) x /= 32768.0f;
             EXPECT_EQ(vantrel_push_float(e.h, f.data(), int(n), buf.data(), capacity, &written),
@@ -392,13 +398,15 @@ TEST(Push, FloatConversion) {
                  {nan, 0},
                  {0.0f, 0},
                  {0.5f / 32768, 1},
-                 {-0.5f / 32768, -1},
+                 {-0.5f / 32768, 0},
                  {0.49f / 32768, 0},
                  {1.5f / 32768, 2},
+                 {-1.5f / 32768, -1},
                  {32766.5f / 32768, 32767},
-                 {-32767.5f / 32768, -32768},
+                 {-32767.5f / 32768, -32767},
+                 {-32768.5f / 32768, -32768},
                  {0.25f, 8192}};
-    for (const auto& c : cases) EXPECT_EQ(push_float_sample(c.in), c.out) << c.in;
+    for (const auto& c : cases) EXPECT_EQ(float_to_s16(c.in), c.out) << c.in;
 }
 
 TEST(Push, FloatInputGivesTheSameStream) {
@@ -407,6 +415,50 @@ TEST(Push, FloatInputGivesTheSameStream) {
     const PushRun s = push_encode(pcm, 44100, 2, cbr, kPattern, 1 << 16);
     const PushRun f = push_encode(pcm, 44100, 2, cbr, kPattern, 1 << 16, true);
     EXPECT_EQ(s.bytes, f.bytes);
+}
+
+// Float samples on the half steps of 16-bit PCM, negative ones included, are
+// rounded as the program rounds those of a float WAVE file: the pushed stream
+// is the program's file.
+TEST(Push, FloatSamplesGiveTheProgramsFileOfThem) {
+    const std::vector<int16_t> pcm = chord(44100, 2, 1.5);
+    std::vector<float> halves(pcm.size());
+    for (size_t i = 0; i < pcm.size(); ++i) halves[i] = (float(pcm[i]) + 0.5f) / 32768.0f;
+    std::vector<uint8_t> data(halves.size() * 4);
+    for (size_t i = 0; i < halves.size(); ++i) {
+        uint32_t u;
+        std::memcpy(&u, &halves[i], 4);
+        for (int b = 0; b < 4; ++b) data[4 * i + size_t(b)] = uint8_t(u >> (8 * b));
+    }
+    const std::string dir = temp_dir("push_float_file");
+    write_file(dir + "/in.wav", wav_bytes(data, 44100, 2, 32, 3));
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        Configure configure;
+    } cases[] = {
+        {"cbr", {"-b", "128"}, [](VantrelEncoder* h) { set_cbr(h, 128); }},
+        {"vbr_mono",
+         {"-v", "4", "-m", "m"},
+         [](VantrelEncoder* h) {
+             vantrel_set(h, CFG_VBR, 4, nullptr);
+             vantrel_set(h, CFG_MODE, 0, nullptr);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = dir + "/" + c.name + ".mp3";
+        std::vector<std::string> args = {dir + "/in.wav", out, "-silent"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const CliResult program = run_vantrel(args);
+        ASSERT_EQ(program.exit_status, 0) << program.err;
+        const std::vector<uint8_t> file = read_file(out);
+        const PushRun r =
+            push_encode(pcm, 44100, 2, c.configure, kPattern, 1 << 16, false, &halves);
+        EXPECT_EQ(r.bytes, file);
+        const DecodeResult d = decode_mp3_bytes(r.bytes);
+        EXPECT_TRUE(d.ok) << d.diagnostics;
+    }
 }
 
 // vantrel_flush (the interrupt's end) ends a push stream on what waits; its

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -538,6 +539,52 @@ TEST(PipedInput, LongHeadersAreKeptInTmpdir) {
     EXPECT_EQ(kept.exit_status, 0) << kept.err;
     EXPECT_EQ(decode_mp3_file(out).samples_per_channel(), frames_for(kFrames) * 1152);
     EXPECT_TRUE(fs::is_empty(dir + "/tmp"));
+}
+
+// NaN in a float file is silence and infinity full scale: the stream is the
+// one of the 16-bit file holding 0 and the extremes there.
+TEST(FloatInput, NanIsSilenceAndInfinityFullScale) {
+    const std::string dir = temp_dir("float_nan_inf");
+    std::vector<int16_t> pcm = chord(44100, 2, 1.0);
+    std::vector<float> x(pcm.size());
+    for (size_t i = 0; i < pcm.size(); ++i) x[i] = float(pcm[i]) / 32768.0f;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        size_t from, count;
+        float value;
+        int16_t as_pcm;
+    } runs[] = {{5000, 3000, nan, 0},
+                {9001, 1, -nan, 0},
+                {12000, 700, inf, 32767},
+                {20000, 700, -inf, -32768},
+                {30001, 1, nan, 0}};
+    for (const auto& r : runs)
+        for (size_t i = r.from; i < r.from + r.count; ++i) {
+            x[i] = r.value;
+            pcm[i] = r.as_pcm;
+        }
+    std::vector<uint8_t> data(x.size() * 4);
+    for (size_t i = 0; i < x.size(); ++i) {
+        uint32_t u;
+        std::memcpy(&u, &x[i], 4);
+        for (int b = 0; b < 4; ++b) data[4 * i + size_t(b)] = uint8_t(u >> (8 * b));
+    }
+    write_file(dir + "/float.wav", wav_bytes(data, 44100, 2, 32, 3));
+    write_wav(dir + "/s16.wav", pcm, 44100, 2);
+    for (const char* mode : {"j", "m"}) {
+        SCOPED_TRACE(mode);
+        const CliResult f =
+            run_vantrel({dir + "/float.wav", dir + "/float.mp3", "-silent", "-m", mode});
+        ASSERT_EQ(f.exit_status, 0) << f.err;
+        const CliResult s =
+            run_vantrel({dir + "/s16.wav", dir + "/s16.mp3", "-silent", "-m", mode});
+        ASSERT_EQ(s.exit_status, 0) << s.err;
+        EXPECT_EQ(read_file(dir + "/float.mp3"), read_file(dir + "/s16.mp3"));
+        const DecodeResult d = decode_mp3_file(dir + "/float.mp3");
+        EXPECT_TRUE(d.ok) << d.diagnostics;
+        EXPECT_GE(d.samples_per_channel(), pcm.size() / 2);
+    }
 }
 
 }  // namespace
