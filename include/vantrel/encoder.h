@@ -347,8 +347,10 @@ const char* vantrel_status_text(const VantrelEncoder* h, int code);
  *
  * Float samples are converted as those of a float file are: x * 32768,
  * rounded to nearest with halves up (floor(x * 32768 + 0.5)) and saturated,
- * infinities to full scale; NaN gives 0. The encoder delay and the end
- * padding are INFO_ENCODER_DELAY and INFO_END_PADDING. vantrel_encode_frame
+ * infinities to full scale; NaN gives 0. CFG_RIFF is refused at start
+ * (ST_RIFF_NOT_SEEKABLE): the wrapper goes over the start of the complete
+ * stream, which a pushed stream has already handed out. The encoder delay
+ * and the end padding are INFO_ENCODER_DELAY and INFO_END_PADDING. vantrel_encode_frame
  * and vantrel_encode_all refuse a push stream (ST_BAD_PARAM); vantrel_flush
  * ends it as vantrel_push_flush does, its bytes then waiting for
  * vantrel_push_flush. Returns ST_OK, or ST_BAD_PARAM for a handle not

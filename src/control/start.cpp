@@ -780,6 +780,10 @@ int start_sequence(Encoder& enc, bool measure_only) {
             target = output_target(s.output_name);
             if (in.file && output_is_input(target, fileno(in.file))) return give_up(ST_SAME_FILE);
             if (s.riff_type != 0 && !output_seekable(target)) return give_up(ST_RIFF_NOT_SEEKABLE);
+        } else if (enc.push.enabled && s.riff_type != 0) {
+            // A pushed stream is handed out as it is made: nothing can be
+            // written over its start when it is complete.
+            return give_up(ST_RIFF_NOT_SEEKABLE);
         }
         seekable = s.sink ? s.sink_takes_header != 0 : output_seekable(target);
 

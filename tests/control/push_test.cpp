@@ -547,5 +547,34 @@ TEST(Push, MisuseGetsAStatus) {
     EXPECT_TRUE(d.ok) << d.diagnostics;
 }
 
+// A RIFF wrapper is written over the start once the stream is complete, which
+// a pushed stream cannot be: refused at start, as on outputs that cannot be
+// rewritten, and the handle can then be set up as a plain stream.
+TEST(Push, RiffWrapperIsRefusedAtStart) {
+    const std::vector<int16_t> pcm = chord(44100, 2, 1.0);
+    for (const int riff : {1, 2})
+        for (const int aligned : {0, 1}) {
+            SCOPED_TRACE("riff " + std::to_string(riff) + " aligned " + std::to_string(aligned));
+            Handle e;
+            ASSERT_EQ(vantrel_set(e.h, CFG_INPUT, 5, nullptr), ST_OK);
+            ASSERT_EQ(vantrel_set(e.h, CFG_INPUT_RATE, 44100, nullptr), ST_OK);
+            ASSERT_EQ(vantrel_set(e.h, CFG_FRAME_ALIGNED, aligned, nullptr), ST_OK);
+            ASSERT_EQ(vantrel_set(e.h, CFG_RIFF, riff, nullptr), ST_OK);
+            set_cbr(e.h, 128);
+            EXPECT_EQ(vantrel_start(e.h), ST_RIFF_NOT_SEEKABLE);
+            uint8_t out[4096];
+            int written = -1;
+            EXPECT_EQ(vantrel_push_s16(e.h, pcm.data(), 1152, out, int(sizeof out), &written),
+                      ST_BAD_PARAM);
+            EXPECT_EQ(written, 0);
+            ASSERT_EQ(vantrel_set(e.h, CFG_RIFF, 0, nullptr), ST_OK);
+            ASSERT_EQ(vantrel_start(e.h), ST_OK);
+            EXPECT_EQ(vantrel_push_s16(e.h, pcm.data(), 1152, out, int(sizeof out), &written),
+                      ST_OK);
+            EXPECT_EQ(vantrel_push_flush(e.h, out, int(sizeof out), &written), ST_END);
+            EXPECT_EQ(vantrel_end(e.h), ST_OK);
+        }
+}
+
 }  // namespace
 }  // namespace vantrel::test
