@@ -169,10 +169,9 @@ def _frames(samples: Any, channels: Optional[int]) -> npt.NDArray[Any]:
 
 
 def _float_to_s16(a: npt.NDArray[np.float32]) -> npt.NDArray[np.int16]:
-    """Float32 samples as the library's file reader converts them: x * 32768
-    rounded to nearest with halves up, in single precision, saturated; NaN
-    as 0. (The library's own float push rounds halves away from zero, which
-    would give other bytes than the program for the same float file.)"""
+    """Float32 samples as the library converts them (its file reader and its
+    float push alike): x * 32768 rounded to nearest with halves up, in single
+    precision, saturated; NaN as 0."""
     with np.errstate(invalid="ignore"):
         s = np.floor(a * np.float32(32768.0) + np.float32(0.5))
         s = np.clip(s, np.float32(-32768.0), np.float32(32767.0))
