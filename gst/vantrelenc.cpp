@@ -124,7 +124,7 @@ GType mode_get_type() {
     return type;
 }
 
-#define RATES "(int) { 16000, 22050, 24000, 32000, 44100, 48000 }"
+#define RATES "(int) { 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000 }"
 
 GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE(
     "sink", GST_PAD_SINK, GST_PAD_ALWAYS,
@@ -162,12 +162,13 @@ int frame_length(const uint8_t* p) {
                                     64, 80, 96, 112, 128, 144, 160, 0};
     static const int rate_v1[4] = {44100, 48000, 32000, 0};
     static const int rate_v2[4] = {22050, 24000, 16000, 0};
+    static const int rate_v25[4] = {11025, 12000, 8000, 0};
     if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0 || ((p[1] >> 1) & 3) != 1) return 0;
-    const int version_bits = (p[1] >> 3) & 3;  // 3 MPEG-1, 2 MPEG-2
-    if (version_bits != 3 && version_bits != 2) return 0;
+    const int version_bits = (p[1] >> 3) & 3;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+    if (version_bits == 1) return 0;
     const bool v1 = version_bits == 3;
     const int kbps = (v1 ? kbps_v1 : kbps_v2)[p[2] >> 4];
-    const int rate = (v1 ? rate_v1 : rate_v2)[(p[2] >> 2) & 3];
+    const int rate = (v1 ? rate_v1 : version_bits == 2 ? rate_v2 : rate_v25)[(p[2] >> 2) & 3];
     if (kbps == 0 || rate == 0) return 0;
     const int padding = (p[2] >> 1) & 1;
     return (v1 ? 144000 : 72000) * kbps / rate + padding;

@@ -247,6 +247,19 @@ const PipelineCase kPipelines[] = {
      1000,
      16000,
      2},
+    // The extension's rates: MPEG-2.5 frames, cut as the others.
+    {"s16_mono_mpeg25", "S16LE", 8000, 1, {"bitrate=16"}, {"-b", "16"}, 20, 800, 8000, 1},
+    {"s16_stereo_mpeg25_vbr",
+     "S16LE",
+     11025,
+     2,
+     {"vbr-quality=4"},
+     {"-v", "4"},
+     20,
+     1000,
+     11025,
+     2},
+    {"f32_stereo_mpeg25", "F32LE", 12000, 2, {"bitrate=48"}, {"-b", "48"}, 20, 1200, 12000, 2},
     // Quality 9 encodes 44.1 kHz input at 32 kHz, as the program does.
     {"s16_vbr_resampled", "S16LE", 44100, 2, {"vbr-quality=9"}, {"-v", "9"}, 30, 1470, 32000, 2},
 };

@@ -23,7 +23,9 @@
  * encoding leaves an existing file as it was. The name "-" is standard
  * output. On outputs that cannot be rewritten at the end (standard output,
  * pipes, devices, type-2 sinks) the stream starts with its first audio frame:
- * no header frame, and RIFF wrapping is refused (ST_RIFF_NOT_SEEKABLE).
+ * no header frame. RIFF wrapping is refused (ST_RIFF_NOT_SEEKABLE) for
+ * standard output, pipes, devices and pushed streams; a sink takes the plain
+ * stream, the wrapper switched off.
  * Every other plain stream starts with a header frame ("Xing" for variable,
  * "Info" for constant bitrate) after any ID3v2 tag; RIFF wrapped streams take
  * no ID3 tags (ST_BAD_PARAM at start).
