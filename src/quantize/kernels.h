@@ -42,6 +42,12 @@ float band_noise(const int32_t* quantized, const float* spectrum, float f, int s
 // reference band_noise agrees with bit for bit.
 float band_noise_by_line(const int32_t* quantized, const float* spectrum, float f, int stride,
                          int count);
+// The end of a vector band_noise: the lines from `first` on added one at a
+// time to the vector part's `sum`, then the float of the sum if every double
+// within four times the bound of any order's rounding gives that float, else
+// the line form's sum (a NaN or an infinity takes the line form too).
+float band_noise_finish(double sum, int first, const int32_t* quantized, const float* spectrum,
+                        float f, int stride, int count);
 // band_noise four lines a step in double (AVX2): the same float.
 float band_noise_AVX2(const int32_t* quantized, const float* spectrum, float f, int stride,
                       int count);

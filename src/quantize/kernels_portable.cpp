@@ -137,6 +137,21 @@ float band_noise_by_line(const int32_t* quantized, const float* spectrum, float 
     return static_cast<float>(sum);
 }
 
+float band_noise_finish(double sum, int first, const int32_t* quantized, const float* spectrum,
+                        float f, int stride, int count) {
+    const float* p43 = pow43().data();
+    for (int i = first; i < count; ++i) {
+        const int idx = i * stride;
+        const double d = std::fabs(static_cast<double>(spectrum[idx])) -
+                         static_cast<double>(f) * p43[quantized[idx]];
+        sum += d * d;
+    }
+    const double e = sum * (static_cast<double>(count) * 0x1p-50);
+    const float lo = static_cast<float>(sum - e);
+    if (lo == static_cast<float>(sum + e)) return lo;
+    return band_noise_by_line(quantized, spectrum, f, stride, count);
+}
+
 #if defined(__SSE2__)
 
 namespace {
@@ -186,19 +201,8 @@ float band_noise(const int32_t* quantized, const float* spectrum, float f, int s
         }
     }
     const __m128d s = _mm_add_pd(s0, s1);
-    double sum = _mm_cvtsd_f64(s) + _mm_cvtsd_f64(_mm_unpackhi_pd(s, s));
-    for (; i < count; ++i) {
-        const int idx = i * stride;
-        const double d = std::fabs(static_cast<double>(spectrum[idx])) -
-                         static_cast<double>(f) * p43[quantized[idx]];
-        sum += d * d;
-    }
-    // Four times the bound of both sums' rounding; a NaN or an infinity
-    // fails the comparison and takes the line form too.
-    const double e = sum * (static_cast<double>(count) * 0x1p-50);
-    const float lo = static_cast<float>(sum - e);
-    if (lo == static_cast<float>(sum + e)) return lo;
-    return band_noise_by_line(quantized, spectrum, f, stride, count);
+    const double sum = _mm_cvtsd_f64(s) + _mm_cvtsd_f64(_mm_unpackhi_pd(s, s));
+    return band_noise_finish(sum, i, quantized, spectrum, f, stride, count);
 }
 
 #else

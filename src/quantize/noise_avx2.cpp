@@ -70,19 +70,8 @@ VANTREL_AVX2 float band_noise_AVX2(const int32_t* quantized, const float* spectr
     }
     const __m256d s4 = _mm256_add_pd(s0, s1);
     const __m128d s2 = _mm_add_pd(_mm256_castpd256_pd128(s4), _mm256_extractf128_pd(s4, 1));
-    double sum = _mm_cvtsd_f64(s2) + _mm_cvtsd_f64(_mm_unpackhi_pd(s2, s2));
-    for (; i < count; ++i) {
-        const int idx = i * stride;
-        const double d = std::fabs(static_cast<double>(spectrum[idx])) -
-                         static_cast<double>(f) * p43[quantized[idx]];
-        sum += d * d;
-    }
-    // The SSE form's test: four times the bound of any order's rounding; a
-    // NaN or an infinity fails the comparison and takes the line form too.
-    const double e = sum * (static_cast<double>(count) * 0x1p-50);
-    const float lo = static_cast<float>(sum - e);
-    if (lo == static_cast<float>(sum + e)) return lo;
-    return band_noise_by_line(quantized, spectrum, f, stride, count);
+    const double sum = _mm_cvtsd_f64(s2) + _mm_cvtsd_f64(_mm_unpackhi_pd(s2, s2));
+    return band_noise_finish(sum, i, quantized, spectrum, f, stride, count);
 }
 
 }  // namespace vantrel
