@@ -105,25 +105,10 @@ std::vector<size_t> ogg_pages(const std::vector<uint8_t>& b) {
 
 // ---- strace ---------------------------------------------------------------------
 
-bool strace_usable() {
-    static const bool usable = std::system("strace -f -qq -o /dev/null true >/dev/null 2>&1") == 0;
-    return usable;
-}
-
-// strace stops the program the leak checker of a sanitizer build would need
-// to stop itself.
-std::vector<std::string> traced_env() {
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    return {std::string("ASAN_OPTIONS=") + (asan && asan[0] ? std::string(asan) + ":" : "") +
-            "detect_leaks=0"};
-}
-
 // The calls of `syscall` the program makes on `path` when nothing fails.
 int calls_on(const std::string& path, const std::string& syscall,
              const std::vector<std::string>& args, const std::string& log) {
-    const CliResult r =
-        run_vantrel_under({"strace", "-f", "-qq", "-o", log, "-e", "trace=" + syscall, "-P", path},
-                          args, "", traced_env());
+    const CliResult r = run_vantrel_traced({"-o", log, "-e", "trace=" + syscall, "-P", path}, args);
     EXPECT_EQ(r.exit_status, 0) << r.err;
     std::ifstream in(log);
     int lines = 0;
@@ -137,10 +122,9 @@ int calls_on(const std::string& path, const std::string& syscall,
 CliResult with_failing(const std::string& path, const std::string& syscall,
                        const std::string& error, const std::string& when,
                        const std::vector<std::string>& args) {
-    return run_vantrel_under(
-        {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + syscall, "-P", path, "-e",
-         "inject=" + syscall + ":error=" + error + ":when=" + when},
-        args, "", traced_env());
+    return run_vantrel_traced({"-o", "/dev/null", "-e", "trace=" + syscall, "-P", path, "-e",
+                               "inject=" + syscall + ":error=" + error + ":when=" + when},
+                              args);
 }
 
 struct FormatCase {

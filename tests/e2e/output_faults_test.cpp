@@ -62,24 +62,13 @@ bool has(const std::string& text, const std::string& part) {
 
 // ---- strace ---------------------------------------------------------------------
 
-bool strace_usable() {
-    static const bool usable = std::system("strace -f -qq -o /dev/null true >/dev/null 2>&1") == 0;
-    return usable;
-}
-
 // Runs the program with `action` ("signal=TERM:when=1", "error=EACCES")
 // injected into the system calls `calls` ("fsync", "rename,renameat"). A
-// program killed by a signal ends strace by the same signal. The leak checker
-// of a sanitizer build cannot run under a tracer.
+// program killed by a signal ends strace by the same signal.
 CliResult run_injecting(const std::string& calls, const std::string& action,
                         const std::vector<std::string>& args) {
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    const std::string asan_options = std::string("ASAN_OPTIONS=") +
-                                     (asan && asan[0] ? std::string(asan) + ":" : "") +
-                                     "detect_leaks=0";
-    return run_vantrel_under({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + calls,
-                              "-e", "inject=" + calls + ":" + action},
-                             args, "", {asan_options});
+    return run_vantrel_traced(
+        {"-o", "/dev/null", "-e", "trace=" + calls, "-e", "inject=" + calls + ":" + action}, args);
 }
 
 // A whole stream of `seconds` of audio, as a decoder reads it.

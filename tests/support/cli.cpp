@@ -68,6 +68,25 @@ CliResult run_vantrel_under(const std::vector<std::string>& wrapper,
     return run_child(wrapper, args, input, env, {});
 }
 
+bool strace_usable() {
+    static const bool usable = std::system("strace -f -qq -o /dev/null true >/dev/null 2>&1") == 0;
+    return usable;
+}
+
+CliResult run_vantrel_traced(const std::vector<std::string>& strace_options,
+                             const std::vector<std::string>& args) {
+    std::vector<std::string> wrapper = {"strace", "-f", "-qq"};
+    wrapper.insert(wrapper.end(), strace_options.begin(), strace_options.end());
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::string asan_options = "ASAN_OPTIONS=";
+    if (asan && asan[0]) {
+        asan_options += asan;
+        asan_options += ':';
+    }
+    asan_options += "detect_leaks=0";
+    return run_child(wrapper, args, "", {asan_options}, {});
+}
+
 CliResult run_vantrel_with(const std::vector<std::string>& wrapper,
                            const std::vector<std::string>& args, const std::string& input,
                            const std::vector<std::string>& env,

@@ -29,6 +29,15 @@ CliResult run_vantrel_under(const std::vector<std::string>& wrapper,
                             const std::vector<std::string>& args, const std::string& input = "",
                             const std::vector<std::string>& env = {});
 
+// True when strace is installed and may trace here.
+bool strace_usable();
+
+// The program under `strace -f -qq` with `strace_options` (e.g. {"-o", "/dev/null",
+// "-e", "inject=fsync:error=EIO"}). The leak checker of a sanitizer build,
+// which cannot run under a tracer, is turned off for it.
+CliResult run_vantrel_traced(const std::vector<std::string>& strace_options,
+                             const std::vector<std::string>& args);
+
 // The same again, with `in_child` called in the child once its descriptors
 // and environment are set, just before the program starts (to close a
 // descriptor or change the user).
