@@ -12,6 +12,7 @@
 #include "control/replaygain.h"
 #include "control/start.h"
 #include "quantize/cbr_loop.h"
+#include "quantize/frame_spectrum.h"
 
 namespace vantrel {
 

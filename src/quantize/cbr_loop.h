@@ -117,19 +117,6 @@ void put_snapshot(const ChannelSnapshot& t, int32_t* quantized, GranuleInfo& gi,
 // The reservoir is set up separately by reservoir_init.
 void quantizer_init(QuantizerState& q);
 
-// The frequency in Hz above which nothing is coded (the configured band's
-// upper edge or the top bands the 16 kHz low-pass removes), 0 when every
-// band is kept. For the header frame's low-pass field.
-int lowpass_frequency(const EncoderSettings& st, const StreamParams& sp, int bitrate_index);
-
-// Band tables at the first frame, the low-pass on xr, the mid/side flags and
-// the band counts of every granule. Returns the flags (also kept in q.flags).
-// With -hq and the psychoacoustic ratios given, the frame's stereo coding is
-// chosen here (mode_extension, and ms_ratio when mid/side is taken).
-FrameFlags prepare_frame_spectrum(QuantizerState& q, const QuantizerConfig& cfg,
-                                  float xr[2][2][kGranuleLines], SideInfo& side,
-                                  const PsyRatio (*ratio)[2] = nullptr, float* ms_ratio = nullptr);
-
 // The VBR searches' amplification: a band over by more than 5 dB takes two
 // scalefactor steps at once, more than 10 dB three. Measured on music, this
 // costs under 0.01 on the quality scale at the same bitrate and saves about a

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "model/granule.h"
+#include "quantize/frame_spectrum.h"
 #include "quantize/hq.h"
 
 namespace vantrel {

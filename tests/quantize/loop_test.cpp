@@ -12,6 +12,7 @@
 #include "bitstream/huffman.h"
 #include "quant_fixture.h"
 #include "quantize/cbr_loop.h"
+#include "quantize/frame_spectrum.h"
 #include "quantize/kernels.h"
 #include "quantize/vbr_loop.h"
 
