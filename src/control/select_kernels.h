@@ -12,7 +12,4 @@ struct Reporter;
 // Fills every slot; in debug mode announces each choice to the reporter.
 void select_kernels(KernelTable& kt, CpuFeatures features, const Reporter& report);
 
-// The portable forms only, as chosen for a feature word of 0.
-KernelTable portable_kernels();
-
 }  // namespace vantrel

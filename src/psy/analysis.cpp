@@ -201,16 +201,6 @@ void psy_init(PsyState& st, PsyTables& t, int out_rate, bool ms_forced) {
     for (int c = 0; c < 2; ++c) st.stored_type[c] = NORM;
 }
 
-void psy_portable_kernels(KernelTable& kt) {
-    kt.fht = fht_FPU;
-    kt.fft1k = fft1k_FPU;
-    kt.fft256 = fft256_FPU;
-    kt.fft_side = fft_side_C;
-    kt.sprdngf = sprdngf_FPU;
-    kt.calc_phase = calc_phase_C;
-    kt.calc_pe = calc_pe_C;
-}
-
 void psy_analyze(PsyState& st, const PsyTables& t, const KernelTable& kt, const PsyConfig& cfg,
                  const int32_t* const samples[2], int check_ms, float* ms_ratio, PsyRatio ratio[2],
                  float pe[2], int32_t block_type[2]) {

@@ -95,8 +95,4 @@ inline constexpr KernelEntry<calc_pe_fn> calc_pe_variants[] = {
     {"calc_pe_C", calc_pe_C},
 };
 
-// Fills the psychoacoustic slots of kt with the portable / x87 variants (for
-// callers that run before kernel selection, and tests).
-void psy_portable_kernels(KernelTable& kt);
-
 }  // namespace vantrel

@@ -17,17 +17,9 @@
 #include "cpu/kernel_table.h"
 #include "model/granule.h"
 #include "model/stream_params.h"
+#include "support/portable_kernels.h"
 
 namespace vantrel::test {
-
-inline KernelTable portable_kernels() {
-    KernelTable kt;
-    kt.count_bit = count_bit_NONE;
-    kt.max_value = max_value;
-    kt.new_choose_table = new_choose_table_NONE;
-    kt.calc_runlen_count1 = calc_runlen_count1_NONE;
-    return kt;
-}
 
 using Spectrum = std::array<int32_t, 576>;
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "psy/fft.h"
+#include "support/portable_kernels.h"
 
 namespace vantrel {
 namespace {
@@ -57,7 +58,7 @@ struct Analyzer {
         st = std::make_unique<PsyState>();
         t = std::make_unique<PsyTables>();
         psy_init(*st, *t, rate, ms_forced);
-        psy_portable_kernels(kt);
+        kt = test::portable_kernels();
     }
     Outputs run(const Signal& l, const Signal& r, PsyConfig cfg, int check_ms) {
         Outputs out;
@@ -262,9 +263,7 @@ struct KernelSet {
 };
 
 TEST(PsyAnalysis, KernelVariantsAgreeWithPortableForms) {
-    KernelTable sse, amd;
-    psy_portable_kernels(sse);
-    psy_portable_kernels(amd);
+    KernelTable sse = test::portable_kernels(), amd = test::portable_kernels();
     sse.fht = fht_SSE;
     sse.fft1k = fft1k_SSE;
     sse.fft256 = fft256_SSE;
@@ -276,8 +275,7 @@ TEST(PsyAnalysis, KernelVariantsAgreeWithPortableForms) {
     amd.sprdngf = sprdngf_3DN;
     amd.calc_phase = calc_phase_3DN;
     amd.calc_pe = calc_pe_3DN;
-    KernelTable c_forms;
-    psy_portable_kernels(c_forms);
+    KernelTable c_forms = test::portable_kernels();
     c_forms.sprdngf = sprdngf_C;
     const Signal l = with_clicks(tone(576 * 20, 44100, 700, 6000), {576 * 9 + 50});
     const Signal r = noise(576 * 20, 3000, 12);
