@@ -260,7 +260,7 @@ bool output_open(OutputFile& out, const OutputTarget& t) {
 
 namespace {
 
-// Repeats io(done), one write, pwrite or pread of the bytes from `done` on, until all
+// Repeats io(done), one write or pwrite of the bytes from `done` on, until all
 // n are through; an interrupted call is retried, an error or a call that moves
 // nothing fails.
 template <class Io>
@@ -338,13 +338,6 @@ bool output_write_at(OutputFile& out, uint64_t offset, const void* bytes, size_t
     const auto* p = static_cast<const uint8_t*>(bytes);
     return transfer_all(n, [&](size_t done) {
         return pwrite(out.fd, p + done, n - done, static_cast<off_t>(offset + done));
-    });
-}
-
-bool output_read_at(OutputFile& out, uint64_t offset, void* bytes, size_t n) {
-    auto* p = static_cast<uint8_t*>(bytes);
-    return transfer_all(n, [&](size_t done) {
-        return pread(out.fd, p + done, n - done, static_cast<off_t>(offset + done));
     });
 }
 

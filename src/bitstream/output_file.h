@@ -89,7 +89,6 @@ inline bool output_rewritable(const OutputFile& out) {
 // All n bytes or false.
 bool output_write(OutputFile& out, const void* bytes, size_t n);
 bool output_write_at(OutputFile& out, uint64_t offset, const void* bytes, size_t n);
-bool output_read_at(OutputFile& out, uint64_t offset, void* bytes, size_t n);
 int64_t output_size(const OutputFile& out);  // -1 when unknown
 
 // Ends a complete stream: written to disk and renamed over the final name.

@@ -206,14 +206,6 @@ bool os_supports_sse() {
 #endif
 }
 
-bool cpu_fpu_present() {
-#if VANTREL_DETECT_X86
-    return native_cpu_probe().fpu_present();
-#else
-    return true;
-#endif
-}
-
 CpuFeatures sse_os_check_with(CpuFeatures f, const Reporter& r, bool supported) {
     if ((f & CPU_SSE) == 0) return f;
     if (r.debug) r.sayf(VANTREL_MSG_DEBUG, "%s\n", r.text(MSG_SSE_CHECK));

@@ -37,7 +37,4 @@ CpuFeatures cpu_detect_with(CpuProbe& probe);
 // long_mode: the program runs as x86-64 code.
 bool os_saves_sse_with(CpuProbe& probe, bool long_mode);
 
-// The x87 presence test of detection (always true off x86).
-bool cpu_fpu_present();
-
 }  // namespace vantrel

@@ -70,7 +70,7 @@ TEST(OutputFile, TemporaryFileBesideTheNameUntilCommitted) {
     EXPECT_EQ(test::read_file(path), kOld);
     // Headers go in through the descriptor: read back and rewritten in place.
     uint8_t first[2] = {};
-    ASSERT_TRUE(output_read_at(out, 1, first, 2));
+    ASSERT_EQ(pread(out.fd, first, 2, 1), 2);
     EXPECT_EQ(first[0], 'e');
     ASSERT_TRUE(output_write_at(out, 0, "N", 1));
     EXPECT_EQ(output_size(out), 4);

@@ -224,7 +224,7 @@ TEST(CpuDetect, ThisMachineAgreesWithProcCpuinfo) {
         << family;
     EXPECT_EQ(f & (CPU_SPC1 | CPU_SPC2), 0u);
     EXPECT_EQ(f & ~(0x0073FF7Fu | CPU_AVX2), 0u) << "only known bits";
-    EXPECT_TRUE(cpu_fpu_present());
+    EXPECT_TRUE(native_cpu_probe().fpu_present());
 }
 
 #endif
