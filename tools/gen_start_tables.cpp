@@ -7,7 +7,8 @@
 //
 // quantize:   pow43_table[i] = i^(4/3), i = 0 .. 8205.
 // filterbank: matrix_cos, the matrixing coefficients cos((2m+1) n pi/64) in
-//             pairs, and mdct_table_data (windows, short and long cosines
+//             pairs, the same rows side by side for the eight-lane form
+//             (matrix_cos_pairs), and mdct_table_data (windows, short and long cosines
 //             with their gains folded in, alias butterflies).
 // psy:        psy_window_long/short, the Hann windows of the two transforms
 //             unscaled and scaled by sqrt 2 (mid/side forced), and
@@ -106,6 +107,17 @@ void filterbank(FILE* out) {
     head(out, "filterbank/filterbank.h", "filterbank/mdct.h");
     std::fprintf(out, "alignas(16) const std::array<float, 16 * 32> matrix_cos = {");
     put(out, mc, 16 * 32);
+    // The eight-lane form reads matrix rows m0 + r and m0 + 4 + r (m0 = 0, 8)
+    // side by side, four coefficients of each.
+    static float pairs[512];
+    for (int h = 0; h < 2; ++h)
+        for (int r = 0; r < 4; ++r)
+            for (int k = 0; k < 32; k += 4)
+                for (int l = 0; l < 8; ++l)
+                    pairs[256 * h + 64 * r + 2 * k + l] =
+                        mc[32 * (8 * h + r + 4 * (l / 4)) + k + l % 4];
+    std::fprintf(out, "};\n\nalignas(32) const std::array<float, 512> matrix_cos_pairs = {");
+    put(out, pairs, 512);
     std::fprintf(out, "};\n\nconst MdctTables mdct_table_data = {\n{");
     for (auto& row : window) {
         std::fprintf(out, "{");

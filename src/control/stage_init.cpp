@@ -10,7 +10,6 @@ namespace vantrel {
 void init_stages(Encoder& e) {
     const StreamParams& p = e.params;
     select_kernels(e.kernels, e.settings.features, e.report);
-    filterbank_window_init();
     e.psy_config.channels = p.channels;
     e.psy_config.mode = p.mode;
     e.psy_config.ms_forced = e.settings.ms_forced;

@@ -22,9 +22,9 @@ struct SubbandSamples {
 // The standard's analysis window C[0..511] as printed (nine decimals).
 extern const std::array<float, 512> analysis_window_printed;
 
-// The window in row layout: index 32*r + 4*g + m holds C[64*g + 4*r + m].
-// Starts unscaled; filterbank_window_init scales it by 2^-15 exactly once.
-alignas(16) extern std::array<float, 512> analysis_window;
+// The window in row layout, scaled by 2^-15 (16-bit samples to +-1): index
+// 32*r + 4*g + m holds C[64*g + 4*r + m] / 32768.
+alignas(16) extern const std::array<float, 512> analysis_window;
 
 // Row m (0..15): pairs (cos((2m+1)*2i*pi/64), cos((2m+1)*(2i+1)*pi/64)), i = 0..15,
 // written at build time (tools/gen_start_tables.cpp).
@@ -34,14 +34,10 @@ alignas(16) extern const std::array<float, 16 * 32> matrix_cos;
 // side, for the eight-lane form: analysis_window_pairs[64 * (r / 2) + 8 * g + l]
 // holds row r + l / 4 (r even) of phase g, coefficient l % 4;
 // matrix_cos_pairs[256 * h + 64 * r + 2 * k + l] holds matrix row
-// 8h + r + 4 (l / 4), coefficient k + l % 4 (k = 0, 4, ..., 28).
-alignas(32) extern std::array<float, 512> analysis_window_pairs;
-alignas(32) extern std::array<float, 512> matrix_cos_pairs;
-
-// Scales analysis_window by 2^-15 the first time it runs in the process and
-// lays out the pairs above. Thread-safe; later calls do nothing.
-void filterbank_window_init();
-bool filterbank_window_scaled();
+// 8h + r + 4 (l / 4), coefficient k + l % 4 (k = 0, 4, ..., 28). The first
+// is built by the compiler, the second written at build time with matrix_cos.
+alignas(32) extern const std::array<float, 512> analysis_window_pairs;
+alignas(32) extern const std::array<float, 512> matrix_cos_pairs;
 
 // For t = 0 .. 18*granules - 1: X = input + 1152 - 32*t (512 floats, X[0]
 // newest), 32 subband samples to output + 32*t. FPU reads the plain block

@@ -1,14 +1,11 @@
-// Constant tables of the analysis filterbank.
-#include <atomic>
-#include <mutex>
-
+// Constant tables of the analysis filterbank, all built by the compiler.
 #include "filterbank/filterbank.h"
 
 namespace vantrel {
 
 // ISO/IEC 11172-3 Table C.1, C[0..511], eight to a line.
 // clang-format off
-const std::array<float, 512> analysis_window_printed = {
+constexpr std::array<float, 512> analysis_window_printed = {
     0.000000000f, -0.000000477f, -0.000000477f, -0.000000477f, -0.000000477f, -0.000000477f, -0.000000477f, -0.000000954f,  // 0
     -0.000000954f, -0.000000954f, -0.000000954f, -0.000001431f, -0.000001431f, -0.000001907f, -0.000001907f, -0.000002384f,
     -0.000002384f, -0.000002861f, -0.000003338f, -0.000003338f, -0.000003815f, -0.000004292f, -0.000004768f, -0.000005245f,
@@ -78,47 +75,33 @@ const std::array<float, 512> analysis_window_printed = {
 
 namespace {
 
-std::array<float, 512> row_layout(const std::array<float, 512>& c) {
-    std::array<float, 512> w{};
+using Table = std::array<float, 512>;
+
+// Row layout, scaled by 2^-15 (exact in binary floating point: 16-bit
+// samples become +-1).
+constexpr Table scaled_rows(const Table& c) {
+    Table w{};
     for (int r = 0; r < 16; ++r)
         for (int g = 0; g < 8; ++g)
-            for (int m = 0; m < 4; ++m) w[32 * r + 4 * g + m] = c[64 * g + 4 * r + m];
+            for (int m = 0; m < 4; ++m)
+                w[32 * r + 4 * g + m] = c[64 * g + 4 * r + m] * 3.0517578125e-5f;
     return w;
 }
 
-std::once_flag window_once;
-std::atomic<bool> window_scaled{false};
+// Two rows side by side for the eight-lane form: rows r and r + 1 (r even)
+// of phase g, four coefficients each.
+constexpr Table row_pairs(const Table& w) {
+    Table p{};
+    for (int r = 0; r < 16; r += 2)
+        for (int g = 0; g < 8; ++g)
+            for (int l = 0; l < 8; ++l)
+                p[64 * (r / 2) + 8 * g + l] = w[32 * (r + l / 4) + 4 * g + l % 4];
+    return p;
+}
 
 }  // namespace
 
-alignas(16) std::array<float, 512> analysis_window = row_layout(analysis_window_printed);
-alignas(32) std::array<float, 512> analysis_window_pairs{};
-alignas(32) std::array<float, 512> matrix_cos_pairs{};
-
-void filterbank_window_init() {
-    std::call_once(window_once, [] {
-        // 2^-15 is exact in binary floating point: maps 16-bit samples to +-1.
-        for (float& v : analysis_window) v *= 3.0517578125e-5f;
-        // Two rows side by side for the eight-lane form: rows r and r + 1
-        // (r even) of phase g, four coefficients each.
-        for (int r = 0; r < 16; r += 2)
-            for (int g = 0; g < 8; ++g)
-                for (int l = 0; l < 8; ++l)
-                    analysis_window_pairs[64 * (r / 2) + 8 * g + l] =
-                        analysis_window[32 * (r + l / 4) + 4 * g + l % 4];
-        // Matrix rows m0 + r and m0 + 4 + r side by side (m0 = 0, 8).
-        for (int h = 0; h < 2; ++h)
-            for (int r = 0; r < 4; ++r)
-                for (int k = 0; k < 32; k += 4)
-                    for (int l = 0; l < 8; ++l)
-                        matrix_cos_pairs[256 * h + 64 * r + 2 * k + l] =
-                            matrix_cos[32 * (8 * h + r + 4 * (l / 4)) + k + l % 4];
-        window_scaled.store(true, std::memory_order_release);
-    });
-}
-
-bool filterbank_window_scaled() {
-    return window_scaled.load(std::memory_order_acquire);
-}
+alignas(16) constexpr Table analysis_window = scaled_rows(analysis_window_printed);
+alignas(32) constexpr Table analysis_window_pairs = row_pairs(analysis_window);
 
 }  // namespace vantrel

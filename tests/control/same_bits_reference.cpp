@@ -20,7 +20,6 @@ namespace same_bits_reference {
 using namespace vantrel;
 
 void init_tables() {
-    filterbank_window_init();
     mdct_init();
 }
 int quantize_xrpow_SSE(const float* xrpow, int32_t* out, const void* gi) {

@@ -75,7 +75,6 @@ void expect_same_bits(const std::vector<T>& got, const std::vector<T>& want, con
 class SameBits : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        filterbank_window_init();
         mdct_init();
         ref::init_tables();
     }

@@ -63,16 +63,30 @@ TEST(AnalysisWindow, PrototypeIsThePowerComplementaryLowpass) {
     EXPECT_LT(worst, -95.0);
 }
 
-TEST(AnalysisWindow, RowLayoutScaledExactlyOnce) {
-    filterbank_window_init();
-    filterbank_window_init();  // a second encoder start
-    EXPECT_TRUE(filterbank_window_scaled());
+TEST(AnalysisWindow, RowLayoutScaledExactly) {
     for (int r = 0; r < 16; ++r)
         for (int g = 0; g < 8; ++g)
             for (int m = 0; m < 4; ++m)
                 ASSERT_EQ(analysis_window[32 * r + 4 * g + m],
                           analysis_window_printed[64 * g + 4 * r + m] * 3.0517578125e-5f)
                     << r << " " << g << " " << m;
+}
+
+// The eight-lane form reads two four-coefficient rows side by side.
+TEST(AnalysisWindow, PairTablesHoldTheirRows) {
+    for (int r = 0; r < 16; r += 2)
+        for (int g = 0; g < 8; ++g)
+            for (int l = 0; l < 8; ++l)
+                ASSERT_EQ(analysis_window_pairs[64 * (r / 2) + 8 * g + l],
+                          analysis_window[32 * (r + l / 4) + 4 * g + l % 4])
+                    << r << " " << g << " " << l;
+    for (int h = 0; h < 2; ++h)
+        for (int r = 0; r < 4; ++r)
+            for (int k = 0; k < 32; k += 4)
+                for (int l = 0; l < 8; ++l)
+                    ASSERT_EQ(matrix_cos_pairs[256 * h + 64 * r + 2 * k + l],
+                              matrix_cos[32 * (8 * h + r + 4 * (l / 4)) + k + l % 4])
+                        << h << " " << r << " " << k << " " << l;
 }
 
 TEST(MatrixCos, RowsHoldEvenOddCosinePairs) {
@@ -111,7 +125,6 @@ const Variant kVariants[] = {
 
 class FilterbankVariant : public ::testing::TestWithParam<Variant> {
   protected:
-    void SetUp() override { filterbank_window_init(); }
     // Runs the variant on a plain-layout buffer of one channel.
     std::vector<float> run(const std::vector<float>& plain, int granules) {
         const Variant& v = GetParam();
@@ -170,7 +183,6 @@ INSTANTIATE_TEST_SUITE_P(All, FilterbankVariant, ::testing::ValuesIn(kVariants),
 // The whole analysis path of one channel: shift-in and filterbank per frame.
 std::vector<float> analyse(const std::vector<int16_t>& pcm, int granules, sbd_shiftin_fn sbd,
                            window_filter_subband_fn filter) {
-    filterbank_window_init();
     auto buf = std::make_unique<SampleBuffers>();
     buf->history.data.fill(0);
     sbd_clear(*buf);
