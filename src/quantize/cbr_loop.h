@@ -12,6 +12,7 @@
 #include "quantize/noise.h"
 #include "quantize/quantizer_state.h"
 #include "quantize/reservoir.h"
+#include "quantize/step_search.h"
 
 namespace vantrel {
 
@@ -36,14 +37,6 @@ void targets_from_pe(const BitReservoir& r, const float pe[2], const SideInfo& s
                      int mean_bits, int channels, int target[2], float pe_slope = kPeBonusSlope);
 void shift_bits_to_mid(int target[2], float ms_ratio, int mean_bits,
                        float side_to_mid = kSideToMid);
-
-// Binary search of quantizer_step for `desired` Huffman bits; returns the bits
-// of the last trial (kNoFitBits when it did not fit).
-int search_step_size(QuantizerState& q, const KernelTable& kt, int desired, int32_t* quantized,
-                     const float* xrpow, GranuleInfo& gi);
-// Raises quantizer_step until the Huffman bits are at most max_bits.
-int raise_step_until_fit(const QuantizerState& q, const KernelTable& kt, const float* xrpow,
-                         int32_t* quantized, int max_bits, GranuleInfo& gi);
 
 void prepare_channel_start(const QuantizerState& q, const KernelTable& kt, const float* work,
                            const GranuleInfo& gi, ChannelStart& cs);
