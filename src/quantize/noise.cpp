@@ -494,14 +494,6 @@ NoiseSummary reweigh_band_noise(const NoiseContext& ctx, const BandNoise& noise,
                : weigh_bands(ctx, noise, gi, dist, an, gr, ch, changed);
 }
 
-NoiseSummary measure_noise(const NoiseContext& ctx, const float* work, const int32_t* quantized,
-                           const GranuleInfo& gi, BandDistortion& dist, const AllowedNoise& an,
-                           int gr, int ch, int top) {
-    BandNoise noise;
-    measure_band_noise(ctx, work, quantized, gi, top, noise);
-    return weigh_band_noise(ctx, noise, gi, dist, an, gr, ch);
-}
-
 void measure_pair_noise(const NoiseContext& ctx, const KernelTable& kt, const float* work,
                         const int32_t* quantized, const GranuleInfo& gi0, const GranuleInfo& gi1,
                         BandDistortion& dist, const AllowedNoise& an, int gr, NoiseSummary out[2]) {

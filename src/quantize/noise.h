@@ -140,12 +140,6 @@ NoiseSummary reweigh_band_noise(const NoiseContext& ctx, const BandNoise& noise,
                                 int gr, int ch, uint64_t changed,
                                 NoiseDetail detail = NoiseDetail::kAllBands);
 
-// measure_band_noise, then weigh_band_noise. Lines from `top` on must be zero in work and quantized
-// (they add nothing to any band's noise and are not visited).
-NoiseSummary measure_noise(const NoiseContext& ctx, const float* work, const int32_t* quantized,
-                           const GranuleInfo& gi, BandDistortion& dist, const AllowedNoise& an,
-                           int gr, int ch, int top = kGranuleLines);
-
 // work and quantized hold channel 1 576 values after channel 0. Noise is
 // measured in left/right terms; dist holds the worse of the two channels.
 void measure_pair_noise(const NoiseContext& ctx, const KernelTable& kt, const float* work,

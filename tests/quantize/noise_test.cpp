@@ -19,6 +19,16 @@
 namespace vantrel {
 namespace {
 
+// One channel's noise measured and weighed as the noise-shaping search does
+// it. Lines from `top` on must be zero in work and quantized.
+NoiseSummary measure_noise(const NoiseContext& ctx, const float* work, const int32_t* quantized,
+                           const GranuleInfo& gi, BandDistortion& dist, const AllowedNoise& an,
+                           int gr, int ch, int top = kGranuleLines) {
+    BandNoise noise;
+    measure_band_noise(ctx, work, quantized, gi, top, noise);
+    return weigh_band_noise(ctx, noise, gi, dist, an, gr, ch);
+}
+
 GranuleInfo granule(int block_type) {
     GranuleInfo gi{};
     gi.block_type = block_type;
