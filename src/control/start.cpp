@@ -17,6 +17,7 @@
 #include "bitstream/bitwriter.h"
 #include "bitstream/header_frame.h"
 #include "bitstream/output_file.h"
+#include "control/lowpass.h"
 #include "control/push.h"
 #include "control/replaygain.h"
 #include "control/stages.h"
@@ -283,6 +284,21 @@ void automatic_lowpass(EncoderSettings& s, int channels) {
     } else {
         s.lowpass = p <= 64 ? 1 : 0;
     }
+}
+
+// -debug: the low-pass every later stage codes to.
+void report_lowpass(const Reporter& report, const Lowpass& lp) {
+    if (!report.debug) return;
+    if (lp.shape == LOWPASS_NONE)
+        report.sayf(VANTREL_MSG_DEBUG, "low-pass: none\n");
+    else if (lp.edge_hz == 0)
+        report.sayf(VANTREL_MSG_DEBUG, "low-pass: fade from %d Hz to the top of the band\n",
+                    lp.fade_hz);
+    else if (lp.shape == LOWPASS_CUT)
+        report.sayf(VANTREL_MSG_DEBUG, "low-pass: cut at %d Hz\n", lp.edge_hz);
+    else
+        report.sayf(VANTREL_MSG_DEBUG, "low-pass: fade from %d Hz to %d Hz\n", lp.fade_hz,
+                    lp.edge_hz);
 }
 
 // The frames of the whole stream, the flush after the input
@@ -716,6 +732,8 @@ int derive_stream(Encoder& enc, const InputFacts& in) {
         s.psycho_off = 0;
     }
 
+    p.lowpass = derive_lowpass(s, p, index);
+    report_lowpass(enc.report, p.lowpass);
     pcm_input_set_frame(enc.input, frame_samples, p.channels, r.downmix_to_mono);
     return ST_OK;
 }

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "model/lowpass.h"
+
 namespace vantrel {
 
 // Input sampling frequencies accepted: every rate recordings use, and none
@@ -45,6 +47,7 @@ struct StreamParams {
     int32_t copyright_bit = 0;
     int32_t original_bit = 0;
     int32_t emphasis = 0;
+    Lowpass lowpass;
 };
 
 // Frame length in bits and mean main-data bits per granule, by bitrate index

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "model/granule.h"
+#include "model/lowpass.h"
 #include "model/psy_types.h"
 #include "model/settings.h"
 #include "model/stream_params.h"
@@ -10,10 +11,10 @@
 
 namespace vantrel {
 
-// The frequency in Hz above which nothing is coded (the configured band's
-// upper edge or the top bands the 16 kHz low-pass removes), 0 when every
-// band is kept. For the header frame's low-pass field.
-int lowpass_frequency(const EncoderSettings& st, const StreamParams& sp, int bitrate_index);
+// The stream's low-pass on the spectra of a frame, as the block types of
+// `side` lay them out.
+void apply_lowpass(const Lowpass& lp, float xr[2][2][kGranuleLines], const SideInfo& side,
+                   int granules, int channels);
 
 // Band tables at the first frame, the low-pass on xr, the mid/side flags and
 // the band counts of every granule. Returns the flags (also kept in q.flags).

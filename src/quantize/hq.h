@@ -27,11 +27,6 @@ constexpr float kHqAmplifyWidthDb = 5.0f;
 constexpr float kHqPeBonusSlope = 0.4f;
 constexpr float kHqSideToMid = 1.3f;
 
-// Where -hq cuts the top of an MPEG-1 stream whose bitrate the 16 kHz
-// low-pass applies to: the last kilohertz and a half carry audible detail for
-// few bits.
-constexpr float kHqLowpassHz = 17500.0f;
-
 // Mid/side or left/right for one frame from the masking thresholds: the
 // perceptual entropy each coding would spend, mid/side taking the lower of
 // the two channels' thresholds so that its noise stays masked in both.

@@ -84,11 +84,6 @@ struct QuantizerState {
     NoiseContext noise;
     BitReservoir reservoir;
     FrameFlags flags;
-    // Configured low-pass gains, built at the first frame.
-    int32_t lowpass_long_first = kGranuleLines;
-    int32_t lowpass_short_first = 192;
-    float lowpass_long[kGranuleLines] = {};
-    float lowpass_short[192] = {};
     StepTrialMemos trials;
     // The VBR loop's prepared spectra, by granule and channel.
     ChannelStart vbr_start[2][2];

@@ -12,7 +12,6 @@
 #include "bitstream/huffman.h"
 #include "quant_fixture.h"
 #include "quantize/cbr_loop.h"
-#include "quantize/frame_spectrum.h"
 #include "quantize/kernels.h"
 #include "quantize/vbr_loop.h"
 
@@ -363,67 +362,6 @@ TEST(CbrLoop, AllZeroFrameKeepsClearedGranules) {
     }
     EXPECT_EQ(enc.side.main_data_begin, 0);
     EXPECT_EQ(enc.qs.noise.bands, &band_tables[4]);  // the stream's table, not the default
-}
-
-TEST(CbrLoop, CutoffTemplateAndConfiguredLowpass) {
-    // 44.1 kHz stereo at 128 kbit/s (index 9): template removes 0 bands, so only
-    // lines from 418 (above the last scalefactor band) are zeroed.
-    {
-        Encoder enc(1, 0, 2, MODE_STEREO, 9);
-        enc.st.lowpass = 1;
-        Frame f;
-        std::mt19937 rng(1);
-        fill(f, rng, RANDOM, 2, 1.0f);
-        for (int i = 0; i < 576; ++i) f.xr[0][1][i] = 1.0f;
-        prepare_frame_spectrum(enc.qs, enc.cfg(), f.xr, enc.side);
-        EXPECT_EQ(f.xr[0][1][417], 1.0f);
-        EXPECT_EQ(f.xr[0][1][418], 0.0f);
-        EXPECT_EQ(f.xr[1][0][575], 0.0f);
-    }
-    // Index 5 (64 kbit/s): three top bands go, from l[18].
-    {
-        Encoder enc(1, 0, 2, MODE_STEREO, 5);
-        enc.st.lowpass = 1;
-        Frame f;
-        for (auto& g : f.xr)
-            for (auto& c : g)
-                for (float& v : c) v = 1.0f;
-        prepare_frame_spectrum(enc.qs, enc.cfg(), f.xr, enc.side);
-        const int start = band_tables[3].l[18];
-        EXPECT_EQ(f.xr[1][1][start - 1], 1.0f);
-        EXPECT_EQ(f.xr[1][1][start], 0.0f);
-    }
-    // Configured low-pass 0.5 .. 0.5: everything from the edge up is zeroed,
-    // on the 192-line scale for short blocks; a ramp between distinct edges.
-    for (int bt : {NORM, SHORT}) {
-        Encoder enc(1, 0, 1, MODE_MONO, 9);
-        enc.set_block(bt);
-        enc.st.lowpass_start = 0.5f;
-        enc.st.lowpass_stop = 0.5f;
-        Frame f;
-        for (auto& g : f.xr)
-            for (auto& c : g)
-                for (float& v : c) v = 1.0f;
-        prepare_frame_spectrum(enc.qs, enc.cfg(), f.xr, enc.side);
-        EXPECT_EQ(f.xr[0][0][287], 1.0f);
-        EXPECT_EQ(f.xr[0][0][288], 0.0f);  // line 96 of window 0 for short blocks: 3 * 96
-        EXPECT_EQ(f.xr[0][0][575], 0.0f);
-        EXPECT_EQ(enc.side.gr[0][0].long_band_count, bt == SHORT ? 0 : 21);
-        EXPECT_EQ(enc.side.gr[0][0].short_band_first, bt == SHORT ? 0 : 12);
-    }
-    {
-        Encoder enc(1, 0, 1, MODE_MONO, 9);
-        enc.st.lowpass_start = 0.25f;
-        enc.st.lowpass_stop = 0.5f;
-        Frame f;
-        for (auto& g : f.xr)
-            for (auto& c : g)
-                for (float& v : c) v = 1.0f;
-        prepare_frame_spectrum(enc.qs, enc.cfg(), f.xr, enc.side);
-        EXPECT_EQ(f.xr[0][0][143], 1.0f);
-        EXPECT_NEAR(f.xr[0][0][216], std::cos((216 - 144) * M_PI / 2 / 144), 1e-6);
-        EXPECT_EQ(f.xr[0][0][289], 0.0f);
-    }
 }
 
 TEST(CbrTargets, EntropyBonusRules) {

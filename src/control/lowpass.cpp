@@ -1,0 +1,89 @@
+#include "control/lowpass.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+
+namespace vantrel {
+
+namespace {
+
+// Top scalefactor bands removed by the 16 kHz low-pass, by bitrate index
+// (-1 = none): MPEG-1 two channels, MPEG-1 mono, MPEG-2 two channels, MPEG-2 mono.
+constexpr int8_t kCutoffTemplate[4][16] = {
+    {5, 5, 5, 4, 4, 3, 2, 1, 1, 0, -1, -1, -1, -1, -1, -1},
+    {3, 3, 3, 2, 1, 0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
+    {5, 5, 5, 4, 4, 3, 2, 1, 0, -1, -1, -1, -1, -1, -1, -1},
+    {3, 3, 2, 1, 0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
+};
+// Template index used by VBR quality 0..9 in place of the bitrate index.
+constexpr int8_t kVbrTemplateIndex[10] = {12, 12, 11, 11, 10, 9, 8, 7, 6, 5};
+
+// The cutoff template: by the VBR quality, the average bitrate's own, or
+// the frame's bitrate.
+int cutoff_template_index(const EncoderSettings& st, int bitrate_index) {
+    if (st.abr_kbps > 0) return std::clamp(st.abr_cutoff_index, 0, 15);
+    if (st.vbr) return kVbrTemplateIndex[std::clamp(st.vbr_quality, 0, 9)];
+    return std::clamp(bitrate_index, 0, 15);
+}
+
+// A cosine fade from a to b (fractions of the Nyquist frequency), on the
+// long blocks' 576 lines and on the 192 of each short window.
+void build_fade(Lowpass& lp, float a, float b) {
+    const double half_pi = std::numbers::pi / 2.0;
+    const float al = float(kGranuleLines) * a;
+    const float bl = std::max(al, float(kGranuleLines) * b);
+    lp.long_first = std::clamp(static_cast<int>(al), 0, kGranuleLines);
+    for (int i = lp.long_first; i < kGranuleLines; ++i) {
+        if (al == bl || static_cast<float>(i) > bl)
+            lp.long_gain[i] = 0.0f;
+        else
+            lp.long_gain[i] = static_cast<float>(std::cos((i - al) * half_pi / (bl - al)));
+    }
+    const int as = static_cast<int>(192.0f * a);
+    const int bs = std::max(as, static_cast<int>(192.0f * b));
+    lp.short_first = std::clamp(as, 0, 192);
+    for (int j = lp.short_first; j < 192; ++j) {
+        if (as == bs || j > bs)
+            lp.short_gain[j] = 0.0f;
+        else
+            lp.short_gain[j] = static_cast<float>(std::cos((j - as) * half_pi / (bs - as)));
+    }
+}
+
+}  // namespace
+
+Lowpass derive_lowpass(const EncoderSettings& st, const StreamParams& sp, int bitrate_index) {
+    Lowpass lp;
+    const int rate = sp.output_rate;
+    if (st.lowpass_start > 0.0f) {
+        lp.shape = LOWPASS_FADE;
+        build_fade(lp, st.lowpass_start, st.lowpass_stop);
+        const float stop = std::max(st.lowpass_start, st.lowpass_stop);
+        lp.edge_hz = stop >= 1.0f ? 0 : static_cast<int>(stop * 0.5f * float(rate));
+        lp.fade_hz = static_cast<int>(st.lowpass_start * 0.5f * float(rate));
+        lp.reported_hz = lp.edge_hz;
+        return lp;
+    }
+    if (st.lowpass == 0) return lp;
+    const int kind = (sp.version == 1 ? 0 : 2) + (sp.mode == MODE_MONO ? 1 : 0);
+    const int v = kCutoffTemplate[kind][cutoff_template_index(st, bitrate_index)];
+    if (v < 0) return lp;
+    const BandTable& bt = select_band_table(sp.version, sp.sfreq_index);
+    lp.shape = LOWPASS_CUT;
+    lp.long_first = bt.l[21 - v];
+    lp.short_first = bt.s[12 - v];
+    lp.reported_hz = static_cast<int>(int64_t(bt.l[21 - v]) * rate / 1152);
+    const int hq_cut = st.high_quality && sp.granules == 2 && rate > 0
+                           ? static_cast<int>(kHqLowpassHz * 1152.0f / static_cast<float>(rate))
+                           : kGranuleLines;
+    if (hq_cut < kGranuleLines) {
+        lp.long_first = hq_cut;
+        lp.short_first = hq_cut / 3;
+    }
+    lp.edge_hz = lp.fade_hz = static_cast<int>(int64_t(lp.long_first) * rate / 1152);
+    return lp;
+}
+
+}  // namespace vantrel
