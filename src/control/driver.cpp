@@ -9,6 +9,7 @@
 #include "bitstream/xing.h"
 #include "control/encoder.h"
 #include "control/finish.h"
+#include "control/frame_plan.h"
 #include "control/replaygain.h"
 #include "input/pcm_input.h"
 #include "model/granule.h"
@@ -34,19 +35,6 @@ void first_frame_setup(Encoder& e) {
     d.check_ms = p.mode == MODE_JOINT && !e.settings.ms_forced && p.version == 1 && p.channels == 2;
     e.subbands.data.fill(0.0f);
     d.frames_done = 0;
-}
-
-void update_padding(Encoder& e) {
-    DriverState& d = e.driver;
-    if (e.settings.vbr || d.frac_bytes == 0.0f) return;
-    const float t = d.frac_bytes - 1.0f;
-    if (d.slot_lag > t) {
-        e.side.padding = 0;
-        d.slot_lag -= d.frac_bytes;
-    } else {
-        e.side.padding = 1;
-        d.slot_lag -= t;
-    }
 }
 
 // The input has ended: fix the length of the stream from what was read.
@@ -125,8 +113,6 @@ int encode_one_frame(Encoder& e) {
         kt.frame_shiftin(history, pcm, p.frame_samples, nch);
     }
 
-    update_padding(e);
-
     float pe[2][2] = {};
     float ms_ratio[2] = {0.0f, 0.0f};
     int32_t block_type[2][2] = {};
@@ -154,14 +140,7 @@ int encode_one_frame(Encoder& e) {
     alignas(16) float xr[2][2][kGranuleLines];
     kt.mdct_sub(e.subbands.data.data(), &xr[0][0][0], nch, block_type, ngr);
 
-    for (int gr = 0; gr < ngr; ++gr)
-        for (int ch = 0; ch < nch; ++ch) {
-            GranuleInfo& gi = e.side.gr[gr][ch];
-            gi.mixed_block_flag = 0;
-            gi.block_type = block_type[gr][ch];
-            gi.window_switching_flag = block_type[gr][ch] != NORM;
-        }
-
+    // Forced mid/side halved the matrixed samples; the spectra take it back.
     if (s.ms_forced) {
         const float root2 = 1.41421354f;
         for (int gr = 0; gr < ngr; ++gr)
@@ -169,24 +148,16 @@ int encode_one_frame(Encoder& e) {
                 for (int i = 0; i < kGranuleLines; ++i) xr[gr][ch][i] *= root2;
     }
 
-    e.side.mode_extension = 0;
-    if (s.ms_forced || s.psycho_off) ms_ratio[0] = ms_ratio[1] = s.ms_default_ratio;
-    if (!first && e.driver.check_ms && block_type[0][0] == block_type[0][1] &&
-        block_type[1][0] == block_type[1][1] && ms_ratio[0] + ms_ratio[1] < s.ms_threshold) {
-        e.side.mode_extension = 2;
-        for (float& r : ms_ratio)
-            if (r > 0.5f) r = 0.5f;
-    }
+    FramePlan plan;
+    plan_frame(e, first, block_type, ms_ratio, ratio, xr, plan);
 
     alignas(16) int32_t quantized[2][2][kGranuleLines];
     ScalefactorSet sf;
     const QuantizerConfig cfg{e.settings, e.params, e.start.sizes};
     if (s.vbr)
-        encode_frame_vbr(e.quant, cfg, kt, pe, ms_ratio, xr, ratio, e.side, quantized, sf);
+        encode_frame_vbr(e.quant, cfg, kt, plan, pe, xr, ratio, e.side, quantized, sf);
     else
-        encode_frame_cbr(e.quant, cfg, kt, pe, ms_ratio, xr, ratio, e.side, quantized, sf);
-
-    if (s.ms_forced) e.side.mode_extension = 2;
+        encode_frame_cbr(e.quant, cfg, kt, plan, pe, xr, ratio, e.side, quantized, sf);
 
     if (e.driver.frames_done == 0)
         e.xing.first_header_byte3 = static_cast<uint8_t>(

@@ -10,7 +10,6 @@
 
 #include "bitstream/huffman.h"
 #include "model/granule.h"
-#include "quantize/frame_spectrum.h"
 #include "quantize/hq.h"
 #include "quantize/kernels.h"
 
@@ -498,15 +497,14 @@ void shape_pair_noise(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
 }
 
 void encode_frame_cbr(QuantizerState& q, const QuantizerConfig& cfg, const KernelTable& kt,
-                      const float pe[2][2], float ms_ratio[2], float xr[2][2][kGranuleLines],
-                      const PsyRatio ratio[2][2], SideInfo& side,
-                      int32_t quantized[2][2][kGranuleLines], ScalefactorSet& sf) {
+                      const FramePlan& plan, const float pe[2][2],
+                      const float xr[2][2][kGranuleLines], const PsyRatio ratio[2][2],
+                      SideInfo& side, int32_t quantized[2][2][kGranuleLines], ScalefactorSet& sf) {
     const StreamParams& sp = cfg.params;
-    const FrameFlags f = prepare_frame_spectrum(q, cfg, xr, side, ratio, ms_ratio);
-    const int bi = std::clamp(side.bitrate_index, 0, 14);
-    const int pad = side.padding ? 1 : 0;
-    const int mean_bits = cfg.sizes.granule_bits[bi][pad];
-    reservoir_frame_begin(q.reservoir, mean_bits, cfg.sizes.frame_bits[bi][pad]);
+    const FrameFlags f = q.flags = plan.flags;
+    const int mean_bits = plan.mean_bits;
+    const float* ms_ratio = plan.ms_ratio;
+    reservoir_frame_begin(q.reservoir, mean_bits, plan.frame_bits);
 
     alignas(16) float work[2][2][kGranuleLines];
     AllowedNoise an;

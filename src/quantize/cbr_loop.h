@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "cpu/kernel_table.h"
+#include "model/frame_plan.h"
 #include "model/granule.h"
 #include "model/psy_types.h"
 #include "model/settings.h"
@@ -66,9 +67,12 @@ void pair_targets(const BitReservoir& r, const SideInfo& side, int gr, const flo
 void pair_is_better(const int flags[2], const int best_over[2], const float best_over_noise[2],
                     const int over[2], const float over_noise[2], int better[2]);
 
+// Quantizes a frame to its plan (block types, stereo coding, bit budget) with
+// the spectra the plan has cut: scalefactors, side fields and values within
+// the frame's bits and the reservoir.
 void encode_frame_cbr(QuantizerState& q, const QuantizerConfig& cfg, const KernelTable& kt,
-                      const float pe[2][2], float ms_ratio[2], float xr[2][2][kGranuleLines],
-                      const PsyRatio ratio[2][2], SideInfo& side,
-                      int32_t quantized[2][2][kGranuleLines], ScalefactorSet& sf);
+                      const FramePlan& plan, const float pe[2][2],
+                      const float xr[2][2][kGranuleLines], const PsyRatio ratio[2][2],
+                      SideInfo& side, int32_t quantized[2][2][kGranuleLines], ScalefactorSet& sf);
 
 }  // namespace vantrel

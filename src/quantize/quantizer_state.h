@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "cpu/kernel_table.h"
+#include "model/frame_plan.h"
 #include "model/granule.h"
 #include "model/settings.h"
 #include "model/stream_params.h"
@@ -25,12 +26,6 @@ struct QuantizerConfig {
     const EncoderSettings& settings;
     const StreamParams& params;
     const FrameSizeTables& sizes;
-};
-
-struct FrameFlags {
-    int32_t use_pair_search = 0;      // both channels searched together
-    int32_t use_side_reduction = 0;   // bits moved from side to mid
-    int32_t convert_to_mid_side = 0;  // work spectrum = mid/side conversion of xr
 };
 
 // Bit counts of the trials made on one 3/4-power spectrum, by step. The VBR

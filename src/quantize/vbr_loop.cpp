@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "model/granule.h"
-#include "quantize/frame_spectrum.h"
 #include "quantize/hq.h"
 
 namespace vantrel {
@@ -44,15 +43,16 @@ float vbr_masking_scale(int quality, int bits) {
 }
 
 void encode_frame_vbr(QuantizerState& q, const QuantizerConfig& cfg, const KernelTable& kt,
-                      const float pe[2][2], float ms_ratio[2], float xr[2][2][kGranuleLines],
-                      const PsyRatio ratio[2][2], SideInfo& side,
-                      int32_t quantized[2][2][kGranuleLines], ScalefactorSet& sf) {
+                      const FramePlan& plan, const float pe[2][2],
+                      const float xr[2][2][kGranuleLines], const PsyRatio ratio[2][2],
+                      SideInfo& side, int32_t quantized[2][2][kGranuleLines], ScalefactorSet& sf) {
     const StreamParams& sp = cfg.params;
     const EncoderSettings& st = cfg.settings;
-    const FrameFlags f = prepare_frame_spectrum(q, cfg, xr, side, ratio, ms_ratio);
-    const int lo = std::clamp(st.vbr_min_index, 1, 14);
-    const int hi = std::clamp(st.vbr_max_index, lo, 14);
-    const int pad = side.padding ? 1 : 0;
+    const FrameFlags f = q.flags = plan.flags;
+    const float* ms_ratio = plan.ms_ratio;
+    const int lo = plan.min_index;
+    const int hi = plan.max_index;
+    const int pad = plan.padding;
     // The quality's offset of the allowed noise, or the average bitrate's.
     const double offset_db =
         q.abr.enabled ? q.abr.offset_db : 2.0 * std::clamp(st.vbr_quality, 0, 9) - 10.0;

@@ -15,10 +15,11 @@ float vbr_masking_scale(int quality, int bits);
 // bitrate steers it).
 float vbr_masking_scale_at(double offset_db, int bits);
 
-// As encode_frame_cbr; chooses side.bitrate_index within [vbr_min_index, vbr_max_index].
+// As encode_frame_cbr; chooses side.bitrate_index within the plan's
+// [min_index, max_index].
 void encode_frame_vbr(QuantizerState& q, const QuantizerConfig& cfg, const KernelTable& kt,
-                      const float pe[2][2], float ms_ratio[2], float xr[2][2][kGranuleLines],
-                      const PsyRatio ratio[2][2], SideInfo& side,
-                      int32_t quantized[2][2][kGranuleLines], ScalefactorSet& sf);
+                      const FramePlan& plan, const float pe[2][2],
+                      const float xr[2][2][kGranuleLines], const PsyRatio ratio[2][2],
+                      SideInfo& side, int32_t quantized[2][2][kGranuleLines], ScalefactorSet& sf);
 
 }  // namespace vantrel

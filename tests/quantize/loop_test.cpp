@@ -233,8 +233,9 @@ TEST_P(CbrLoop, GranulesAreCodableAndTheReservoirConsistent) {
         enc.pe[0][0] = 300.0f + 60.0f * frame;  // varying demand
         const int before = enc.qs.reservoir.size;
         float ms_ratio[2] = {0.2f, 0.4f};
-        encode_frame_cbr(enc.qs, enc.cfg(), enc.kt, enc.pe, ms_ratio, f.xr, enc.ratio, enc.side,
-                         f.q, enc.sf);
+        encode_frame_cbr(enc.qs, enc.cfg(), enc.kt,
+                         test::plan_as_set(enc.qs, enc.cfg(), enc.side, ms_ratio), enc.pe, f.xr,
+                         enc.ratio, enc.side, f.q, enc.sf);
         const FrameStats st = check_frame(enc, f, before, c.name);
         signal += st.signal;
         noise += st.noise;
@@ -305,8 +306,9 @@ TEST(CbrLoop, HigherBitrateGivesLowerNoise) {
             fill(f, rng, RANDOM, 2, 1.0f);
             float ms_ratio[2] = {0, 0};
             const int before = enc.qs.reservoir.size;
-            encode_frame_cbr(enc.qs, enc.cfg(), enc.kt, enc.pe, ms_ratio, f.xr, enc.ratio, enc.side,
-                             f.q, enc.sf);
+            encode_frame_cbr(enc.qs, enc.cfg(), enc.kt,
+                             test::plan_as_set(enc.qs, enc.cfg(), enc.side, ms_ratio), enc.pe, f.xr,
+                             enc.ratio, enc.side, f.q, enc.sf);
             const FrameStats st = check_frame(enc, f, before, "rate");
             s += st.signal;
             n += st.noise;
@@ -332,8 +334,9 @@ TEST(CbrLoop, SilentChannelCostsNothingAndFeedsTheReservoir) {
                 std::fill(f.xr[g][1], f.xr[g][1] + 576, 0.0f);
         }
         float ms_ratio[2] = {0.1f, 0.1f};
-        encode_frame_cbr(enc.qs, enc.cfg(), enc.kt, enc.pe, ms_ratio, f.xr, enc.ratio, enc.side,
-                         f.q, enc.sf);
+        encode_frame_cbr(enc.qs, enc.cfg(), enc.kt,
+                         test::plan_as_set(enc.qs, enc.cfg(), enc.side, ms_ratio), enc.pe, f.xr,
+                         enc.ratio, enc.side, f.q, enc.sf);
         check_frame(enc, f, 0, "silent");
         for (int g = 0; g < 2; ++g) {
             const GranuleInfo& gi = enc.side.gr[g][1];
@@ -353,8 +356,9 @@ TEST(CbrLoop, AllZeroFrameKeepsClearedGranules) {
     Encoder enc(1, 1, 1, MODE_MONO, 9);
     Frame f{};
     float ms_ratio[2] = {0, 0};
-    encode_frame_cbr(enc.qs, enc.cfg(), enc.kt, enc.pe, ms_ratio, f.xr, enc.ratio, enc.side, f.q,
-                     enc.sf);
+    encode_frame_cbr(enc.qs, enc.cfg(), enc.kt,
+                     test::plan_as_set(enc.qs, enc.cfg(), enc.side, ms_ratio), enc.pe, f.xr,
+                     enc.ratio, enc.side, f.q, enc.sf);
     for (int g = 0; g < 2; ++g) {
         EXPECT_EQ(enc.side.gr[g][0].part2_3_length, 0);
         EXPECT_EQ(enc.side.gr[g][0].global_gain, 210);
@@ -646,8 +650,9 @@ VbrRun run_vbr(int quality, int min_index, int max_index, int channels, int mode
         fill(f, rng, signal, channels, level);
         float ms_ratio[2] = {0.25f, 0.25f};
         const int before = enc.qs.reservoir.size;
-        encode_frame_vbr(enc.qs, enc.cfg(), enc.kt, enc.pe, ms_ratio, f.xr, enc.ratio, enc.side,
-                         f.q, enc.sf);
+        encode_frame_vbr(enc.qs, enc.cfg(), enc.kt,
+                         test::plan_as_set(enc.qs, enc.cfg(), enc.side, ms_ratio), enc.pe, f.xr,
+                         enc.ratio, enc.side, f.q, enc.sf);
         EXPECT_GE(enc.side.bitrate_index, min_index);
         EXPECT_LE(enc.side.bitrate_index, max_index);
         const FrameStats st = check_frame(enc, f, before, "vbr");
@@ -695,8 +700,9 @@ TEST(VbrLoop, MonoAndSilentFramesStayInRange) {
     enc.st.vbr_max_index = 14;
     Frame f{};
     float ms_ratio[2] = {0, 0};
-    encode_frame_vbr(enc.qs, enc.cfg(), enc.kt, enc.pe, ms_ratio, f.xr, enc.ratio, enc.side, f.q,
-                     enc.sf);
+    encode_frame_vbr(enc.qs, enc.cfg(), enc.kt,
+                     test::plan_as_set(enc.qs, enc.cfg(), enc.side, ms_ratio), enc.pe, f.xr,
+                     enc.ratio, enc.side, f.q, enc.sf);
     check_frame(enc, f, 0, "silent vbr");
     // Silence never reaches an accepted budget, but costs no bits: the smallest
     // index holds a total of max_bits per channel only if it is large enough.

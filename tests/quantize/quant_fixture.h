@@ -2,6 +2,7 @@
 // size tables of a stream, and generated spectra.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -10,7 +11,9 @@
 #include "cpu/kernel_table.h"
 #include "model/settings.h"
 #include "model/stream_params.h"
+#include "quantize/frame_spectrum.h"
 #include "quantize/kernels.h"
+#include "quantize/quantizer_state.h"
 
 namespace vantrel::test {
 
@@ -55,6 +58,31 @@ inline StreamParams stream(int version, int sfreq_index, int channels, int mode)
     sp.sfreq_index = sfreq_index;
     sp.mode = mode;
     return sp;
+}
+
+// The plan the frame driver gives a frame whose block types, mid/side choice,
+// bitrate and padding the test has set in `side` (no -hq stereo choice), with
+// the quantizer's first-frame set-up as the driver makes it.
+inline FramePlan plan_as_set(QuantizerState& q, const QuantizerConfig& cfg, SideInfo& side,
+                             const float ms_ratio[2]) {
+    const StreamParams& sp = cfg.params;
+    const EncoderSettings& st = cfg.settings;
+    quantizer_first_frame(q, sp, side);
+    set_band_counts(side, sp.granules, sp.channels);
+    FramePlan plan;
+    for (int g = 0; g < sp.granules; ++g)
+        for (int c = 0; c < sp.channels; ++c) plan.block_type[g][c] = side.gr[g][c].block_type;
+    plan.mode_extension = side.mode_extension;
+    plan.ms_ratio[0] = ms_ratio[0];
+    plan.ms_ratio[1] = ms_ratio[1];
+    plan.flags = stereo_coding(side.mode_extension, st.ms_forced, sp.channels);
+    plan.padding = side.padding ? 1 : 0;
+    plan.bitrate_index = std::clamp(side.bitrate_index, 0, 14);
+    plan.frame_bits = cfg.sizes.frame_bits[plan.bitrate_index][plan.padding];
+    plan.mean_bits = cfg.sizes.granule_bits[plan.bitrate_index][plan.padding];
+    plan.min_index = std::clamp(st.vbr_min_index, 1, 14);
+    plan.max_index = std::clamp(st.vbr_max_index, plan.min_index, 14);
+    return plan;
 }
 
 // Noise-like spectrum falling off with frequency, as MDCT output of music at

@@ -99,9 +99,11 @@ TEST_P(LoopRoundTrip, DecodesWithoutComplaint) {
         side.mode_extension = frame == 0 ? 0 : c.mode_extension;
         float ms_ratio[2] = {0.3f, 0.3f};
         if (c.vbr)
-            encode_frame_vbr(q, cfg, kt, pe, ms_ratio, xr, ratio, side, quantized, sf);
+            encode_frame_vbr(q, cfg, kt, test::plan_as_set(q, cfg, side, ms_ratio), pe, xr, ratio,
+                             side, quantized, sf);
         else
-            encode_frame_cbr(q, cfg, kt, pe, ms_ratio, xr, ratio, side, quantized, sf);
+            encode_frame_cbr(q, cfg, kt, test::plan_as_set(q, cfg, side, ms_ratio), pe, xr, ratio,
+                             side, quantized, sf);
         format_frame(fs, w, sp, *q.noise.bands, sizes.frame_bits[side.bitrate_index][side.padding],
                      quantized, side, sf);
     }
