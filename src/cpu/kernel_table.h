@@ -22,7 +22,7 @@ using ms_convert_fn = void (*)(float* dst, const float* src);  // [2][576] each
 using count_nz_xr_fn = int (*)(const float* spectrum);
 using set_l3_enc_sign_fn = void (*)(const float* spectrum, int32_t* quantized);
 using calc_xmin_long_fn = void (*)(const float* spectrum, float* out, const float* ratio,
-                                   const NoiseContext& ctx);
+                                   const NoiseContext& ctx, float masking_scale);
 // Noise of one band (quantize/kernels.h) and the decibels of n noise ratios
 // (quantize/noise.h).
 using band_noise_fn = float (*)(const int32_t* quantized, const float* spectrum, float f,

@@ -122,12 +122,6 @@ float hq_vbr_masking_scale(const HqVbrLevel& level, int version, int bits) {
     return static_cast<float>(std::pow(10.0, db * 0.1));
 }
 
-void hq_allowed_noise(const NoiseContext& ctx, const BandEnergies& en, const PsyRatio& ratio,
-                      const GranuleInfo& gi, AllowedNoise& an, int gr, int ch, float mask_scale,
-                      float hearing_scale) {
-    allowed_noise_from_energies(ctx, en, ratio, gi, an, gr, ch, mask_scale, hearing_scale);
-}
-
 int hq_amplify(const NoiseContext& ctx, float* work, float* xrpow, AllowedNoise& an,
                const GranuleInfo& gi, ScalefactorSet& sf, int gr, int ch,
                const BandDistortion& dist, float width_db) {

@@ -80,12 +80,6 @@ float hq_vbr_masking_scale(const HqVbrLevel& level, int version, int bits);
 constexpr float kHqHearingScale = 0.1f;
 constexpr float kHqVbrHearingScale = 0.3162278f;
 
-// Allowed noise for -hq from band energies: the masked level times
-// mask_scale, at least the hearing threshold times hearing_scale.
-void hq_allowed_noise(const NoiseContext& ctx, const BandEnergies& en, const PsyRatio& ratio,
-                      const GranuleInfo& gi, AllowedNoise& an, int gr, int ch, float mask_scale,
-                      float hearing_scale);
-
 // One amplification step of the -hq search: while some band is over its
 // allowed noise, the over bands within width_db of the worst; once none is,
 // the bands next to the worst (as the default step does). The step is one

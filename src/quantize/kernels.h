@@ -87,9 +87,9 @@ inline constexpr KernelEntry<calc_pow4P3dual_fn> calc_pow4P3dual_variants[] = {
 };
 
 void calc_xmin_long_C(const float* spectrum, float* out, const float* ratio,
-                      const NoiseContext& ctx);
+                      const NoiseContext& ctx, float masking_scale);
 void calc_xmin_long_3DN(const float* spectrum, float* out, const float* ratio,
-                        const NoiseContext& ctx);
+                        const NoiseContext& ctx, float masking_scale);
 inline constexpr KernelEntry<calc_xmin_long_fn> calc_xmin_long_variants[] = {
     {"calc_xmin_long_3DN", calc_xmin_long_3DN, CPU_3DNOW},
     {"calc_xmin_long_C", calc_xmin_long_C},

@@ -106,14 +106,14 @@ void set_l3_enc_sign_3DN(const float* spectrum, int32_t* quantized) {
 }
 
 void calc_xmin_long_3DN(const float* spectrum, float* out, const float* ratio,
-                        const NoiseContext& ctx) {
+                        const NoiseContext& ctx, float masking_scale) {
     const BandTable& bt = *ctx.bands;
     for (int b = 0; b < 21; ++b) {
         float lane[2] = {0.0f, 0.0f};
         for (int i = bt.l[b]; i < bt.l[b + 1]; ++i) lane[i & 1] += spectrum[i] * spectrum[i];
         const float en = lane[0] + lane[1];
         out[b] = std::fmax(ctx.hearing_threshold_long[b],
-                           en * ctx.masking_scale * ctx.inv_width_long[b] * ratio[b]);
+                           en * masking_scale * ctx.inv_width_long[b] * ratio[b]);
     }
 }
 

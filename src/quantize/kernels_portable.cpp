@@ -259,7 +259,7 @@ void calc_pow4P3dual_FPU(const int32_t* quantized, const float* spectrum, float 
 }
 
 void calc_xmin_long_C(const float* spectrum, float* out, const float* ratio,
-                      const NoiseContext& ctx) {
+                      const NoiseContext& ctx, float masking_scale) {
     const BandTable& bt = *ctx.bands;
     for (int b = 0; b < 21; ++b) {
         const int start = bt.l[b];
@@ -269,7 +269,7 @@ void calc_xmin_long_C(const float* spectrum, float* out, const float* ratio,
         for (; i + 1 < end; i += 2)
             en += spectrum[i] * spectrum[i] + spectrum[i + 1] * spectrum[i + 1];
         if (i < end) en += spectrum[i] * spectrum[i];
-        const float allowed = en * ctx.masking_scale * ctx.inv_width_long[b] * ratio[b];
+        const float allowed = en * masking_scale * ctx.inv_width_long[b] * ratio[b];
         out[b] = std::fmax(ctx.hearing_threshold_long[b], allowed);
     }
 }

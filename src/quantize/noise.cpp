@@ -233,10 +233,10 @@ void compute_band_thresholds(NoiseContext& ctx, int version, int sfreq_index) {
 
 void compute_allowed_noise(const NoiseContext& ctx, const KernelTable& kt, const float* spectrum,
                            const PsyRatio& ratio, const GranuleInfo& gi, AllowedNoise& an, int gr,
-                           int ch) {
+                           int ch, float masking_scale) {
     const BandTable& bt = *ctx.bands;
     for (int b = gi.short_band_first; b < 12; ++b) {
-        const float k = ctx.masking_scale * ctx.inv_width_short[b];
+        const float k = masking_scale * ctx.inv_width_short[b];
         for (int w = 0; w < 3; ++w) {
             float en = 0.0f;
             for (int j = bt.s[b]; j < bt.s[b + 1]; ++j) {
@@ -246,7 +246,8 @@ void compute_allowed_noise(const NoiseContext& ctx, const KernelTable& kt, const
             an.s[gr][ch][b][w] = std::max(ctx.hearing_threshold_short[b], ratio.s[b][w] * en * k);
         }
     }
-    if (gi.long_band_count != 0) kt.calc_xmin_long(spectrum, an.l[gr][ch], ratio.l, ctx);
+    if (gi.long_band_count != 0)
+        kt.calc_xmin_long(spectrum, an.l[gr][ch], ratio.l, ctx, masking_scale);
 }
 
 void compute_band_energies(const NoiseContext& ctx, const KernelTable& kt, const float* spectrum,
@@ -266,22 +267,22 @@ void compute_band_energies(const NoiseContext& ctx, const KernelTable& kt, const
         // Every calc_xmin_long variant forms max(threshold, en * scale * inv_width
         // * ratio); with the factors 1 and no threshold that is en itself.
         NoiseContext unit = ctx;
-        unit.masking_scale = 1.0f;
         float ones[21];
         for (int b = 0; b < 21; ++b) {
             unit.inv_width_long[b] = 1.0f;
             unit.hearing_threshold_long[b] = -std::numeric_limits<float>::infinity();
             ones[b] = 1.0f;
         }
-        kt.calc_xmin_long(spectrum, en.l, ones, unit);
+        kt.calc_xmin_long(spectrum, en.l, ones, unit, 1.0f);
     }
 }
 
 void allowed_noise_from_energies(const NoiseContext& ctx, const BandEnergies& en,
                                  const PsyRatio& ratio, const GranuleInfo& gi, AllowedNoise& an,
                                  int gr, int ch, float mask_scale, float hearing_scale) {
-    // Scales of 1 change no product: the values are compute_allowed_noise's.
-    const float scale = ctx.masking_scale * mask_scale;
+    // A hearing scale of 1 changes no product: with the same masking scale
+    // the values are compute_allowed_noise's.
+    const float scale = mask_scale;
     for (int b = gi.short_band_first; b < 12; ++b) {
         const float k = scale * ctx.inv_width_short[b];
         for (int w = 0; w < 3; ++w)
@@ -328,17 +329,19 @@ void clear_channel_search(ScalefactorSet& sf, int gr, GranuleInfo& gi, int ch) {
 
 void start_channel_search(const NoiseContext& ctx, const KernelTable& kt, const float* work,
                           const float* unconverted, AllowedNoise& an, ScalefactorSet& sf, int gr,
-                          SideInfo& side, const PsyRatio& ratio, int ch, int from_unconverted) {
+                          SideInfo& side, const PsyRatio& ratio, int ch, int from_unconverted,
+                          float masking_scale) {
     GranuleInfo& gi = side.gr[gr][ch];
-    compute_allowed_noise(ctx, kt, from_unconverted ? unconverted : work, ratio, gi, an, gr, ch);
+    compute_allowed_noise(ctx, kt, from_unconverted ? unconverted : work, ratio, gi, an, gr, ch,
+                          masking_scale);
     clear_channel_search(sf, gr, gi, ch);
 }
 
 void start_channel_search(const NoiseContext& ctx, const BandEnergies& en, AllowedNoise& an,
-                          ScalefactorSet& sf, int gr, SideInfo& side, const PsyRatio& ratio,
-                          int ch) {
+                          ScalefactorSet& sf, int gr, SideInfo& side, const PsyRatio& ratio, int ch,
+                          float masking_scale) {
     GranuleInfo& gi = side.gr[gr][ch];
-    allowed_noise_from_energies(ctx, en, ratio, gi, an, gr, ch);
+    allowed_noise_from_energies(ctx, en, ratio, gi, an, gr, ch, masking_scale);
     clear_channel_search(sf, gr, gi, ch);
 }
 

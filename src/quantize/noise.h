@@ -36,10 +36,8 @@ inline constexpr KernelEntry<NoiseKernels> band_noise_variants[] = {
     {"band_noise_C", {band_noise_by_line, distortion_db_all_C}, 0, 0, "distortion_db_all_C"},
 };
 
-// Per-stream constants of the noise measurement plus the quantizer's masking
-// scale (1.0 except while the VBR loop tries budgets).
+// Per-stream constants of the noise measurement.
 struct NoiseContext {
-    float masking_scale = 1.0f;
     float hearing_threshold_long[21] = {};
     float hearing_threshold_short[12] = {};
     float inv_width_long[21] = {};
@@ -74,9 +72,11 @@ float hearing_threshold(float f_khz);
 // Hearing thresholds and inverse band widths of ctx.bands for the stream's rate.
 void compute_band_thresholds(NoiseContext& ctx, int version, int sfreq_index);
 
+// The masked level of every band (its energy times the psychoacoustic ratio,
+// per line, times masking_scale), at least the hearing threshold.
 void compute_allowed_noise(const NoiseContext& ctx, const KernelTable& kt, const float* spectrum,
                            const PsyRatio& ratio, const GranuleInfo& gi, AllowedNoise& an, int gr,
-                           int ch);
+                           int ch, float masking_scale);
 
 // The part of the allowed noise that does not depend on the masking scale:
 // the energy of every band, summed as compute_allowed_noise sums it (the long
@@ -88,12 +88,11 @@ struct BandEnergies {
 void compute_band_energies(const NoiseContext& ctx, const KernelTable& kt, const float* spectrum,
                            const GranuleInfo& gi, BandEnergies& en);
 // compute_allowed_noise from the energies, bit for bit: the same products in
-// the same order with the current masking scale. -hq passes its own scales of
-// the masked level and of the hearing threshold (1 leaves them as they are).
+// the same order with mask_scale as the masking scale. A search policy may
+// scale the hearing threshold too (1 leaves it as it is).
 void allowed_noise_from_energies(const NoiseContext& ctx, const BandEnergies& en,
                                  const PsyRatio& ratio, const GranuleInfo& gi, AllowedNoise& an,
-                                 int gr, int ch, float mask_scale = 1.0f,
-                                 float hearing_scale = 1.0f);
+                                 int gr, int ch, float mask_scale, float hearing_scale = 1.0f);
 
 // One past the last non-zero line of a spectrum (0 when all lines are zero).
 int spectrum_top(const float* spectrum);
@@ -102,11 +101,12 @@ int spectrum_top(const float* spectrum);
 // `work`), then clears the channel's scalefactors and search fields.
 void start_channel_search(const NoiseContext& ctx, const KernelTable& kt, const float* work,
                           const float* unconverted, AllowedNoise& an, ScalefactorSet& sf, int gr,
-                          SideInfo& side, const PsyRatio& ratio, int ch, int from_unconverted);
+                          SideInfo& side, const PsyRatio& ratio, int ch, int from_unconverted,
+                          float masking_scale);
 // The same with the allowed noise from energies computed before.
 void start_channel_search(const NoiseContext& ctx, const BandEnergies& en, AllowedNoise& an,
-                          ScalefactorSet& sf, int gr, SideInfo& side, const PsyRatio& ratio,
-                          int ch);
+                          ScalefactorSet& sf, int gr, SideInfo& side, const PsyRatio& ratio, int ch,
+                          float masking_scale);
 
 // Noise energy of every band measured (the long bands, then the short bands
 // window by window), before it is weighed against the allowed noise.

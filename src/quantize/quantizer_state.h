@@ -12,6 +12,7 @@
 #include "quantize/abr.h"
 #include "quantize/noise.h"
 #include "quantize/reservoir.h"
+#include "quantize/search_policy.h"
 
 namespace vantrel {
 
@@ -87,6 +88,9 @@ struct QuantizerState {
     int32_t vbr_last_budget[2] = {0, 0};
     // Average bitrate's steering of the VBR loop (disabled otherwise).
     AbrControl abr;
+    // How the searches go, chosen once for the stream (quantizer_choose_policy).
+    SearchPolicy policy;
+    int32_t policy_chosen = 0;
 };
 
 // One channel's state after a noise-shaping trial: its values, scalefactors

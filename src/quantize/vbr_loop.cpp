@@ -5,7 +5,8 @@
 #include <cstring>
 
 #include "model/granule.h"
-#include "quantize/hq.h"
+#include "quantize/noise_shaping.h"
+#include "quantize/search_policy.h"
 
 namespace vantrel {
 
@@ -53,16 +54,13 @@ void encode_frame_vbr(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
     const int lo = plan.min_index;
     const int hi = plan.max_index;
     const int pad = plan.padding;
+    quantizer_choose_policy(q, cfg);
+    const SearchPolicy& p = q.policy;
     // The quality's offset of the allowed noise, or the average bitrate's.
     const double offset_db =
         q.abr.enabled ? q.abr.offset_db : 2.0 * std::clamp(st.vbr_quality, 0, 9) - 10.0;
-    // A -hq quality takes its own level of the allowed noise.
-    const bool hq_level = st.high_quality && !q.abr.enabled;
-    const HqVbrLevel& level = hq_vbr_level(st.vbr_quality);
-    auto masking_scale = [&](int bits) {
-        return hq_level ? hq_vbr_masking_scale(level, sp.version, bits)
-                        : vbr_masking_scale_at(offset_db, bits);
-    };
+    // The policy's masking scale of a budget (a quality's level, or the offset's).
+    auto masking_scale = [&](int bits) { return p.budget_scale(p, offset_db, bits); };
 
     int capacity[15] = {};
     int min_base = 0;
@@ -82,7 +80,6 @@ void encode_frame_vbr(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
     // Each accepted trial, put in place instead of a final pass when its budget is kept.
     ChannelSnapshot trial[2][2];
     AllowedNoise an;
-    NoiseSummary summary;
     int budget[2][2] = {};
     int64_t total = 0;
 
@@ -103,12 +100,18 @@ void encode_frame_vbr(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
             const int last = q.vbr_last_budget[c];
             int b = last > 0 ? std::clamp(last, min_bits, max_bits) : (max_bits + min_bits) >> 1;
             int d = std::max((max_bits - min_bits) >> kFirstStepShift, 1);
+            ShapingJob job;
+            job.gr = g;
+            job.ch = c;
+            job.work = work[g][c];
+            job.quantized = quantized[g][c];
+            job.ratio = &ratio[g][c];
+            job.start = &start[g][c];
             for (;;) {
-                q.noise.masking_scale = masking_scale(b);
+                job.target[0] = b;
+                job.masking_scale = masking_scale(b);
                 std::memcpy(work[g][c], saved[g][c], sizeof saved[g][c]);
-                shape_channel_noise(q, cfg, kt, work[g][c], b, &summary, 0, an, quantized[g][c], sf,
-                                    g, side, ratio[g][c], c, &start[g][c]);
-                const bool ok = noise_acceptable(summary);
+                const bool ok = noise_acceptable(shape_noise(q, cfg, kt, job, an, sf, side));
                 if (ok) {
                     budget[g][c] = b;
                     accepted[g][c] = true;
@@ -124,9 +127,7 @@ void encode_frame_vbr(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
     }
     if (f.use_side_reduction) {
         for (int g = 0; g < sp.granules; ++g) {
-            // -hq leaves the side less of the mid's budget, as its CBR targets do.
-            const float dd =
-                st.high_quality ? kHqSideToMid * (0.5f - ms_ratio[g]) : 0.33f - 0.66f * ms_ratio[g];
+            const float dd = p.side_cut(ms_ratio[g]);
             const float side_bits = static_cast<float>(budget[g][0]) * (1.0f - dd) / (1.0f + dd);
             budget[g][1] =
                 static_cast<int>(std::clamp(side_bits, 0.0f, static_cast<float>(kMaxPart23)));
@@ -161,10 +162,16 @@ void encode_frame_vbr(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
             // An unsearched side channel still holds its spectrum as filled.
             const bool prepared = c < searched;
             if (prepared) std::memcpy(work[g][c], saved[g][c], sizeof saved[g][c]);
-            q.noise.masking_scale = masking_scale(std::max(budget[g][c], 125));
-            shape_channel_noise(q, cfg, kt, work[g][c], budget[g][c], &summary, 0, an,
-                                quantized[g][c], sf, g, side, ratio[g][c], c,
-                                prepared ? &start[g][c] : nullptr);
+            ShapingJob job;
+            job.gr = g;
+            job.ch = c;
+            job.work = work[g][c];
+            job.quantized = quantized[g][c];
+            job.ratio = &ratio[g][c];
+            job.target[0] = budget[g][c];
+            job.masking_scale = masking_scale(std::max(budget[g][c], 125));
+            job.start = prepared ? &start[g][c] : nullptr;
+            shape_noise(q, cfg, kt, job, an, sf, side);
         }
     }
     for (int g = 0; g < sp.granules; ++g)

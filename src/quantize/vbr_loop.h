@@ -1,6 +1,6 @@
-// Variable-bitrate iteration loop: per granule and channel the smallest budget
-// whose noise shaping leaves no band above the (quality-scaled) allowed noise,
-// then the smallest bitrate of the range that holds the budgets.
+// Variable bitrate as a bit allocation: per granule and channel the smallest
+// budget whose noise shaping leaves no band above the (quality-scaled) allowed
+// noise, then the smallest bitrate of the range that holds the budgets.
 #pragma once
 
 #include "model/granule.h"

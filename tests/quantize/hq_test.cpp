@@ -158,7 +158,6 @@ TEST(HqAllowedNoise, VbrScaleLoosensAndNarrowsWithEveryQuality) {
 TEST(HqAllowedNoise, MaskedLevelOverTheHearingFloorInEveryBand) {
     NoiseContext ctx;
     compute_band_thresholds(ctx, 1, 0);
-    ctx.masking_scale = 1.0f;
     PsyRatio ratio = {};
     for (float& v : ratio.l) v = 0.01f;
     BandEnergies en = {};
@@ -170,7 +169,7 @@ TEST(HqAllowedNoise, MaskedLevelOverTheHearingFloorInEveryBand) {
     for (const float hearing : {kHqHearingScale, kHqVbrHearingScale}) {
         AllowedNoise an = {};
         const float mask = hq_cbr_mask_scale(96);
-        hq_allowed_noise(ctx, en, ratio, gi, an, 1, 0, mask, hearing);
+        allowed_noise_from_energies(ctx, en, ratio, gi, an, 1, 0, mask, hearing);
         EXPECT_NEAR(an.l[1][0][3] / (1e12f * 0.01f * mask * ctx.inv_width_long[3]), 1.0f, 1e-4f);
         for (int b = 0; b < 21; ++b) {
             if (b == 3) continue;

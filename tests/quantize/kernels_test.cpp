@@ -455,7 +455,6 @@ TEST(CalcPow4P3Dual, SilentSideGivesEqualChannels) {
 TEST(CalcXminLong, VariantsMatchBandFormula) {
     NoiseContext ctx;
     ctx.bands = &band_tables[3];
-    ctx.masking_scale = 0.8f;
     for (int b = 0; b < 21; ++b) {
         ctx.hearing_threshold_long[b] = b == 20 ? 1e6f : 1e-9f;  // the last band sits at its floor
         ctx.inv_width_long[b] = 1.0f / (ctx.bands->l[b + 1] - ctx.bands->l[b]);
@@ -468,7 +467,7 @@ TEST(CalcXminLong, VariantsMatchBandFormula) {
     for (int b = 0; b < 21; ++b) ratio[b] = 0.01f * (b + 1);
     for (auto fn : {calc_xmin_long_C, calc_xmin_long_3DN}) {
         float out[21];
-        fn(x.v, out, ratio, ctx);
+        fn(x.v, out, ratio, ctx, 0.8f);
         for (int b = 0; b < 21; ++b) {
             double en = 0.0;
             for (int i = ctx.bands->l[b]; i < ctx.bands->l[b + 1]; ++i)

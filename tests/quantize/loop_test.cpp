@@ -460,22 +460,33 @@ TEST(CbrTargets, PairTargets) {
     }
 }
 
-TEST(PairIsBetter, ComparesTheSumOfBothChannels) {
-    const int flags[2] = {1, 0};
-    const int best_over[2] = {3, 2};
-    const float best_noise[2] = {1.0f, 1.0f};
+TEST(RankTrial, ComparesTheSumOfBothChannels) {
+    const SearchPolicy policy = choose_search_policy(EncoderSettings{}, stream(1, 0, 2, 1), false);
+    const int32_t active[2] = {1, 0};
+    NoiseSummary best[2];
+    best[0].over = 3;
+    best[1].over = 2;
+    best[0].over_noise = best[1].over_noise = 1.0f;
     struct Case {
         int o0, o1;
         float n0, n1;
         int b0;
     } cases[] = {{2, 2, 9, 9, 1}, {5, 1, 0, 0, 0}, {3, 2, 0.5f, 1.0f, 1}, {3, 2, 1.0f, 1.0f, 0}};
     for (const Case& c : cases) {
-        const int over[2] = {c.o0, c.o1};
-        const float noise[2] = {c.n0, c.n1};
-        int better[2];
-        pair_is_better(flags, best_over, best_noise, over, noise, better);
-        EXPECT_EQ(better[0], c.b0);
-        EXPECT_EQ(better[1], 0);  // an unflagged channel is never "better"
+        NoiseSummary now[2];
+        now[0].over = c.o0;
+        now[1].over = c.o1;
+        now[0].over_noise = c.n0;
+        now[1].over_noise = c.n1;
+        int32_t keep[2];
+        float cost = 0.0f;
+        rank_trial(policy, now, best, active, 2, 2, cost, keep);
+        EXPECT_EQ(keep[0], c.b0);
+        EXPECT_EQ(keep[1], 0);  // a channel no longer searched is never kept
+        // The first trial is kept whatever it measures.
+        rank_trial(policy, now, best, active, 2, 1, cost, keep);
+        EXPECT_EQ(keep[0], 1);
+        EXPECT_EQ(keep[1], 1);
     }
 }
 
@@ -566,52 +577,63 @@ TEST(StepSearch, RememberedTrialsChangeNothing) {
 // A search given what was prepared from its spectrum (and the band noise of
 // first trials met before) must do exactly what a search working everything
 // out itself does: values, side information, scalefactors and summary.
-TEST(ShapeChannelNoise, PreparedStartChangesNothing) {
+TEST(ShapeNoise, PreparedStartChangesNothing) {
     std::mt19937 rng(31);
     for (int bt : {NORM, SHORT}) {
         for (int psy_off : {0, 1}) {
-            Encoder a(1, 0, 1, MODE_MONO, 9), b(1, 0, 1, MODE_MONO, 9);
-            for (Encoder* e : {&a, &b}) {
-                e->st.vbr = 1;
-                e->st.psycho_off = psy_off;
-                e->set_block(bt);
-                e->qs.noise.bands = &band_tables[3];
-                compute_band_thresholds(e->qs.noise, 1, 0);
-                GranuleInfo& gi = e->side.gr[0][0];
-                gi.long_band_count = bt == SHORT ? 0 : 21;
-                gi.short_band_first = bt == SHORT ? 0 : 12;
-            }
-            alignas(16) float x[576];
-            test::random_spectrum(x, rng, 2.0f, 480);
-            ChannelStart start;
-            prepare_channel_start(b.qs, b.kt, x, b.side.gr[0][0], start);
-            // Budgets met again, as the VBR bisection meets the same steps.
-            for (int bits : {900, 400, 1400, 650, 900, 1150, 400, 2400, 1000, 990}) {
-                const float scale = vbr_masking_scale(4, bits);
-                a.qs.noise.masking_scale = b.qs.noise.masking_scale = scale;
-                alignas(16) float wa[576], wb[576];
-                alignas(16) int32_t qa[576], qb[576];
-                std::memcpy(wa, x, sizeof wa);
-                std::memcpy(wb, x, sizeof wb);
-                AllowedNoise ana, anb;
-                NoiseSummary sa, sb;
-                for (int search_only : {1, 0}) {
-                    const float ra =
-                        shape_channel_noise(a.qs, a.cfg(), a.kt, wa, bits, &sa, search_only, ana,
-                                            qa, a.sf, 0, a.side, a.ratio[0][0], 0);
-                    const float rb =
-                        shape_channel_noise(b.qs, b.cfg(), b.kt, wb, bits, &sb, search_only, anb,
-                                            qb, b.sf, 0, b.side, b.ratio[0][0], 0, &start);
+            for (int high_quality : {0, 1}) {
+                Encoder a(1, 0, 1, MODE_MONO, 9), b(1, 0, 1, MODE_MONO, 9);
+                for (Encoder* e : {&a, &b}) {
+                    e->st.vbr = 1;
+                    e->st.psycho_off = psy_off;
+                    e->st.high_quality = high_quality;
+                    quantizer_choose_policy(e->qs, e->cfg());
+                    e->set_block(bt);
+                    e->qs.noise.bands = &band_tables[3];
+                    compute_band_thresholds(e->qs.noise, 1, 0);
+                    GranuleInfo& gi = e->side.gr[0][0];
+                    gi.long_band_count = bt == SHORT ? 0 : 21;
+                    gi.short_band_first = bt == SHORT ? 0 : 12;
+                }
+                alignas(16) float x[576];
+                test::random_spectrum(x, rng, 2.0f, 480);
+                ChannelStart start;
+                prepare_channel_start(b.qs, b.kt, x, b.side.gr[0][0], start);
+                // Budgets met again, as the VBR bisection meets the same steps.
+                for (int bits : {900, 400, 1400, 650, 900, 1150, 400, 2400, 1000, 990}) {
+                    const float scale = vbr_masking_scale(4, bits);
+                    alignas(16) float wa[576], wb[576];
+                    alignas(16) int32_t qa[576], qb[576];
                     std::memcpy(wa, x, sizeof wa);
                     std::memcpy(wb, x, sizeof wb);
-                    ASSERT_EQ(ra, rb) << "bits " << bits;
-                    ASSERT_EQ(std::memcmp(qa, qb, sizeof qa), 0) << "bits " << bits;
-                    ASSERT_EQ(std::memcmp(&a.side.gr[0][0], &b.side.gr[0][0], sizeof(GranuleInfo)),
-                              0);
-                    ASSERT_EQ(std::memcmp(a.sf.l[0][0], b.sf.l[0][0], sizeof a.sf.l[0][0]), 0);
-                    ASSERT_EQ(std::memcmp(a.sf.s[0][0], b.sf.s[0][0], sizeof a.sf.s[0][0]), 0);
-                    ASSERT_EQ(std::memcmp(&sa, &sb, sizeof sa), 0);
-                    ASSERT_EQ(std::memcmp(ana.l[0][0], anb.l[0][0], sizeof ana.l[0][0]), 0);
+                    AllowedNoise ana, anb;
+                    NoiseSummary sa, sb;
+                    for (int search_only : {1, 0}) {
+                        ShapingJob ja, jb;
+                        ja.work = wa;
+                        ja.quantized = qa;
+                        ja.ratio = &a.ratio[0][0];
+                        ja.target[0] = bits;
+                        ja.masking_scale = scale;
+                        ja.search_only = search_only;
+                        jb = ja;
+                        jb.work = wb;
+                        jb.quantized = qb;
+                        jb.ratio = &b.ratio[0][0];
+                        jb.start = &start;
+                        sa = shape_noise(a.qs, a.cfg(), a.kt, ja, ana, a.sf, a.side);
+                        sb = shape_noise(b.qs, b.cfg(), b.kt, jb, anb, b.sf, b.side);
+                        std::memcpy(wa, x, sizeof wa);
+                        std::memcpy(wb, x, sizeof wb);
+                        ASSERT_EQ(std::memcmp(qa, qb, sizeof qa), 0) << "bits " << bits;
+                        ASSERT_EQ(
+                            std::memcmp(&a.side.gr[0][0], &b.side.gr[0][0], sizeof(GranuleInfo)),
+                            0);
+                        ASSERT_EQ(std::memcmp(a.sf.l[0][0], b.sf.l[0][0], sizeof a.sf.l[0][0]), 0);
+                        ASSERT_EQ(std::memcmp(a.sf.s[0][0], b.sf.s[0][0], sizeof a.sf.s[0][0]), 0);
+                        ASSERT_EQ(std::memcmp(&sa, &sb, sizeof sa), 0);
+                        ASSERT_EQ(std::memcmp(ana.l[0][0], anb.l[0][0], sizeof ana.l[0][0]), 0);
+                    }
                 }
             }
         }

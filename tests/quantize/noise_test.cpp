@@ -539,10 +539,9 @@ TEST(AllowedNoiseFromEnergies, SameBitsAsComputingItDirectly) {
             BandEnergies en;
             compute_band_energies(ctx, kt, x.v, gi, en);
             for (float scale : {1.0f, 0.37f, 2.9f, 0.0123f}) {
-                ctx.masking_scale = scale;
                 AllowedNoise a{}, b{};
-                compute_allowed_noise(ctx, kt, x.v, ratio, gi, a, 1, 0);
-                allowed_noise_from_energies(ctx, en, ratio, gi, b, 1, 0);
+                compute_allowed_noise(ctx, kt, x.v, ratio, gi, a, 1, 0, scale);
+                allowed_noise_from_energies(ctx, en, ratio, gi, b, 1, 0, scale);
                 EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "block " << bt << " scale " << scale;
             }
         }
@@ -784,7 +783,7 @@ TEST(StartChannelSearch, ClearsSearchFieldsAndUsesTheChosenSpectrum) {
     sf.l[1][1][5] = 3;
     sf.s[1][1][2][1] = 4;
     AllowedNoise a1{}, a2{};
-    start_channel_search(ctx, kt, work.v, unconverted.v, a1, sf, 1, side, ratio, 1, 0);
+    start_channel_search(ctx, kt, work.v, unconverted.v, a1, sf, 1, side, ratio, 1, 0, 1.0f);
     EXPECT_EQ(gi.quantizer_step, 0);
     EXPECT_EQ(gi.part2_3_length, 0);
     EXPECT_EQ(gi.preflag, 0);
@@ -796,7 +795,7 @@ TEST(StartChannelSearch, ClearsSearchFieldsAndUsesTheChosenSpectrum) {
     EXPECT_EQ(gi.block_type, STOP);  // kept
     EXPECT_EQ(sf.l[1][1][5], 0);
     EXPECT_EQ(sf.s[1][1][2][1], 0);
-    start_channel_search(ctx, kt, work.v, unconverted.v, a2, sf, 1, side, ratio, 1, 1);
+    start_channel_search(ctx, kt, work.v, unconverted.v, a2, sf, 1, side, ratio, 1, 1, 1.0f);
     // Band 10 is far above the hearing threshold: allowed noise scales with energy.
     EXPECT_NEAR(a1.l[1][1][10], 0.01f, 1e-6);
     EXPECT_NEAR(a2.l[1][1][10], 1.0f, 1e-4);

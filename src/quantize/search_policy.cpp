@@ -1,0 +1,131 @@
+#include "quantize/search_policy.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "quantize/cbr_loop.h"
+#include "quantize/hq.h"
+#include "quantize/vbr_loop.h"
+
+namespace vantrel {
+
+namespace {
+
+// The VBR searches' amplification: a band over by more than 5 dB takes two
+// scalefactor steps at once, more than 10 dB three. Measured on music, this
+// costs under 0.01 on the quality scale at the same bitrate and saves about a
+// tenth of the encoding time.
+constexpr int kVbrAmplifyMaxSteps = 3;
+constexpr float kVbrAmplifyStepDb = 5.0f;
+
+// Every band above its allowance, by one step (or several, by the rule's steps).
+int amplify_over_bands(const NoiseContext& ctx, float* work, float* xrpow, AllowedNoise& an,
+                       SideInfo& side, ScalefactorSet& sf, int gr, int ch,
+                       const BandDistortion& dist, uint64_t* changed, const AmplifyRule& rule) {
+    return amplify_distorted_bands(ctx, work, xrpow, an, side, sf, gr, ch, dist, changed,
+                                   rule.steps);
+}
+
+// The over bands near the worst; keeps no count of the bands it scaled.
+int amplify_near_worst(const NoiseContext& ctx, float* work, float* xrpow, AllowedNoise& an,
+                       SideInfo& side, ScalefactorSet& sf, int gr, int ch,
+                       const BandDistortion& dist, uint64_t*, const AmplifyRule& rule) {
+    return hq_amplify(ctx, work, xrpow, an, side.gr[gr][ch], sf, gr, ch, dist, rule.width_db);
+}
+
+float perceptual_distortion(const NoiseSummary& s) {
+    return hq_distortion(s);
+}
+
+float budget_scale_by_offset(const SearchPolicy&, double offset_db, int bits) {
+    return vbr_masking_scale_at(offset_db, bits);
+}
+
+float budget_scale_by_level(const SearchPolicy& p, double, int bits) {
+    return hq_vbr_masking_scale(*p.level, p.version, bits);
+}
+
+float side_cut_described(float ms_ratio) {
+    return 0.33f - 0.66f * ms_ratio;
+}
+float side_cut_wide(float ms_ratio) {
+    return kHqSideToMid * (0.5f - ms_ratio);
+}
+
+// The described searches: trials ranked by their over bands, every over
+// band amplified by a step (or several, by `steps`).
+constexpr SearchPolicy described_row(const char* name, AmplifySteps steps) {
+    SearchPolicy p;
+    p.name = name;
+    p.amplify = amplify_over_bands;
+    p.amplify_rule.steps = steps;
+    p.pe_slope = kPeBonusSlope;
+    p.side_to_mid = kSideToMid;
+    p.budget_scale = budget_scale_by_offset;
+    p.side_cut = side_cut_described;
+    return p;
+}
+
+// The -hq searches rank trials by their perceptual distortion, make a few
+// more past the first fit and keep the least distorted; they read every
+// band's decibels, amplify the over bands near the worst, aim at an allowed
+// noise of their own and move bits from side to mid more widely.
+constexpr SearchPolicy wide_row(const char* name, coarse_scale_fn coarse, budget_scale_fn budget,
+                                float hearing_scale) {
+    SearchPolicy p;
+    p.name = name;
+    p.distortion = perceptual_distortion;
+    p.trials_past_fit = kHqTrialsPastFit;
+    p.detail = NoiseDetail::kAllBands;
+    p.reuse_unchanged_bands = 0;  // the amplification keeps no count of its bands
+    p.amplify = amplify_near_worst;
+    p.amplify_rule.width_db = kHqAmplifyWidthDb;
+    p.coarse_scale = coarse;
+    p.scaled_allowed_noise = 1;
+    p.hearing_scale = hearing_scale;
+    p.pe_slope = kHqPeBonusSlope;
+    p.side_to_mid = kHqSideToMid;
+    p.budget_scale = budget;
+    p.side_cut = side_cut_wide;
+    return p;
+}
+
+enum Row { kConstant, kVariable, kHqConstant, kHqVariable, kHqAverage };
+
+// In Row order. Fields that depend on the stream (the -hq masking scales,
+// the VBR level's hearing scale, the version) are filled by
+// choose_search_policy.
+constexpr SearchPolicy kPolicies[] = {
+    described_row("constant bitrate", {}),
+    // VBR searches every granule several times: far-over bands take several
+    // scalefactor steps at once there.
+    described_row("variable bitrate", {kVbrAmplifyMaxSteps, kVbrAmplifyStepDb, 1}),
+    // Constant bitrate may move to the coarse scalefactor scale.
+    wide_row("-hq constant bitrate", hq_coarse_scalefactors, budget_scale_by_offset,
+             kHqHearingScale),
+    // A VBR quality's whole scale is in its level's budget scale.
+    wide_row("-hq variable bitrate", nullptr, budget_scale_by_level, 1.0f),
+    // An average bitrate's allowed noise is steered by its mean and aimed lower.
+    wide_row("-hq average bitrate", nullptr, budget_scale_by_offset, kHqVbrHearingScale),
+};
+
+}  // namespace
+
+SearchPolicy choose_search_policy(const EncoderSettings& st, const StreamParams& sp, bool abr) {
+    const Row row = !st.high_quality ? (st.vbr ? kVariable : kConstant)
+                    : !st.vbr        ? kHqConstant
+                    : abr            ? kHqAverage
+                                     : kHqVariable;
+    SearchPolicy p = kPolicies[row];
+    p.version = sp.version;
+    p.amplify_rule.steps.version = sp.version;
+    p.level = &hq_vbr_level(st.vbr_quality);
+    if (row == kHqConstant) p.mask_scale = hq_cbr_mask_scale(sp);
+    if (row == kHqVariable) p.hearing_scale = hq_vbr_hearing_scale(*p.level);
+    if (row == kHqAverage) p.mask_scale = hq_abr_mask_scale(st.vbr_quality);
+    // Forced mid/side (the low rates) does better amplifying every over band.
+    if (st.ms_forced) p.amplify_rule.width_db = std::numeric_limits<float>::infinity();
+    return p;
+}
+
+}  // namespace vantrel
