@@ -63,14 +63,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     debug_mode = 0;
-    if (encoder_init() != ST_OK) return 0;
+    // One handle for the whole run, as the program has one.
+    static VantrelEncoder* const handle = vantrel_create();
+    if (handle == nullptr || vantrel_init(handle) != ST_OK) return 0;
     const int language = language_pass(argc, argv.data());
     if (language < -1 || language > 5) std::abort();
-    if (language >= 0) encoder_set(CFG_LANGUAGE, language, nullptr);
+    if (language >= 0) vantrel_set(handle, CFG_LANGUAGE, language, nullptr);
     FrontendState state;
+    state.handle = handle;
     (void)parse_options(argc, argv.data(), state);
     if (state.benchmark_mode && state.benchmark_seconds <= 0) std::abort();
-    encoder_end();
-    encoder_set(CFG_LANGUAGE, 3, nullptr);
+    // The list sets a second handle as the parse set the first.
+    static VantrelEncoder* const copy = vantrel_create();
+    if (copy != nullptr && vantrel_init(copy) == ST_OK) {
+        (void)apply_settings(copy, state.settings);
+        vantrel_end(copy);
+    }
+    vantrel_end(handle);
+    vantrel_set(handle, CFG_LANGUAGE, 3, nullptr);
     return 0;
 }

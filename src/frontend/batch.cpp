@@ -21,6 +21,7 @@
 #include "frontend/console.h"
 #include "frontend/debug.h"
 #include "frontend/interrupt.h"
+#include "frontend/language.h"
 #include "model/settings.h"
 #include "vantrel/encoder.h"
 
@@ -209,7 +210,7 @@ void set_up_file(const Batch& b, VantrelEncoder* h, const BatchJob& job) {
     vantrel_init(h);
     vantrel_set(h, CFG_LANGUAGE, b.language, nullptr);
     vantrel_set(h, CFG_DEBUG, debug_mode, nullptr);
-    for (const OptionCall& c : b.state.batch_calls) vantrel_set(h, c.key, c.value, c.pointer);
+    apply_settings(h, b.state.settings);  // refused settings as on the program's handle
     vantrel_set(h, CFG_INPUT, 0, job.input.c_str());
 }
 
@@ -329,7 +330,7 @@ void worker(Batch& b) {
         bool ok = false;
         if (h == nullptr) {
             std::lock_guard<std::mutex> lock(b.console);
-            b.say(b.jobs[i].input + ": " + status_text(ST_NO_MEMORY) + "\n");
+            b.say(b.jobs[i].input + ": " + status_message(ST_NO_MEMORY) + "\n");
         } else {
             ok = b.measuring ? measure_file(b, h, texts, i) : encode_file(b, h, texts, i);
         }
@@ -388,7 +389,7 @@ bool measure_albums(Batch& b, size_t workers) {
         if (fresh) {
             b.albums.emplace_back(vantrel_loudness_create(), vantrel_loudness_destroy);
             if (!b.albums.back()) {
-                print_error("%s\n", status_text(ST_NO_MEMORY));
+                print_error("%s\n", status_message(ST_NO_MEMORY));
                 return false;
             }
         }
@@ -401,7 +402,7 @@ bool measure_albums(Batch& b, size_t workers) {
     run_workers(b, workers, std::chrono::steady_clock::now());
     b.measuring = false;
     if (b.stopped || interrupt_signal) {
-        print_error("\n%s\n", status_text(ST_INTERRUPTED));
+        print_error("\n%s\n", status_message(ST_INTERRUPTED));
         end_by_signal(interrupt_signal ? interrupt_signal : SIGINT);
     }
     return true;
@@ -430,7 +431,7 @@ int run_batch(FrontendState& state, int language) {
     run_workers(b, workers, t0);
     const double elapsed = seconds_since(t0);
     if (b.stopped || interrupt_signal) {
-        print_error("\n%s\n", status_text(ST_INTERRUPTED));
+        print_error("\n%s\n", status_message(ST_INTERRUPTED));
         end_by_signal(interrupt_signal ? interrupt_signal : SIGINT);
     }
     if (state.silent_count == 0) {

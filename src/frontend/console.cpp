@@ -138,31 +138,31 @@ void print_usage(std::FILE* out) {
         console_text(fd, message(slot));
 }
 
-void print_settings() {
+void print_settings(VantrelEncoder* h) {
     const int fd = STDERR_FILENO;
     // The stream's own version once started; the fixed head before.
     int v = 1, mpeg25 = 0;
-    encoder_get(INFO_MPEG_VERSION, &v);
-    encoder_get(INFO_MPEG_2_5, &mpeg25);
+    vantrel_get(h, INFO_MPEG_VERSION, &v);
+    vantrel_get(h, INFO_MPEG_2_5, &mpeg25);
     console_text(fd, mpeg25   ? "MPEG 2.5, layer 3 "
                      : v == 0 ? "MPEG 2, layer 3 "
                               : "MPEG 1, layer 3 ");
-    if (encoder_get(INFO_MODE, &v) == ST_OK)
+    if (vantrel_get(h, INFO_MODE, &v) == ST_OK)
         console_printf(fd, "%s\n",
                        message(v >= 0 && v <= 4 ? MSG_MODE_MONO + v : MSG_MODE_UNDEFINED));
-    if (encoder_get(INFO_INPUT_RATE, &v) == ST_OK)
+    if (vantrel_get(h, INFO_INPUT_RATE, &v) == ST_OK)
         console_printf(fd, "%s=%.1fkHz ", message(MSG_INPUT_RATE), v * 0.001);
-    if (encoder_get(INFO_OUTPUT_RATE, &v) == ST_OK)
+    if (vantrel_get(h, INFO_OUTPUT_RATE, &v) == ST_OK)
         console_printf(fd, "%s=%.1fkHz ", message(MSG_OUTPUT_RATE), v * 0.001);
     int vbr = 0, lo = 0, hi = 0, quality = 0;
-    if (encoder_get(INFO_BITRATE, &v) == ST_OK) {
+    if (vantrel_get(h, INFO_BITRATE, &v) == ST_OK) {
         // A variable bitrate says so, with its quality or mean and its range.
-        if (encoder_get(INFO_VBR, &vbr) == ST_OK && vbr != 0 &&
-            encoder_get(INFO_VBR_MIN_BITRATE, &lo) == ST_OK &&
-            encoder_get(INFO_VBR_MAX_BITRATE, &hi) == ST_OK) {
+        if (vantrel_get(h, INFO_VBR, &vbr) == ST_OK && vbr != 0 &&
+            vantrel_get(h, INFO_VBR_MIN_BITRATE, &lo) == ST_OK &&
+            vantrel_get(h, INFO_VBR_MAX_BITRATE, &hi) == ST_OK) {
             if (vbr == 2)
                 console_printf(fd, "%s=ABR %dkbps (%d-%dkbps)\n", message(MSG_BITRATE), v, lo, hi);
-            else if (encoder_get(INFO_VBR_QUALITY, &quality) == ST_OK)
+            else if (vantrel_get(h, INFO_VBR_QUALITY, &quality) == ST_OK)
                 console_printf(fd, "%s=VBR -v %d (%d-%dkbps)\n", message(MSG_BITRATE), quality, lo,
                                hi);
         } else {
@@ -171,12 +171,12 @@ void print_settings() {
     }
     char input[kNameMax];
     char output[kNameMax];
-    if (encoder_get(INFO_INPUT_NAME, input) == ST_OK &&
-        encoder_get(INFO_OUTPUT_NAME, output) == ST_OK)
+    if (vantrel_get(h, INFO_INPUT_NAME, input) == ST_OK &&
+        vantrel_get(h, INFO_OUTPUT_NAME, output) == ST_OK)
         console_printf(fd, "%s `%s'\n%s `%s'\n", message(MSG_INPUT_FILE),
                        input[0] != '\0' ? input : "stdin", message(MSG_OUTPUT_FILE), output);
     char choice[96] = {};
-    if (encoder_get(INFO_RATE_CHOICE, choice) == ST_OK && choice[0] != '\0')
+    if (vantrel_get(h, INFO_RATE_CHOICE, choice) == ST_OK && choice[0] != '\0')
         console_printf(fd, "%s\n", choice);
 }
 

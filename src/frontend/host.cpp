@@ -51,7 +51,7 @@ int failure_exit(int status, bool during_start) {
         case ST_READ:
             // The encoder said what failed; the output is discarded.
             if (during_start) return 0;
-            std::fprintf(stderr, "%s\n", status_text(status));
+            std::fprintf(stderr, "%s\n", status_message(status));
             return 1;
         default:
             return 0;

@@ -1,5 +1,7 @@
 #include "frontend/language.h"
 
+#include "base/status_text.h"
+
 namespace vantrel {
 
 namespace {
@@ -18,6 +20,10 @@ int select_language(int code) {
 
 int current_language() {
     return program_language.code;
+}
+
+const char* status_message(int code) {
+    return status_text_in(program_language.table, code);
 }
 
 }  // namespace vantrel

@@ -9,5 +9,8 @@ namespace vantrel {
 const char* message(int n);     // slot n of the program's table
 int select_language(int code);  // returns the code in force
 int current_language();
+// The text of a status code in the program's language (the one its handles
+// are given).
+const char* status_message(int code);
 
 }  // namespace vantrel

@@ -25,15 +25,12 @@ bool same(const char* a, const char* b) {
     return strcasecmp(a, b) == 0;
 }
 
-// Where the settings of a batch run are kept as they are made.
-std::vector<OptionCall>* recorded_calls = nullptr;
-
-int set_int(int key, int32_t value) {
-    return option_set(key, value, nullptr);
+int set_int(FrontendState& state, int key, int32_t value) {
+    return add_setting(state, key, value, nullptr);
 }
 
-int set_pair(int key, int32_t a, int32_t b) {
-    return option_set(key, a, reinterpret_cast<const void*>(static_cast<intptr_t>(b)));
+int set_pair(FrontendState& state, int key, int32_t a, int32_t b) {
+    return add_setting(state, key, a, reinterpret_cast<const void*>(static_cast<intptr_t>(b)));
 }
 
 // Rate in kHz to Hz, rounded to nearest, saturated to the int range.
@@ -67,20 +64,27 @@ constexpr const char* kEndOfOptions = "--";
 
 }  // namespace
 
-int option_set(int key, int32_t value, const void* pointer) {
-    const int st = encoder_set(key, value, pointer);
-    if (recorded_calls != nullptr) recorded_calls->push_back(OptionCall{key, value, pointer, {}});
-    return st;
+int apply_settings(VantrelEncoder* h, const SettingsList& list) {
+    int first = ST_OK;
+    for (const Setting& s : list) {
+        const int st = vantrel_set(h, s.key, s.value, s.pointer);
+        if (first == ST_OK) first = st;
+    }
+    return first;
 }
 
-int option_set_bytes(int key, std::vector<unsigned char> bytes) {
+int add_setting(FrontendState& state, int key, int32_t value, const void* pointer) {
+    state.settings.push_back(Setting{key, value, pointer, {}});
+    return vantrel_set(state.handle, key, value, pointer);
+}
+
+int add_setting_bytes(FrontendState& state, int key, std::vector<unsigned char> bytes) {
     if (bytes.size() > size_t(INT32_MAX)) return ST_BAD_PARAM;
     auto copy = std::make_shared<const std::vector<unsigned char>>(std::move(bytes));
     const int32_t count = static_cast<int32_t>(copy->size());
-    const int st = encoder_set(key, count, copy->data());
-    if (recorded_calls != nullptr)
-        recorded_calls->push_back(OptionCall{key, count, copy->data(), std::move(copy)});
-    return st;
+    const unsigned char* data = copy->data();
+    state.settings.push_back(Setting{key, count, data, std::move(copy)});
+    return vantrel_set(state.handle, key, count, data);
 }
 
 int32_t option_int(const char* word) {
@@ -163,10 +167,10 @@ Parsed parse_option(int& i, int argc, char** argv, FrontendState& state) {
             print_error("%s[%s]\n", message(MSG_BAD_MODE_OPTION), v);
             return Parsed::failed;
         }
-        set_int(CFG_MODE, values[hit - modes]);
+        set_int(state, CFG_MODE, values[hit - modes]);
         ++i;
     } else if (same(w, "-bswap")) {
-        set_int(CFG_BYTE_SWAP, 1);
+        set_int(state, CFG_BYTE_SWAP, 1);
     } else if (std::strncmp(w, "-b", 2) == 0) {
         const bool kbps = std::strcmp(w, "-b") == 0;
         const char* v = value_at(i + 1, argc, argv);
@@ -176,7 +180,7 @@ Parsed parse_option(int& i, int argc, char** argv, FrontendState& state) {
         }
         ++i;
         const int32_t n = option_int(v);
-        set_int(CFG_BITRATE, kbps ? n : n / 1000);
+        set_int(state, CFG_BITRATE, kbps ? n : n / 1000);
     } else if (same(w, "-s")) {
         const char* v = value_at(i + 1, argc, argv);
         if (v == nullptr) {
@@ -189,7 +193,7 @@ Parsed parse_option(int& i, int argc, char** argv, FrontendState& state) {
             print_error("%s", message(MSG_RATE_ZERO));
             return Parsed::failed;
         }
-        set_int(CFG_INPUT_RATE, hz);
+        set_int(state, CFG_INPUT_RATE, hz);
     } else if (same(w, "-d")) {
         const char* v = value_at(i + 1, argc, argv);
         if (v == nullptr) {
@@ -197,7 +201,7 @@ Parsed parse_option(int& i, int argc, char** argv, FrontendState& state) {
             return Parsed::failed;
         }
         ++i;
-        set_int(CFG_OUTPUT_RATE, khz_to_hz(v));
+        set_int(state, CFG_OUTPUT_RATE, khz_to_hz(v));
     } else if (same(w, "-emp")) {
         const char* v = word_or_empty(i + 1, argc, argv);
         const int32_t e = same(v, "n") ? 0 : same(v, "5") ? 1 : same(v, "c") ? 3 : -1;
@@ -205,7 +209,7 @@ Parsed parse_option(int& i, int argc, char** argv, FrontendState& state) {
             print_error("%s", message(MSG_BAD_EMPHASIS_OPTION));
             return Parsed::failed;
         }
-        set_int(CFG_EMPHASIS, e);
+        set_int(state, CFG_EMPHASIS, e);
         ++i;
     } else if (same(w, "-off")) {
         const char* v = word_or_empty(i + 1, argc, argv);
@@ -218,18 +222,18 @@ Parsed parse_option(int& i, int argc, char** argv, FrontendState& state) {
             print_error("%s", message(MSG_BAD_OFF_OPTION));
             return Parsed::failed;
         }
-        set_int(key, 0);
+        set_int(state, key, 0);
         ++i;
     } else if (same(w, "-lpf")) {
         const char* v = word_or_empty(i + 1, argc, argv);
         if (same(v, "on") || same(v, "off")) {
-            set_int(CFG_LOWPASS, same(v, "on") ? 1 : 0);
+            set_int(state, CFG_LOWPASS, same(v, "on") ? 1 : 0);
             ++i;
         } else {
             const char* a = value_at(i + 1, argc, argv);
             const char* b = value_at(i + 2, argc, argv);
             if (a == nullptr || b == nullptr ||
-                set_pair(CFG_LOWPASS_RATIO, option_int(a), option_int(b)) != ST_OK) {
+                set_pair(state, CFG_LOWPASS_RATIO, option_int(a), option_int(b)) != ST_OK) {
                 print_error("%s", message(MSG_BAD_LOWPASS_OPTION));
                 return Parsed::failed;
             }
@@ -239,17 +243,17 @@ Parsed parse_option(int& i, int argc, char** argv, FrontendState& state) {
         const char* a = value_at(i + 1, argc, argv);
         const char* b = value_at(i + 2, argc, argv);
         if (a == nullptr || b == nullptr ||
-            set_pair(CFG_MS_THRESHOLD, option_int(a), option_int(b)) != ST_OK) {
+            set_pair(state, CFG_MS_THRESHOLD, option_int(a), option_int(b)) != ST_OK) {
             print_error("%s", message(MSG_BAD_THRESHOLD_OPTION));
             return Parsed::failed;
         }
         i += 2;
     } else if (same(w, "-i")) {
-        set_int(CFG_VERIFY_OVERWRITE, 1);
+        set_int(state, CFG_VERIFY_OVERWRITE, 1);
     } else if (same(w, "-spc1")) {
-        set_int(CFG_SPC1, 1);
+        set_int(state, CFG_SPC1, 1);
     } else if (same(w, "-spc2")) {
-        set_int(CFG_SPC2, 1);
+        set_int(state, CFG_SPC2, 1);
     } else if (same(w, "-debug")) {
         debug_mode = 1;
     } else if (same(w, "-v")) {
@@ -258,11 +262,11 @@ Parsed parse_option(int& i, int argc, char** argv, FrontendState& state) {
             print_error("%s", message(MSG_BAD_VBR_OPTION));
             return Parsed::failed;
         }
-        set_int(CFG_VBR, v[0] - '0');
+        set_int(state, CFG_VBR, v[0] - '0');
         ++i;
     } else if (same(w, "-abr")) {
         const char* v = value_at(i + 1, argc, argv);
-        if (v == nullptr || set_int(CFG_ABR, option_int(v)) != ST_OK) {
+        if (v == nullptr || set_int(state, CFG_ABR, option_int(v)) != ST_OK) {
             print_error("-abr needs a mean bitrate in kbit/s, 8 to 320\n");
             return Parsed::failed;
         }
@@ -278,10 +282,10 @@ Parsed parse_option(int& i, int argc, char** argv, FrontendState& state) {
         }
         int st;
         if (two_words) {
-            st = set_pair(CFG_VBR_RANGE, option_int(lo), option_int(argv[i + 2]));
+            st = set_pair(state, CFG_VBR_RANGE, option_int(lo), option_int(argv[i + 2]));
             i += 2;
         } else {
-            st = set_pair(CFG_VBR_RANGE, 0, 0);
+            st = set_pair(state, CFG_VBR_RANGE, 0, 0);
         }
         if (st == ST_BAD_PARAM) print_error("%s", message(MSG_BAD_VBR_RANGE_OPTION));
     } else if (same(w, "-offset")) {
@@ -291,13 +295,13 @@ Parsed parse_option(int& i, int argc, char** argv, FrontendState& state) {
             return Parsed::failed;
         }
         ++i;
-        set_int(CFG_RAW_OFFSET, option_int(v));
+        set_int(state, CFG_RAW_OFFSET, option_int(v));
     } else if (same(w, "-8bit")) {
-        set_int(CFG_RAW_8BIT, 1);
+        set_int(state, CFG_RAW_8BIT, 1);
     } else if (same(w, "-mono")) {
-        set_int(CFG_RAW_MONO, 1);
+        set_int(state, CFG_RAW_MONO, 1);
     } else if (same(w, "-tos")) {
-        set_int(CFG_RAW_TOWNS, 1);
+        set_int(state, CFG_RAW_TOWNS, 1);
     } else if (same(w, "-o")) {
         const char* v = value_at(i + 1, argc, argv);
         if (v == nullptr) {
@@ -308,7 +312,7 @@ Parsed parse_option(int& i, int argc, char** argv, FrontendState& state) {
         if (state.batch)
             state.batch_dir = v;
         else
-            encoder_set(CFG_OUTPUT_DIR, 0, v);  // a name too long is ignored
+            add_setting(state, CFG_OUTPUT_DIR, 0, v);  // a name too long is ignored
     } else if (state.batch && same(w, "-j")) {
         const char* v = value_at(i + 1, argc, argv);
         const int32_t n = v != nullptr ? option_int(v) : 0;
@@ -327,20 +331,20 @@ Parsed parse_option(int& i, int argc, char** argv, FrontendState& state) {
         state.benchmark_seconds = seconds > 0 ? seconds : 600;
         print_error("test time %dsec\n", state.benchmark_seconds);
     } else if (same(w, "-nopsy")) {
-        set_int(CFG_PSYCHO, 0);
+        set_int(state, CFG_PSYCHO, 0);
     } else if (std::strcmp(w, "--replaygain") == 0) {
-        set_int(CFG_REPLAYGAIN, 1);
+        set_int(state, CFG_REPLAYGAIN, 1);
     } else if (std::strcmp(w, "--replaygain-album") == 0) {
         if (!state.batch) {
             print_error("--replaygain-album needs -batch: the files of each folder are an album\n");
             return Parsed::failed;
         }
         state.replaygain_album = true;
-        set_int(CFG_REPLAYGAIN, 1);
+        set_int(state, CFG_REPLAYGAIN, 1);
     } else if (std::strcmp(w, "--notags") == 0) {
-        set_int(CFG_NO_INPUT_TAGS, 1);
+        set_int(state, CFG_NO_INPUT_TAGS, 1);
     } else if (same(w, "-hq")) {
-        set_int(CFG_QUALITY_MODE, 1);
+        set_int(state, CFG_QUALITY_MODE, 1);
     } else if (same(w, "-delete")) {
         ++state.delete_input;
     } else if (same(w, "-lang")) {
@@ -352,9 +356,9 @@ Parsed parse_option(int& i, int argc, char** argv, FrontendState& state) {
             print_error("%s", message(MSG_BAD_RIFF_OPTION));
             return Parsed::failed;
         }
-        set_int(CFG_RIFF, type);
+        set_int(state, CFG_RIFF, type);
         ++i;
-    } else if (const int used = tag_option(i, argc, argv); used != 0) {
+    } else if (const int used = tag_option(i, argc, argv, state); used != 0) {
         if (used < 0) return Parsed::failed;
         i += used - 1;
     } else {
@@ -379,7 +383,6 @@ bool batch_requested(int argc, char** argv) {
 }
 
 bool parse_options(int argc, char** argv, FrontendState& state) {
-    recorded_calls = state.batch ? &state.batch_calls : nullptr;
     int positional = 0;
     bool options_ended = false;
     for (int i = 1; i < argc; ++i) {
@@ -407,17 +410,17 @@ bool parse_options(int argc, char** argv, FrontendState& state) {
         } else if (positional == 0) {
             ++positional;
             if (same(w, "stdin") || is_standard_stream(w)) {
-                encoder_set(CFG_INPUT, 1, nullptr);
+                add_setting(state, CFG_INPUT, 1, nullptr);
             } else if (std::strlen(w) >= static_cast<size_t>(kNameMax)) {
                 print_error("Sorry, this file name is too long.[%s]\n", w);
                 return false;
             } else {
-                encoder_set(CFG_INPUT, 0, w);
+                add_setting(state, CFG_INPUT, 0, w);
             }
         } else if (positional == 1) {
             ++positional;
             state.output_is_stdout = is_standard_stream(w);
-            encoder_set(CFG_OUTPUT, 0, w);  // a name too long is ignored: derived at start
+            add_setting(state, CFG_OUTPUT, 0, w);  // a name too long is ignored: derived at start
         } else {
             print_error("%s[%s]\n", message(MSG_BAD_OPTION), w);
         }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "base/message_slots.h"
 #include "frontend/batch.h"
@@ -48,7 +49,7 @@ void report_progress(int fd, uint32_t t0, uint32_t now, int32_t n, const Progres
 }
 
 [[noreturn]] void end_interrupted() {
-    print_error("\n%s\n", status_text(ST_INTERRUPTED));
+    print_error("\n%s\n", status_message(ST_INTERRUPTED));
     end_by_signal(interrupt_signal);
 }
 
@@ -64,19 +65,28 @@ bool has_word(int argc, char** argv, const char* word) {
 }  // namespace
 
 int run_program(int argc, char** argv) {
-    if (encoder_init() == ST_NO_FPU) {
+    // The program's own handle: the options are set on it, and a single
+    // run encodes with it.
+    const std::unique_ptr<VantrelEncoder, void (*)(VantrelEncoder*)> handle(vantrel_create(),
+                                                                            vantrel_destroy);
+    VantrelEncoder* const h = handle.get();
+    if (h == nullptr) {
+        std::fprintf(stderr, "\n\n%s\n", message(MSG_STATUS_INTERNAL));
+        return ST_NO_MEMORY;
+    }
+    if (vantrel_init(h) == ST_NO_FPU) {
         std::fprintf(stderr, "%s\n", message(MSG_STATUS_NO_FPU));
         return 1;
     }
     // The encoder's texts and its overwrite question go to the console.
-    encoder_set(CFG_MESSAGE_CALLBACK, 0, reinterpret_cast<const void*>(console_message));
-    encoder_set(CFG_ASK_CALLBACK, 0, reinterpret_cast<const void*>(console_ask));
+    vantrel_set(h, CFG_MESSAGE_CALLBACK, 0, reinterpret_cast<const void*>(console_message));
+    vantrel_set(h, CFG_ASK_CALLBACK, 0, reinterpret_cast<const void*>(console_ask));
     const int language = language_pass(argc, argv);
     if (language < 0) {
         std::fputs(message(MSG_USAGE_LANGUAGE), stderr);
         return 1;
     }
-    encoder_set(CFG_LANGUAGE, select_language(language), nullptr);
+    vantrel_set(h, CFG_LANGUAGE, select_language(language), nullptr);
 
     if (has_word(argc, argv, "--help")) {
         print_usage(stdout);
@@ -93,16 +103,17 @@ int run_program(int argc, char** argv) {
         return 1;
     }
     FrontendState state;
+    state.handle = h;
     state.batch = batch_requested(argc, argv);
     if (!parse_options(argc, argv, state)) {
         print_usage(stderr);
-        encoder_end();
+        vantrel_end(h);
         return 1;
     }
-    encoder_set(CFG_DEBUG, debug_mode, nullptr);
+    vantrel_set(h, CFG_DEBUG, debug_mode, nullptr);
     catch_interrupts();
     if (state.batch) return run_batch(state, select_language(language));
-    encoder_set(CFG_INTERRUPT_FLAG, 0, const_cast<const sig_atomic_t*>(&interrupt_signal));
+    vantrel_set(h, CFG_INTERRUPT_FLAG, 0, const_cast<const sig_atomic_t*>(&interrupt_signal));
     if (state.benchmark_mode) {
         benchmark_state().seconds = state.benchmark_seconds;
         PcmSourceDesc desc = {};
@@ -112,40 +123,40 @@ int run_program(int argc, char** argv) {
         desc.bits = 16;
         desc.rate = 44100;
         desc.channels = 2;
-        encoder_set(CFG_INPUT, 2, &desc);
-        encoder_set(CFG_OUTPUT, 2, reinterpret_cast<const void*>(discard_sink));
+        vantrel_set(h, CFG_INPUT, 2, &desc);
+        vantrel_set(h, CFG_OUTPUT, 2, reinterpret_cast<const void*>(discard_sink));
         std::fputs(message(MSG_BENCHMARK_BANNER), stderr);
     }
 
     // Checked before start opens anything: nothing is read, written or deleted.
     if (state.output_is_stdout && !state.benchmark_mode && standard_output_closed_at_start()) {
         print_error("Standard output is closed: the stream has nowhere to go.\n");
-        encoder_end();
+        vantrel_end(h);
         return 1;
     }
-    const int start_status = encoder_start();
+    const int start_status = vantrel_start(h);
     if (start_status != ST_OK) {
         // A signal during start (a blocked header read, the overwrite
         // question) is what made it fail.
         if (interrupt_signal) end_interrupted();
         if (const int code = failure_exit(start_status, true)) return code;
-        print_error("%s\n", status_text(start_status));
+        print_error("%s\n", status_message(start_status));
         return 1;
     }
-    print_settings();
+    print_settings(h);
     // An input of more than two channels says how it was mixed down.
     char downmix[kNameMax] = {};
-    if (encoder_get(INFO_DOWNMIX_NOTE, downmix) == ST_OK && downmix[0] != '\0')
+    if (vantrel_get(h, INFO_DOWNMIX_NOTE, downmix) == ST_OK && downmix[0] != '\0')
         std::fprintf(stderr, "%s\n", downmix);
     ProgressInfo info;
-    encoder_get(INFO_TOTAL_FRAMES, &info.total_frames);
-    encoder_get(INFO_FRAME_SAMPLES, &info.frame_samples);
-    encoder_get(INFO_OUTPUT_RATE, &info.output_rate);
+    vantrel_get(h, INFO_TOTAL_FRAMES, &info.total_frames);
+    vantrel_get(h, INFO_FRAME_SAMPLES, &info.frame_samples);
+    vantrel_get(h, INFO_OUTPUT_RATE, &info.output_rate);
     char input_name[kNameMax] = {};
-    encoder_get(INFO_INPUT_NAME, input_name);
+    vantrel_get(h, INFO_INPUT_NAME, input_name);
     // With the stream on standard output, every console text goes to standard error.
     char output_name[kNameMax] = {};
-    encoder_get(INFO_OUTPUT_NAME, output_name);
+    vantrel_get(h, INFO_OUTPUT_NAME, output_name);
     const bool stream_on_stdout = std::strcmp(output_name, "-") == 0;
     const int progress_fd = stream_on_stdout ? STDERR_FILENO : STDOUT_FILENO;
     std::FILE* console = stream_on_stdout ? stderr : stdout;
@@ -167,7 +178,7 @@ int run_program(int argc, char** argv) {
             ++n;
         }
         // After a signal the stream ends now, properly, with what was read.
-        const int st = interrupt_signal ? encoder_flush() : encoder_encode_frame();
+        const int st = interrupt_signal ? vantrel_flush(h) : vantrel_encode_frame(h);
         if (st == ST_OK) continue;
         if (st == ST_END) {
             completed = true;
@@ -175,16 +186,16 @@ int run_program(int argc, char** argv) {
             // A write that a signal cut short (a reader that stopped
             // reading) ends as the signal does.
             if (interrupt_signal) {
-                encoder_end();
+                vantrel_end(h);
                 end_interrupted();
             }
             // Write failures and the like end the program at once with
             // their own codes; the output is discarded already.
             if (const int code = failure_exit(st, false)) {
-                encoder_end();
+                vantrel_end(h);
                 return code;
             }
-            print_error("%s", status_text(st));
+            print_error("%s", status_message(st));
         }
         break;
     }
@@ -195,15 +206,16 @@ int run_program(int argc, char** argv) {
     // nothing: the status says what the output holds.
     int interrupted = interrupt_signal != 0 ? 1 : 0;
     if (completed) {
-        encoder_get(INFO_INTERRUPTED, &interrupted);
-        encoder_get(INFO_INPUT_COMPLETE, &input_complete);
-        encoder_get(INFO_SAMPLES_ENCODED, &samples_encoded);
+        vantrel_get(h, INFO_INTERRUPTED, &interrupted);
+        vantrel_get(h, INFO_INPUT_COMPLETE, &input_complete);
+        vantrel_get(h, INFO_SAMPLES_ENCODED, &samples_encoded);
         // The last report counts the frames written, not the calls made or
         // what the start estimated.
-        if (encoder_get(INFO_TOTAL_FRAMES, &info.total_frames) == ST_OK && state.silent_count == 0)
+        if (vantrel_get(h, INFO_TOTAL_FRAMES, &info.total_frames) == ST_OK &&
+            state.silent_count == 0)
             n = info.total_frames;
     }
-    encoder_end();
+    vantrel_end(h);
     if (interrupted) end_interrupted();
 
     // A failed encoding leaves its input in place.

@@ -51,7 +51,7 @@ bool read_cover(const char* name, std::vector<unsigned char>& bytes) {
 
 }  // namespace
 
-int tag_option(int i, int argc, char** argv) {
+int tag_option(int i, int argc, char** argv, FrontendState& state) {
     const char* w = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
     for (const TagOption& o : kTextOptions) {
@@ -60,7 +60,7 @@ int tag_option(int i, int argc, char** argv) {
             print_error("%s needs a value\n", w);
             return -1;
         }
-        if (option_set(o.key, 0, value) != ST_OK) {
+        if (add_setting(state, o.key, 0, value) != ST_OK) {
             print_error("illegal %s option: %s [%s]\n", w, o.rule, value);
             return -1;
         }
@@ -77,7 +77,7 @@ int tag_option(int i, int argc, char** argv) {
             return -1;
         }
         // An empty file is no image either: the encoder would take it for no cover.
-        if (image.empty() || option_set_bytes(CFG_TAG_COVER, std::move(image)) != ST_OK) {
+        if (image.empty() || add_setting_bytes(state, CFG_TAG_COVER, std::move(image)) != ST_OK) {
             print_error("illegal --ti option: not a PNG or JPEG image of at most 16 MiB [%s]\n",
                         value);
             return -1;
@@ -85,11 +85,11 @@ int tag_option(int i, int argc, char** argv) {
         return 2;
     }
     if (std::strcmp(w, "--id3v1") == 0) {
-        option_set(CFG_TAG_ID3V1, 1, nullptr);
+        add_setting(state, CFG_TAG_ID3V1, 1, nullptr);
         return 1;
     }
     if (std::strcmp(w, "--id3v2.3") == 0) {
-        if (option_set(CFG_TAG_ID3V2_VERSION, 3, nullptr) != ST_OK) {
+        if (add_setting(state, CFG_TAG_ID3V2_VERSION, 3, nullptr) != ST_OK) {
             print_error("illegal --id3v2.3 option: a text frame given is not one of ID3v2.3\n");
             return -1;
         }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "frontend/debug.h"
 #include "frontend/host.h"
 #include "frontend/language.h"
+#include "support/images.h"
 
 namespace vantrel {
 namespace {
@@ -26,19 +28,30 @@ struct ParseResult {
     FrontendState state;
 };
 
+// The handle the options are parsed on, as the program's own.
+VantrelEncoder* H() {
+    static VantrelEncoder* const h = vantrel_create();
+    return h;
+}
+
+Encoder& E() {
+    return *H();
+}
+
 ParseResult parse(std::vector<std::string> words) {
-    the_encoder().started = false;
-    EXPECT_EQ(encoder_init(), ST_OK);
-    the_encoder().settings.features = kAllUnits;
+    E().started = false;
+    EXPECT_EQ(vantrel_init(H()), ST_OK);
+    E().settings.features = kAllUnits;
     select_language(LANG_ENG);
     debug_mode = 0;
     // As the program does: the encoder's texts on standard error.
-    encoder_set(CFG_MESSAGE_CALLBACK, 0, reinterpret_cast<const void*>(console_message));
+    vantrel_set(H(), CFG_MESSAGE_CALLBACK, 0, reinterpret_cast<const void*>(console_message));
     words.insert(words.begin(), "vantrel");
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
     ParseResult r{};
+    r.state.handle = H();
     testing::internal::CaptureStderr();
     r.ok = parse_options(static_cast<int>(words.size()), argv.data(), r.state);
     r.err = testing::internal::GetCapturedStderr();
@@ -46,7 +59,7 @@ ParseResult parse(std::vector<std::string> words) {
 }
 
 const EncoderSettings& S() {
-    return the_encoder().settings;
+    return E().settings;
 }
 
 struct Row {
@@ -356,13 +369,66 @@ TEST(ParseOptions, StopsAtTheFirstFailingOption) {
     EXPECT_STREQ(S().input_name, "");
 }
 
+// A batch worker's handle gets the settings list of the program's: set on a
+// fresh handle it must give the same settings, the cover's bytes kept by the
+// list after the file is gone and a refused -vb range refused again, and the
+// process's default encoder is never touched by the program.
+TEST(ParseOptions, TheSettingsListGivesAnotherHandleTheSameSettings) {
+    const std::string cover_name = testing::TempDir() + "options_cover.png";
+    const std::vector<uint8_t> png = test::png_image(4, 4);
+    {
+        std::FILE* f = std::fopen(cover_name.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(png.data(), 1, png.size(), f), png.size());
+        std::fclose(f);
+    }
+    ASSERT_EQ(encoder_init(), ST_OK);
+    const EncoderSettings untouched = the_encoder().settings;
+    ParseResult r = parse({"-b",       "192",   "-m",   "m",  "-lpf",   "50",     "80",     "-vb",
+                           "33",       "320",   "-th",  "60", "40",     "--tt",   "Title",  "--ti",
+                           cover_name, "-riff", "wave", "-o", "outdir", "in.wav", "out.mp3"});
+    ASSERT_TRUE(r.ok) << r.err;
+    std::remove(cover_name.c_str());
+    EXPECT_GT(r.state.settings.size(), 10u);
+
+    VantrelEncoder* other = vantrel_create();
+    ASSERT_NE(other, nullptr);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(apply_settings(other, r.state.settings), ST_BAD_PARAM);  // the -vb range
+    testing::internal::GetCapturedStderr();
+    const EncoderSettings& a = S();
+    const EncoderSettings& b = other->settings;
+    EXPECT_EQ(b.bitrate_kbps, 192);
+    EXPECT_EQ(b.mode, a.mode);
+    EXPECT_EQ(b.lowpass_start, a.lowpass_start);
+    EXPECT_EQ(b.lowpass_stop, a.lowpass_stop);
+    EXPECT_EQ(b.vbr_min_index, a.vbr_min_index);
+    EXPECT_EQ(b.vbr_max_index, a.vbr_max_index);
+    EXPECT_EQ(b.ms_threshold, a.ms_threshold);
+    EXPECT_EQ(b.riff_type, 1);
+    EXPECT_EQ(b.tags.title, a.tags.title);
+    EXPECT_EQ(b.tags.cover, png);
+    EXPECT_EQ(a.tags.cover, png);
+    EXPECT_STREQ(b.output_dir, "outdir");
+    EXPECT_STREQ(b.input_name, "in.wav");
+    EXPECT_STREQ(b.output_name, "out.mp3");
+    vantrel_destroy(other);
+
+    const EncoderSettings& d = the_encoder().settings;
+    EXPECT_EQ(d.bitrate_kbps, untouched.bitrate_kbps);
+    EXPECT_EQ(d.mode, untouched.mode);
+    EXPECT_STREQ(d.input_name, "");
+    EXPECT_TRUE(d.tags.cover.empty());
+}
+
 TEST(ParseOptions, ErrorTextsFollowTheLanguage) {
-    the_encoder().started = false;
-    encoder_init();
+    E().started = false;
+    vantrel_init(H());
     select_language(LANG_GER);
     std::string w0 = "vantrel", w1 = "a", w2 = "b", w3 = "c";
     char* argv[] = {w0.data(), w1.data(), w2.data(), w3.data(), nullptr};
     FrontendState st;
+    st.handle = H();
     testing::internal::CaptureStderr();
     EXPECT_TRUE(parse_options(4, argv, st));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Ung\x81tiger Option\n[c]\n");
@@ -452,13 +518,13 @@ TEST(Console, PrintErrorWritesLongTextsInFull) {
 }
 
 TEST(Console, SettingsAfterStart) {
-    the_encoder().started = false;
-    ASSERT_EQ(encoder_init(), ST_OK);
+    E().started = false;
+    ASSERT_EQ(vantrel_init(H()), ST_OK);
     select_language(LANG_ENG);
-    encoder_set(CFG_INPUT, 1, nullptr);
-    encoder_set(CFG_OUTPUT, 0, "out.mp3");
-    encoder_set(CFG_MODE, 3, nullptr);
-    Encoder& e = the_encoder();
+    vantrel_set(H(), CFG_INPUT, 1, nullptr);
+    vantrel_set(H(), CFG_OUTPUT, 0, "out.mp3");
+    vantrel_set(H(), CFG_MODE, 3, nullptr);
+    Encoder& e = E();
     e.params.version = 1;
     e.params.mode = MODE_JOINT;
     e.params.input_rate = 44100;
@@ -466,7 +532,7 @@ TEST(Console, SettingsAfterStart) {
     e.params.bitrate_kbps = 96;
     e.started = true;
     testing::internal::CaptureStderr();
-    print_settings();
+    print_settings(H());
     std::string got = testing::internal::GetCapturedStderr();
     e.started = false;
     EXPECT_EQ(got,
@@ -475,11 +541,11 @@ TEST(Console, SettingsAfterStart) {
 }
 
 TEST(Console, SettingsPrintOnlyTheFixedHeadBeforeStart) {
-    the_encoder().started = false;
-    ASSERT_EQ(encoder_init(), ST_OK);
+    E().started = false;
+    ASSERT_EQ(vantrel_init(H()), ST_OK);
     select_language(LANG_ENG);
     testing::internal::CaptureStderr();
-    print_settings();
+    print_settings(H());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "MPEG 1, layer 3 ");
 }
 
