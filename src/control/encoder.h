@@ -47,6 +47,24 @@ struct StartResults {
     bool id3v2_gapless = false;  // that tag carries the iTunSMPB comment
 };
 
+struct Encoder;
+
+// Where a stream goes that is not the settings' sink, as the layer that chose
+// the output file decided. The core writes the stream's bytes through
+// Encoder::output and asks this plan to open, keep or drop the file; it
+// names, opens, renames or removes none itself.
+struct OutputPlan {
+    bool seekable = false;  // the stream's start can be written again at its end
+    // Opens the output for writing, once every check of start has passed, so
+    // that a refused start leaves a file under the output name alone: ST_OK,
+    // or the failure's status after its message. `open_user` is for this
+    // call only, during start.
+    int (*open)(Encoder& e, void* user) = nullptr;
+    void* open_user = nullptr;
+    bool (*commit)(Encoder& e) = nullptr;   // the complete stream put in place
+    void (*discard)(Encoder& e) = nullptr;  // the unfinished stream dropped
+};
+
 struct Encoder {
     // Survive encoder_init: callbacks, language, debug flag.
     Reporter report;
@@ -60,7 +78,8 @@ struct Encoder {
     SideInfo side = {};
     bool started = false;
     PcmInput input;
-    OutputFile output;  // the file the writer fills (unused with a sink)
+    OutputFile output;       // the file the writer fills (unused with a sink)
+    OutputPlan output_plan;  // how the file is opened, kept or dropped (none for a sink)
     BitWriter writer;
     KernelTable kernels;
     SampleBuffers samples;

@@ -14,6 +14,10 @@
 
 namespace vantrel {
 
+void discard_output(Encoder& e) {
+    if (e.output_plan.discard != nullptr) e.output_plan.discard(e);
+}
+
 namespace {
 
 int quality_figure(const EncoderSettings& s) {
@@ -26,7 +30,7 @@ int quality_figure(const EncoderSettings& s) {
 // the unfinished file goes with it. Once failed, nothing more is written.
 bool check_written(Encoder& e, bool ok) {
     if (!ok && !e.writer.failed) {
-        output_discard(e.output);
+        discard_output(e);
         e.writer.failed = true;
     }
     return !e.writer.failed;
@@ -140,7 +144,7 @@ int encoder_finish(Encoder& e) {
     if (e.writer.failed) return ST_WRITE;  // the output is gone already
     // Interrupted before a single frame: there is no stream to keep.
     if (interrupted(e.settings) && e.driver.frames_done == 0) {
-        output_discard(e.output);
+        discard_output(e);
         e.driver.ended_by_interrupt = true;
         return ST_OK;
     }
@@ -155,7 +159,7 @@ int encoder_finish(Encoder& e) {
     }
     if (e.writer.failed) return ST_WRITE;
     // The commit itself looks at the flag last, when the stream is on disk.
-    const bool committed = output_commit(e.output, false);
+    const bool committed = e.output_plan.commit != nullptr && e.output_plan.commit(e);
     e.driver.ended_by_interrupt = e.output.ended_by_interrupt;
     return check_written(e, committed) ? ST_OK : ST_WRITE;
 }
@@ -163,7 +167,7 @@ int encoder_finish(Encoder& e) {
 void encoder_abandon(Encoder& e) {
     if (!e.started) return;
     e.writer = BitWriter{};
-    output_discard(e.output);
+    discard_output(e);
     pcm_input_close(e.input);
     e.started = false;
 }

@@ -1,6 +1,6 @@
 // ReplayGain 2.0 of a stream: the meter fed with what the encoder codes,
-// the TXXX frames and header frame fields it ends in, and the measuring of
-// an album's inputs before they are encoded.
+// the TXXX frames and header frame fields it ends in, and an album's result
+// (its inputs are measured by files/measure.cpp).
 #pragma once
 
 #include <cstdint>
@@ -45,8 +45,6 @@ void replaygain_tag_values(const Encoder& e, TagSet& t);
 // The header frame's peak and gain fields of a measured stream.
 void replaygain_header_fields(const Encoder& e, HeaderFrameFields& f);
 
-// vantrel_measure on one record; its settings are left as they were.
-int measure_input(Encoder& e, VantrelLoudness& album);
 LoudnessResult album_result(const VantrelLoudness& album);
 
 }  // namespace vantrel

@@ -1,5 +1,7 @@
-// Encoder start: opens input and output, derives the stream parameters and
-// initializes the later stages in their fixed order.
+// Encoder start: derives the stream parameters from what the layer above
+// learned of the input, begins the stream on the output it chose and
+// initializes the later stages in their fixed order. Nothing here opens,
+// names or looks at a file.
 #include "control/start.h"
 
 #include <algorithm>
@@ -11,12 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "base/message_slots.h"
-#include "base/output_name.h"
 #include "base/report.h"
 #include "bitstream/bitwriter.h"
 #include "bitstream/header_frame.h"
-#include "bitstream/output_file.h"
+#include "control/finish.h"
 #include "control/lowpass.h"
 #include "control/push.h"
 #include "control/replaygain.h"
@@ -364,169 +364,6 @@ int check_abr(EncoderSettings& s, const Reporter& report, int version) {
     return ST_OK;
 }
 
-bool file_exists(const char* name) {
-    std::FILE* f = std::fopen(name, "rb");
-    if (!f) return false;
-    std::fclose(f);
-    return true;
-}
-
-const char* shown_input_name(const EncoderSettings& s) {
-    return s.input_is_stdin || !s.input_name[0] ? "stdin" : s.input_name;
-}
-
-void cannot_read(const Encoder& enc, const std::string& why) {
-    enc.report.sayf(VANTREL_MSG_ERROR, "Can't read `%s': %s.\n", shown_input_name(enc.settings),
-                    why.c_str());
-}
-
-// The input through libsndfile: every sample frame as 16 bits in one or two
-// channels, whatever the source held.
-int read_sound_facts(Encoder& enc, InputFacts& facts) {
-    EncoderSettings& s = enc.settings;
-    PcmInput& in = enc.input;
-    // A signal that cut the header short leaves nothing to explain.
-    const auto interrupted = [&s] { return s.interrupt_flag && *s.interrupt_flag; };
-    if (interrupted()) return ST_INTERRUPTED;
-    std::string why;
-    const SndfileStatus st = pcm_input_open_sound(in, why);
-    if (st != SndfileStatus::ok) {
-        if (interrupted()) return ST_INTERRUPTED;
-        cannot_read(enc, why);
-        return st == SndfileStatus::bad_rate      ? ST_BAD_RATE
-               : st == SndfileStatus::read_failed ? ST_READ
-                                                  : ST_BAD_WAVE;
-    }
-    const SndfileInput& sound = *in.sound;
-    if (s.input_rate == -1) {
-        s.input_rate = sound.rate;
-        facts.rate_from_input = true;
-    }
-    facts.bits = 16;
-    facts.channels = sound.channels;
-    facts.byte_count = sound.frames >= 0 ? sound.frames * sound.channels * 2 : -1;
-    in.declared_bytes = facts.byte_count >= 0 ? facts.byte_count : kUnlimited;
-    // A sized container that holds less than its header declares is read
-    // to its end, as a cut WAVE file is.
-    if (sound.declared_frames >= 0 &&
-        (sound.frames < 0 || sound.declared_frames > sound.frames || sound.bytes->streamed())) {
-        in.declared_bytes = sound.declared_frames * sound.channels * 2;
-        in.declared_by_header = true;
-    }
-    if (!s.no_input_tags) enc.input_tags = sndfile_tags(sound);
-    return ST_OK;
-}
-
-// The native reader's input must hold one complete sample frame: without
-// one there is nothing to encode, as for a WAVE file without audio. A pipe
-// is read that far ahead.
-int audio_present(Encoder& enc, const InputFacts& facts) {
-    PcmInput& in = enc.input;
-    const int64_t frame = int64_t(std::max(1, facts.bits / 8)) * (facts.channels == 1 ? 1 : 2);
-    bool present = facts.byte_count < 0 || facts.byte_count >= frame;
-    // A pipe's count is at most what its header declares.
-    if (present && pcm_input_remaining(in) < 0) {
-        const int64_t want = in.data_left == kUnlimited ? frame : std::min(frame, in.data_left);
-        present = want >= frame && pcm_input_peek(in, size_t(frame));
-        const EncoderSettings& s = enc.settings;
-        if (s.interrupt_flag && *s.interrupt_flag) return ST_INTERRUPTED;
-        if (in.read_error) {
-            cannot_read(enc, in.failure);
-            return ST_READ;
-        }
-    }
-    if (present) return ST_OK;
-    cannot_read(enc, "it holds no audio");
-    return ST_BAD_WAVE;
-}
-
-// Parameters of the opened input.
-int read_input_facts(Encoder& enc, InputFacts& facts) {
-    EncoderSettings& s = enc.settings;
-    PcmInput& in = enc.input;
-    if (in.kind == InputKind::push) {
-        facts.byte_count = -1;
-        facts.bits = 16;
-        facts.channels = in.fifo->channels;
-        return ST_OK;
-    }
-    if (in.kind == InputKind::caller) {
-        const VantrelSource& d = s.source;
-        if ((d.bits != 8 && d.bits != 16) || (d.channels != 1 && d.channels != 2))
-            return ST_BAD_PARAM;
-        facts.byte_count = d.total_bytes >= 0 ? d.total_bytes : -1;
-        // Whole samples only: a source cannot be asked for part of one.
-        const int width = d.bits / 8;
-        in.data_left = in.declared_bytes =
-            d.total_bytes >= 0 ? d.total_bytes / width * width : kUnlimited;
-        facts.bits = d.bits;
-        facts.channels = d.channels;
-        s.input_rate = d.rate;
-        return ST_OK;
-    }
-    const auto interrupted = [&s] { return s.interrupt_flag && *s.interrupt_flag; };
-    if (s.raw_offset == -1) {
-        // What the native reader does not take goes to libsndfile.
-        pcm_input_begin_header(in);
-        int error = 0;
-        const WaveHeader h = parse_wave_header(in.file, in.interrupt_flag, &error);
-        if (interrupted()) return ST_INTERRUPTED;
-        if (error != 0) {
-            cannot_read(enc, std::strerror(error));
-            return ST_READ;
-        }
-        if (!h.accepted || h.data_size == 0) return read_sound_facts(enc, facts);
-        std::vector<uint8_t> header;
-        pcm_input_keep_native(in, &header);
-        if (!s.no_input_tags) {
-            int tag_error = 0;
-            enc.input_tags = !header.empty() ? sndfile_tags_of_bytes(header.data(), header.size())
-                             : in.start_offset == 0
-                                 ? sndfile_tags_of_fd(fileno(in.file), &tag_error)
-                                 : InputTags{};
-            if (tag_error != 0) {
-                cannot_read(enc, std::strerror(tag_error));
-                return ST_READ;
-            }
-        }
-        if (s.input_rate == -1) {
-            s.input_rate = h.rate;
-            facts.rate_from_input = true;
-        }
-        const int64_t remaining = pcm_input_remaining(in);
-        if (h.data_size == kStreamedDataSize) {
-            // Streamed WAVE: the size was never filled in, read to the end.
-            in.data_left = kUnlimited;
-            facts.byte_count = remaining;
-        } else {
-            // A size running past the end ends at the end of input anyway.
-            in.data_left = h.data_size;
-            in.declared_bytes = h.data_size;
-            in.declared_by_header = true;
-            facts.byte_count =
-                remaining >= 0 ? std::min<int64_t>(remaining, h.data_size) : h.data_size;
-        }
-        facts.bits = h.bits;
-        facts.channels = h.channels;
-        return audio_present(enc, facts);
-    }
-    const int64_t offset = std::max(0, s.raw_offset);
-    const int64_t remaining = pcm_input_remaining(in);
-    facts.byte_count = remaining >= 0 ? std::max<int64_t>(0, remaining - offset) : -1;
-    facts.bits = s.raw_8bit ? 8 : 16;
-    facts.channels = s.raw_mono ? 1 : 2;
-    if (remaining >= 0 && remaining <= offset) return audio_present(enc, facts);
-    if (!pcm_input_skip(in, offset)) {
-        if (interrupted()) return ST_INTERRUPTED;
-        if (in.read_error) {
-            cannot_read(enc, in.failure);
-            return ST_READ;
-        }
-        facts.byte_count = 0;
-    }
-    return audio_present(enc, facts);
-}
-
 }  // namespace
 
 int nearest_output_rate(int rate, bool mpeg25) {
@@ -572,32 +409,6 @@ int bitrate_index_of(int layer, int kbps, int version, const Reporter* report) {
 int layer3_kbps(int index, int version) {
     if (index < 0 || index > 14) return 0;
     return kBitrates[version ? 1 : 0][2][index];
-}
-
-bool derive_output_name(const char* input_name, char* output_name) {
-    const std::string name =
-        mp3_name_for(std::string_view(input_name, strnlen(input_name, kNameMax)));
-    if (name.size() >= size_t(kNameMax)) return false;
-    std::memcpy(output_name, name.c_str(), name.size() + 1);
-    return true;
-}
-
-bool apply_output_dir(const char* dir, char* output_name) {
-    // '/' never occurs inside a multibyte character of Shift_JIS or UTF-8,
-    // so the last '/' byte always ends the directory part.
-    size_t dir_len = strnlen(dir, kNameMax);
-    const bool has_sep = dir_len > 0 && dir[dir_len - 1] == '/';
-    const size_t full_dir = dir_len + (has_sep ? 0 : 1);
-    const size_t name_len = strnlen(output_name, kNameMax);
-    if (full_dir + name_len >= size_t(kNameMax)) return false;
-    const char* slash = std::strrchr(output_name, '/');
-    const char* file = slash ? slash + 1 : output_name;
-    char result[kNameMax];
-    std::memcpy(result, dir, dir_len);
-    if (!has_sep) result[dir_len++] = '/';
-    std::strcpy(result + dir_len, file);
-    std::strcpy(output_name, result);
-    return true;
 }
 
 void frame_size_tables(const StreamParams& p, FrameSizeTables& out) {
@@ -738,98 +549,59 @@ int derive_stream(Encoder& enc, const InputFacts& in) {
     return ST_OK;
 }
 
-namespace {
-
-// The start sequence; `measure_only` stops it once the input is open and
-// the stream derived, before anything of the output is looked at.
-int start_sequence(Encoder& enc, bool measure_only) {
-    EncoderSettings& s = enc.settings;
-    PcmInput& in = enc.input;
-    if (enc.started) return ST_BAD_PARAM;  // the running encoding stays as it is
-    // Standard input and pushed PCM cannot be read twice.
-    if (measure_only && (enc.push.enabled || (s.input_is_stdin && !s.source.callback)))
-        return ST_BAD_PARAM;
+void clear_stream_records(Encoder& enc) {
     enc.input_tags = InputTags{};
     enc.stream_tags = TagSet{};
     enc.downmix_note.clear();
     enc.loudness = LoudnessMeter{};
+}
 
-    // The input first: everything after it is derived from what it holds.
+bool use_caller_input(Encoder& enc) {
+    PcmInput& in = enc.input;
     if (enc.push.enabled) {
         push_prepare_start(enc);
         pcm_input_use_push(in, &enc.push.fifo);
-    } else if (push_forget_sink(enc), s.source.callback)
-        pcm_input_use_source(in, s.source.callback, s.source.user);
-    else if (s.input_is_stdin)
-        pcm_input_use_stdin(in);
-    else if (!pcm_input_open_file(in, s.input_name))
-        return ST_OPEN_INPUT;
-    in.interrupt_flag = s.interrupt_flag;
+        return true;
+    }
+    push_forget_sink(enc);
+    if (!enc.settings.source.callback) return false;
+    pcm_input_use_source(in, enc.settings.source.callback, enc.settings.source.user);
+    return true;
+}
 
-    auto give_up = [&](int status) {
-        pcm_input_release(in);
-        return status;
-    };
+int caller_input_facts(Encoder& enc, InputFacts& facts) {
+    EncoderSettings& s = enc.settings;
+    PcmInput& in = enc.input;
+    if (in.kind == InputKind::push) {
+        facts.byte_count = -1;
+        facts.bits = 16;
+        facts.channels = in.fifo->channels;
+        return ST_OK;
+    }
+    const VantrelSource& d = s.source;
+    if ((d.bits != 8 && d.bits != 16) || (d.channels != 1 && d.channels != 2)) return ST_BAD_PARAM;
+    facts.byte_count = d.total_bytes >= 0 ? d.total_bytes : -1;
+    // Whole samples only: a source cannot be asked for part of one.
+    const int width = d.bits / 8;
+    in.data_left = in.declared_bytes =
+        d.total_bytes >= 0 ? d.total_bytes / width * width : kUnlimited;
+    facts.bits = d.bits;
+    facts.channels = d.channels;
+    s.input_rate = d.rate;
+    return ST_OK;
+}
+
+int settle_stream(Encoder& enc, const InputFacts& facts) {
+    EncoderSettings& s = enc.settings;
+    PcmInput& in = enc.input;
     auto close_and_fail = [&](int status) {
         pcm_input_close(in);
         return status;
     };
-
-    OutputTarget target;
-    bool seekable = false;
-    bool to_stdout = false;
-    if (!measure_only) {
-        // The output name; "-" is standard output and takes no directory.
-        if (!s.output_name[0]) {
-            if (in.kind == InputKind::standard_input) return give_up(ST_OPEN_OUTPUT);
-            if (s.input_name[0]) {
-                if (!derive_output_name(s.input_name, s.output_name)) return give_up(ST_INTERNAL);
-            } else {
-                std::strcpy(s.output_name, "default.mp3");
-            }
-        }
-        to_stdout = !s.sink && std::strcmp(s.output_name, "-") == 0;
-        if (s.output_dir[0] && !to_stdout && !apply_output_dir(s.output_dir, s.output_name))
-            return give_up(ST_INTERNAL);
-
-        // What the output is decides, before anything is written, whether it
-        // would destroy the input and whether headers can be put in at the end.
-        if (!s.sink) {
-            target = output_target(s.output_name);
-            if (in.file && output_is_input(target, fileno(in.file))) return give_up(ST_SAME_FILE);
-            if (s.riff_type != 0 && !output_seekable(target)) return give_up(ST_RIFF_NOT_SEEKABLE);
-        } else if (enc.push.enabled && s.riff_type != 0) {
-            // A pushed stream is handed out as it is made: nothing can be
-            // written over its start when it is complete.
-            return give_up(ST_RIFF_NOT_SEEKABLE);
-        }
-        seekable = s.sink ? s.sink_takes_header != 0 : output_seekable(target);
-
-        // The overwrite question, put to the caller's ask callback. A sink or
-        // standard output replaces no file; with standard input as the audio the
-        // answer cannot be read from the terminal's input, so the file is kept.
-        if (s.verify_overwrite && !s.sink && !to_stdout && file_exists(s.output_name)) {
-            const Reporter& r = enc.report;
-            if (in.kind == InputKind::standard_input) {
-                r.sayf(VANTREL_MSG_REPORT, "%s[%s]\n", r.text(MSG_OVERWRITE), s.output_name);
-                return give_up(ST_INTERRUPTED);
-            }
-            if (!r.ask_overwrite(s.output_name)) return give_up(ST_INTERRUPTED);
-        }
-    }
-
-    // Input parameters and byte budget.
-    InputFacts facts;
-    if (const int st = read_input_facts(enc, facts); st != ST_OK) return close_and_fail(st);
     // Rates no recording uses (1 Hz would be resampled into a huge stream)
     // are refused before the output is touched; -1 becomes 44100 later.
-    if (s.input_rate != -1 && (s.input_rate < kMinInputRate || s.input_rate > kMaxInputRate)) {
-        if (facts.rate_from_input)
-            cannot_read(enc, "its sampling rate, " + std::to_string(s.input_rate) +
-                                 " Hz, is outside " + std::to_string(kMinInputRate) + ".." +
-                                 std::to_string(kMaxInputRate) + " Hz");
+    if (s.input_rate != -1 && (s.input_rate < kMinInputRate || s.input_rate > kMaxInputRate))
         return close_and_fail(ST_BAD_RATE);
-    }
     // A budget taken from the input only repeats the input's own length.
     const bool caller_budget = s.input_bytes >= 0;
     if (s.input_bytes == -2) s.input_bytes = facts.byte_count;
@@ -845,12 +617,22 @@ int start_sequence(Encoder& enc, bool measure_only) {
     // Stream parameters. Every check is done before the
     // output is opened, so a refused start leaves an existing file alone.
     if (const int st = derive_stream(enc, facts); st != ST_OK) return close_and_fail(st);
-    if (in.sound) enc.downmix_note = sndfile_downmix_note(*in.sound, enc.params.channels == 1);
-    if (measure_only) return ST_OK;
+    return ST_OK;
+}
+
+int start_encoder(Encoder& enc, const InputFacts& facts, const OutputPlan& out) {
+    EncoderSettings& s = enc.settings;
+    PcmInput& in = enc.input;
+    auto close_and_fail = [&](int status) {
+        pcm_input_close(in);
+        return status;
+    };
+    enc.output_plan = out;
+    if (const int st = settle_stream(enc, facts); st != ST_OK) return st;
     // Plain streams start with a header frame whatever the bitrate mode;
     // nothing can go back over the start of a non-seekable one.
     if (s.riff_type == 0) enc.start.xing_enabled = 1;
-    if (!seekable) enc.start.xing_enabled = 0;
+    if (!out.seekable) enc.start.xing_enabled = 0;
     // A constant bitrate whose frame cannot hold even the frame count goes
     // without one: a frame of another bitrate would make it two streams.
     if (enc.start.xing_enabled && s.riff_type == 0 &&
@@ -865,7 +647,7 @@ int start_sequence(Encoder& enc, bool measure_only) {
     // ReplayGain is known only at the end: the tag and the header frame are
     // rewritten then, which only a file can take.
     if (s.replaygain) {
-        if (s.sink || !output_seekable(target) || s.riff_type != 0) {
+        if (s.sink || !out.seekable || s.riff_type != 0) {
             enc.report.say(VANTREL_MSG_ERROR,
                            "ReplayGain needs an output file that can be rewritten when the "
                            "stream is complete (not a pipe, standard output, a sink or RIFF)\n");
@@ -884,30 +666,19 @@ int start_sequence(Encoder& enc, bool measure_only) {
         }
     }
 
-    // The output, opened last.
-    if (!s.sink && !output_open(enc.output, target)) {
-        enc.report.sayf(VANTREL_MSG_ERROR, "Could not create `%s'.\n", s.output_name);
-        return give_up(ST_OPEN_OUTPUT);
-    }
-    enc.output.interrupt = s.interrupt_flag;
-    if (enc.output.owner_lost || enc.output.group_lost) {
-        const bool both = enc.output.owner_lost && enc.output.group_lost;
-        const std::string ids =
-            both ? "uid " + std::to_string(target.owner) + ", gid " + std::to_string(target.group)
-            : enc.output.owner_lost ? "uid " + std::to_string(target.owner)
-                                    : "gid " + std::to_string(target.group);
-        enc.report.sayf(VANTREL_MSG_WARNING,
-                        "The %s of `%s' (%s) cannot be kept: the new file gets yours.\n",
-                        both                    ? "owner and group"
-                        : enc.output.owner_lost ? "owner"
-                                                : "group",
-                        s.output_name, ids.c_str());
+    // The output, opened last by the layer that chose it.
+    if (!s.sink) {
+        const int st = out.open != nullptr ? out.open(enc, out.open_user) : ST_OPEN_OUTPUT;
+        if (st != ST_OK) {
+            pcm_input_release(in);
+            return st;
+        }
     }
     // From here a failure (a status or a fault thrown by a stage) leaves no
     // output behind.
     auto drop_output = [&] {
         enc.writer = BitWriter{};
-        output_discard(enc.output);
+        discard_output(enc);
         pcm_input_close(in);
     };
     const bool opened = s.sink
@@ -940,16 +711,6 @@ int start_sequence(Encoder& enc, bool measure_only) {
     enc.started = true;
     if (enc.push.enabled) push_started(enc);
     return ST_OK;
-}
-
-}  // namespace
-
-int start_encoder(Encoder& enc) {
-    return start_sequence(enc, false);
-}
-
-int open_input_only(Encoder& enc) {
-    return start_sequence(enc, true);
 }
 
 }  // namespace vantrel

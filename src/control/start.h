@@ -1,4 +1,5 @@
-// Encoder start: stream parameters, output naming and the start sequence.
+// Encoder start: stream parameters and the core's start sequence, from the
+// facts of an input that the layer above opened and the output it chose.
 #pragma once
 
 #include <cstdint>
@@ -28,14 +29,10 @@ int bitrate_index_of(int layer, int kbps, int version, const Reporter* report = 
 // kbit/s of a Layer III bitrate index (0 for index 0 and out-of-range).
 int layer3_kbps(int index, int version);
 
-// Output naming into name buffers of kNameMax bytes; false when the result
-// would not fit.
-bool derive_output_name(const char* input_name, char* output_name);
-bool apply_output_dir(const char* dir, char* output_name);
-
 void frame_size_tables(const StreamParams& p, FrameSizeTables& out);
 
-// What start learned about the input before the stream is derived.
+// What the layer that opened the input learned of it before the stream is
+// derived.
 struct InputFacts {
     int64_t byte_count = -1;  // -1 when unknown
     int32_t bits = 16;
@@ -52,11 +49,24 @@ void apply_input_channels(Encoder& enc, const InputFacts& in);
 // ST_BAD_RATE or ST_BAD_BITRATE.
 int derive_stream(Encoder& enc, const InputFacts& in);
 
-// The whole start sequence on a given encoder record.
-int start_encoder(Encoder& enc);
-// The first steps of start only: the input opened and the stream derived
-// (resampler, channels), nothing of the output touched; for measuring the
-// PCM the encoder would code. Standard input and pushed PCM: ST_BAD_PARAM.
-int open_input_only(Encoder& enc);
+// Clears what an earlier stream left of the input (its tags, the stream's
+// tag, the downmix note, the loudness meter): the first step of a start.
+void clear_stream_records(Encoder& enc);
+// An input the caller hands over taken into use: pushed PCM (CFG_INPUT 5)
+// or a source callback (CFG_INPUT 2). False, with nothing taken, when the
+// input is a file or standard input, which the file layer opens.
+bool use_caller_input(Encoder& enc);
+// The facts of such an input: ST_OK, or ST_BAD_PARAM for a source whose
+// sample format the encoder does not read.
+int caller_input_facts(Encoder& enc, InputFacts& facts);
+
+// The input's facts made the stream's: the input rate's range, the byte
+// budget, the channels and derive_stream. The input is closed on failure.
+int settle_stream(Encoder& enc, const InputFacts& facts);
+// The core's start on an opened input: settle_stream, the header frame and
+// tag decisions, ReplayGain, the SSE mode, then the output (the settings'
+// sink, or out.open), the writer, the stream's first bytes and every stage.
+// Refusals come before the output is opened.
+int start_encoder(Encoder& enc, const InputFacts& facts, const OutputPlan& out);
 
 }  // namespace vantrel

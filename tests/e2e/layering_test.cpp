@@ -26,8 +26,10 @@ const std::map<std::string, std::set<std::string>>& may_include() {
         below_quantize.insert("bitstream");
         std::set<std::string> below_control = below_stages;
         below_control.insert({"filterbank", "psy", "bitstream", "quantize"});
-        std::set<std::string> below_frontend = below_control;
-        below_frontend.insert("control");
+        std::set<std::string> below_files = below_control;
+        below_files.insert("control");
+        std::set<std::string> below_frontend = below_files;
+        below_frontend.insert("files");
         return std::map<std::string, std::set<std::string>>{
             {"base", {}},
             {"model", {"base"}},
@@ -38,6 +40,7 @@ const std::map<std::string, std::set<std::string>>& may_include() {
             {"bitstream", below_stages},
             {"quantize", below_quantize},
             {"control", below_control},
+            {"files", below_files},
             {"frontend", below_frontend},
         };
     }();
@@ -139,9 +142,9 @@ class LayeringScan : public testing::Test {
                 ("layering_" +
                  std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(root_);
-        for (const char* header :
-             {"base/b.h", "model/m.h", "cpu/c.h", "input/i.h", "input/local.h", "filterbank/f.h",
-              "psy/p.h", "bitstream/s.h", "quantize/q.h", "control/k.h", "frontend/o.h"})
+        for (const char* header : {"base/b.h", "model/m.h", "cpu/c.h", "input/i.h", "input/local.h",
+                                   "filterbank/f.h", "psy/p.h", "bitstream/s.h", "quantize/q.h",
+                                   "control/k.h", "files/l.h", "frontend/o.h"})
             write("src/" + std::string(header), "#pragma once\n");
         write("include/vantrel/encoder.h", "#pragma once\n");
     }
@@ -177,6 +180,10 @@ TEST_F(LayeringScan, NamesFileAndLineOfEveryBackEdge) {
          "src/quantize/psy.cpp:2: quantize includes psy (psy/p.h)"},
         {"src/control/up.cpp", "#include \"quantize/q.h\"\n#include \"frontend/o.h\"\n",
          "src/control/up.cpp:2: control includes frontend (frontend/o.h)"},
+        {"src/control/files.cpp", "#include \"files/l.h\"\n",
+         "src/control/files.cpp:1: control includes files (files/l.h)"},
+        {"src/files/up.cpp", "#include \"control/k.h\"\n#include \"frontend/o.h\"\n",
+         "src/files/up.cpp:2: files includes frontend (frontend/o.h)"},
         {"src/input/missing.cpp", "#include \"control/gone.h\"\n",
          "src/input/missing.cpp:1: input includes control (control/gone.h)"},
         {"src/stray.cpp", "int x;\n", "src/stray.cpp:1: not inside a layer folder"},
@@ -186,7 +193,9 @@ TEST_F(LayeringScan, NamesFileAndLineOfEveryBackEdge) {
         // program, a commented-out include, system headers.
         {"src/input/own.cpp", "#include \"local.h\"\n#include \"vantrel/encoder.h\"\n", nullptr},
         {"src/frontend/all.cpp",
-         "#include \"control/k.h\"\n#include \"psy/p.h\"\n#include \"base/b.h\"\n", nullptr},
+         "#include \"files/l.h\"\n#include \"control/k.h\"\n#include \"psy/p.h\"\n#include "
+         "\"base/b.h\"\n",
+         nullptr},
         {"src/filterbank/quiet.cpp", "// #include \"frontend/o.h\"\n#include <vector>\n", nullptr},
     };
     std::set<std::string> expected;

@@ -1,6 +1,7 @@
 // The C interface: handles, and the encoder_* functions over the process's
-// default handle. Every call runs under the encoder's floating-point modes
-// and turns allocation failures and internal faults into statuses; a stream
+// default handle; a facade over the encoding core (control/) and the file
+// layer on it (files/), which starts every stream. Every call runs under the encoder's
+// floating-point modes and turns allocation failures and internal faults into statuses; a stream
 // that cannot go on is abandoned, its output discarded.
 #include <exception>
 #include <new>
@@ -12,7 +13,7 @@
 #include "control/encoder.h"
 #include "control/finish.h"
 #include "control/replaygain.h"
-#include "control/start.h"
+#include "files/file_start.h"
 #include "vantrel/encoder.h"
 
 namespace vantrel {
@@ -110,7 +111,7 @@ int vantrel_set(VantrelEncoder* h, int key, int32_t value, const void* pointer) 
 int vantrel_start(VantrelEncoder* h) {
     return exclusive(h, [](VantrelEncoder& e) {
         if (e.init_status != ST_OK) return e.init_status;
-        return guarded(e, [&] { return vantrel::start_encoder(e); });
+        return guarded(e, [&] { return vantrel::start_stream(e); });
     });
 }
 
