@@ -89,8 +89,6 @@ StepTrialMemo& trial_memo(StepTrialMemos& m, const KernelTable& kt, const BandTa
     return t;
 }
 
-// raise_step_until_fit, skipping the steps an earlier trial on the same
-// spectrum showed too big; the trial that fits is always made.
 int raise_step_with_memo(const QuantizerState& q, const KernelTable& kt, const float* xrpow,
                          int32_t* quantized, int max_bits, GranuleInfo& gi, StepTrialMemo* memo) {
     int step = std::clamp(gi.quantizer_step, kMinQuantizerStep, kMaxQuantizerStep);
@@ -158,11 +156,6 @@ int search_step_size(QuantizerState& q, const KernelTable& kt, int desired, int3
     }
     q.step_search_start = step;
     return bits;
-}
-
-int raise_step_until_fit(const QuantizerState& q, const KernelTable& kt, const float* xrpow,
-                         int32_t* quantized, int max_bits, GranuleInfo& gi) {
-    return raise_step_with_memo(q, kt, xrpow, quantized, max_bits, gi, nullptr);
 }
 
 }  // namespace vantrel

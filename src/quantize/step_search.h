@@ -14,16 +14,14 @@ namespace vantrel {
 // of the last trial (kNoFitBits when it did not fit).
 int search_step_size(QuantizerState& q, const KernelTable& kt, int desired, int32_t* quantized,
                      const float* xrpow, GranuleInfo& gi);
-// Raises quantizer_step until the Huffman bits are at most max_bits.
-int raise_step_until_fit(const QuantizerState& q, const KernelTable& kt, const float* xrpow,
-                         int32_t* quantized, int max_bits, GranuleInfo& gi);
 
 // The memo slot of the trials made on this spectrum (block type, band table
 // and kernels included), or a cleared one for it.
 StepTrialMemo& trial_memo(StepTrialMemos& m, const KernelTable& kt, const BandTable* bands,
                           const float* xrpow, const GranuleInfo& gi);
-// raise_step_until_fit, skipping the steps an earlier trial on the same
-// spectrum showed too big (memo may be null); the trial that fits is always made.
+// Raises quantizer_step until the Huffman bits are at most max_bits,
+// skipping the steps an earlier trial on the same spectrum showed too big
+// (memo may be null); the trial that fits is always made.
 int raise_step_with_memo(const QuantizerState& q, const KernelTable& kt, const float* xrpow,
                          int32_t* quantized, int max_bits, GranuleInfo& gi, StepTrialMemo* memo);
 

@@ -501,7 +501,7 @@ TEST(StepSearch, RaiseFindsTheFirstFittingStep) {
     for (int max_bits : {200, 800, 2500}) {
         GranuleInfo gi{};
         gi.quantizer_step = -40;
-        const int bits = raise_step_until_fit(enc.qs, enc.kt, xrpow, q, max_bits, gi);
+        const int bits = raise_step_with_memo(enc.qs, enc.kt, xrpow, q, max_bits, gi, nullptr);
         EXPECT_LE(bits, max_bits);
         EXPECT_EQ(bits, count_granule_bits(q, gi, band_tables[3], enc.kt));
         GranuleInfo prev = gi;
