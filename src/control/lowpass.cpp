@@ -60,10 +60,17 @@ Lowpass derive_lowpass(const EncoderSettings& st, const StreamParams& sp, int bi
     if (st.lowpass_start > 0.0f) {
         lp.shape = LOWPASS_FADE;
         build_fade(lp, st.lowpass_start, st.lowpass_stop);
-        const float stop = std::max(st.lowpass_start, st.lowpass_stop);
-        lp.edge_hz = stop >= 1.0f ? 0 : static_cast<int>(stop * 0.5f * float(rate));
-        lp.fade_hz = static_cast<int>(st.lowpass_start * 0.5f * float(rate));
-        lp.reported_hz = lp.edge_hz;
+        // Fractions of the Nyquist frequency: the cosine's square is at half
+        // power midway.
+        const float start = st.lowpass_start;
+        const float stop = std::max(start, st.lowpass_stop);
+        const float half = 0.5f * (start + stop);
+        auto hz = [rate](float f) {
+            return f >= 1.0f ? 0 : static_cast<int>(f * 0.5f * float(rate));
+        };
+        lp.fade_hz = hz(start);
+        lp.cutoff_hz = hz(half);
+        lp.edge_hz = hz(stop);
         return lp;
     }
     if (st.lowpass == 0) return lp;
@@ -74,7 +81,6 @@ Lowpass derive_lowpass(const EncoderSettings& st, const StreamParams& sp, int bi
     lp.shape = LOWPASS_CUT;
     lp.long_first = bt.l[21 - v];
     lp.short_first = bt.s[12 - v];
-    lp.reported_hz = static_cast<int>(int64_t(bt.l[21 - v]) * rate / 1152);
     const int hq_cut = st.high_quality && sp.granules == 2 && rate > 0
                            ? static_cast<int>(kHqLowpassHz * 1152.0f / static_cast<float>(rate))
                            : kGranuleLines;
@@ -82,7 +88,7 @@ Lowpass derive_lowpass(const EncoderSettings& st, const StreamParams& sp, int bi
         lp.long_first = hq_cut;
         lp.short_first = hq_cut / 3;
     }
-    lp.edge_hz = lp.fade_hz = static_cast<int>(int64_t(lp.long_first) * rate / 1152);
+    lp.edge_hz = lp.cutoff_hz = lp.fade_hz = static_cast<int>(int64_t(lp.long_first) * rate / 1152);
     return lp;
 }
 

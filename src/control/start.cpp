@@ -289,16 +289,17 @@ void automatic_lowpass(EncoderSettings& s, int channels) {
 // -debug: the low-pass every later stage codes to.
 void report_lowpass(const Reporter& report, const Lowpass& lp) {
     if (!report.debug) return;
-    if (lp.shape == LOWPASS_NONE)
+    if (lp.shape == LOWPASS_NONE || lp.fade_hz == 0)
         report.sayf(VANTREL_MSG_DEBUG, "low-pass: none\n");
-    else if (lp.edge_hz == 0)
-        report.sayf(VANTREL_MSG_DEBUG, "low-pass: fade from %d Hz to the top of the band\n",
-                    lp.fade_hz);
     else if (lp.shape == LOWPASS_CUT)
         report.sayf(VANTREL_MSG_DEBUG, "low-pass: cut at %d Hz\n", lp.edge_hz);
+    else if (lp.edge_hz == 0)
+        report.sayf(VANTREL_MSG_DEBUG,
+                    "low-pass: fade from %d Hz to the top of the band, half power at %d Hz\n",
+                    lp.fade_hz, lp.cutoff_hz);
     else
-        report.sayf(VANTREL_MSG_DEBUG, "low-pass: fade from %d Hz to %d Hz\n", lp.fade_hz,
-                    lp.edge_hz);
+        report.sayf(VANTREL_MSG_DEBUG, "low-pass: fade from %d Hz to %d Hz, half power at %d Hz\n",
+                    lp.fade_hz, lp.edge_hz, lp.cutoff_hz);
 }
 
 // The frames of the whole stream, the flush after the input

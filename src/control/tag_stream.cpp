@@ -221,7 +221,7 @@ HeaderFrameFields header_frame_fields(const Encoder& e) {
     f.quality = static_cast<uint32_t>(quality_figure(s));
     // 1 constant, 2 average, 4 quality-based variable bitrate.
     f.vbr_method = s.abr_kbps > 0 ? 2 : s.vbr ? 4 : 1;
-    f.lowpass_hz = static_cast<uint32_t>(p.lowpass.reported_hz);
+    f.lowpass_hz = static_cast<uint32_t>(p.lowpass.cutoff_hz);
     // An average bitrate states its mean here.
     const int kbps = s.abr_kbps > 0 ? s.abr_kbps
                      : s.vbr        ? layer3_kbps(s.vbr_min_index, p.version)

@@ -18,13 +18,12 @@ enum LowpassShape : int32_t {
 
 struct Lowpass {
     int32_t shape = LOWPASS_NONE;
-    // At the output rate: where the fade-out starts and the edge from which
-    // nothing is coded (equal for a cut). 0: the whole band is coded.
+    // At the output rate: where the fade-out starts, where it is at half power
+    // (what the header frame's low-pass field says) and the edge from which
+    // nothing is coded; the three are one for a cut. 0: the whole band is coded.
     int32_t fade_hz = 0;
+    int32_t cutoff_hz = 0;
     int32_t edge_hz = 0;
-    // What the header frame's low-pass field says: the edge, except under the
-    // -hq cut, where it keeps the cutoff template's band edge.
-    int32_t reported_hz = 0;
     // The first line a long block loses or fades, and the same line of each
     // window of a short block (short spectra hold window w of line j at 3j + w).
     int32_t long_first = kGranuleLines;

@@ -56,6 +56,7 @@ TEST(Lowpass, CutoffTemplateCutsTheTopBands) {
         EXPECT_EQ(lp.shape, LOWPASS_CUT);
         EXPECT_EQ(lp.long_first, c.first_line);
         EXPECT_EQ(lp.edge_hz, c.first_line * 44100 / 1152);
+        EXPECT_EQ(lp.cutoff_hz, lp.edge_hz);
         Spectrum f(NORM);
         apply_lowpass(lp, f.xr, f.side, sp.granules, sp.channels);
         for (int g = 0; g < 2; ++g)
@@ -108,15 +109,17 @@ TEST(Lowpass, ConfiguredFade) {
     const StreamParams sp = stream(1, 0, 1, 44100);
     const Lowpass lp = derive_lowpass(st, sp, 9);
     EXPECT_EQ(lp.fade_hz, 5512);
+    EXPECT_EQ(lp.cutoff_hz, 8268);  // half power midway
     EXPECT_EQ(lp.edge_hz, 11025);
     Spectrum f(NORM);
     apply_lowpass(lp, f.xr, f.side, sp.granules, sp.channels);
     EXPECT_EQ(f.xr[0][0][143], 1.0f);
     EXPECT_NEAR(f.xr[0][0][216], std::cos((216 - 144) * M_PI / 2 / 144), 1e-6);
     EXPECT_EQ(f.xr[0][0][289], 0.0f);
-    // A fade that ends at the top leaves the edge at 0, the whole band.
+    // A fade that ends at the top has no edge, but still its half-power point.
     st.lowpass_stop = 1.0f;
     EXPECT_EQ(derive_lowpass(st, sp, 9).edge_hz, 0);
+    EXPECT_EQ(derive_lowpass(st, sp, 9).cutoff_hz, 13781);
 }
 
 }  // namespace

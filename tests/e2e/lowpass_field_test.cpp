@@ -1,0 +1,197 @@
+// The header frame's low-pass field against the audio a decoder gets: under
+// every setting the band just under the field is coded, the band 700 to 1200
+// Hz above it is at least 20 dB down, and a field of 0 means the audio
+// reaches the top of the band. The field is read from the file's Info/Xing
+// frame, the spectrum from libmpg123's decode, both compared with the input's.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "support/cli.h"
+#include "support/decoder.h"
+#include "support/header_frame_reader.h"
+#include "support/signals.h"
+
+namespace vantrel::test {
+namespace {
+
+// White noise through a pink filter (-3 dB per octave), channels independent.
+std::vector<int16_t> pink_noise(int rate, int channels, double seconds) {
+    const std::vector<int16_t> white = noise(rate, channels, seconds, 20000.0, 7);
+    std::vector<int16_t> out(white.size());
+    double b[2][3] = {};
+    for (size_t i = 0; i < white.size(); ++i) {
+        double* s = b[i % channels];
+        const double w = white[i] / 32768.0;
+        s[0] = 0.99765 * s[0] + w * 0.0990460;
+        s[1] = 0.96300 * s[1] + w * 0.2965164;
+        s[2] = 0.57000 * s[2] + w * 1.0526913;
+        const double p = (s[0] + s[1] + s[2] + w * 0.1848) * 0.2;
+        out[i] = static_cast<int16_t>(std::clamp(p * 32768.0, -32768.0, 32767.0));
+    }
+    return out;
+}
+
+void fft(std::vector<std::complex<double>>& a) {
+    const size_t n = a.size();
+    for (size_t i = 1, j = 0; i < n; ++i) {
+        size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1) j ^= bit;
+        j ^= bit;
+        if (i < j) std::swap(a[i], a[j]);
+    }
+    for (size_t len = 2; len <= n; len <<= 1) {
+        const double ang = -2.0 * std::numbers::pi / static_cast<double>(len);
+        const std::complex<double> wl(std::cos(ang), std::sin(ang));
+        for (size_t i = 0; i < n; i += len) {
+            std::complex<double> w(1.0);
+            for (size_t k = 0; k < len / 2; ++k) {
+                const std::complex<double> u = a[i + k], v = a[i + k + len / 2] * w;
+                a[i + k] = u + v;
+                a[i + k + len / 2] = u - v;
+                w *= wl;
+            }
+        }
+    }
+}
+
+// Power spectral density per Hz of one channel (Hann-windowed 4096-point
+// frames, half overlapping), skipping the first and last `skip` samples.
+struct Psd {
+    int rate = 0;
+    std::vector<double> bins;
+    // Mean density over [lo, hi) Hz, in dB.
+    double band_db(double lo, double hi) const {
+        const double hz = double(rate) / double(2 * (bins.size() - 1));
+        double sum = 0.0;
+        int count = 0;
+        for (size_t k = 0; k < bins.size(); ++k) {
+            const double f = double(k) * hz;
+            if (f >= lo && f < hi) {
+                sum += bins[k];
+                ++count;
+            }
+        }
+        return 10.0 * std::log10(std::max(sum / std::max(count, 1), 1e-30));
+    }
+};
+
+Psd psd(const std::vector<int16_t>& pcm, int channels, int rate, size_t skip) {
+    constexpr size_t kN = 4096;
+    Psd p;
+    p.rate = rate;
+    p.bins.assign(kN / 2 + 1, 0.0);
+    std::vector<double> w(kN);
+    double w2 = 0.0;
+    for (size_t i = 0; i < kN; ++i) {
+        w[i] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * double(i) / double(kN));
+        w2 += w[i] * w[i];
+    }
+    const size_t samples = pcm.size() / channels;
+    int frames = 0;
+    std::vector<std::complex<double>> a(kN);
+    for (size_t start = skip; start + kN + skip <= samples; start += kN / 2, ++frames) {
+        for (size_t i = 0; i < kN; ++i) a[i] = w[i] * pcm[(start + i) * channels] / 32768.0;
+        fft(a);
+        for (size_t k = 0; k <= kN / 2; ++k) p.bins[k] += std::norm(a[k]);
+    }
+    for (double& b : p.bins) b /= std::max(frames, 1) * w2 * rate;
+    return p;
+}
+
+struct Case {
+    const char* name;
+    int rate, channels;
+    std::vector<std::string> options;
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LowpassField : public ::testing::TestWithParam<Case> {};
+
+TEST_P(LowpassField, MatchesTheDecodedSpectrum) {
+    const Case& c = GetParam();
+    const std::string dir = temp_dir(std::string("lowpass_field_") + c.name);
+    const std::vector<int16_t> pcm = pink_noise(c.rate, c.channels, 4.0);
+    write_wav(dir + "/in.wav", pcm, c.rate, c.channels);
+    std::vector<std::string> args = {dir + "/in.wav", dir + "/out.mp3", "-silent"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const CliResult r = run_vantrel(args);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+
+    const std::vector<uint8_t> bytes = read_file(dir + "/out.mp3");
+    const HeaderFrameView h = read_header_frame(bytes);
+    ASSERT_TRUE(h.found) << h.error;
+    ASSERT_FALSE(h.encoder.empty()) << "no extension, no low-pass field";
+    const DecodeResult d = decode_mp3_bytes(bytes);
+    ASSERT_TRUE(d.ok) << d.diagnostics;
+
+    const Psd in = psd(pcm, c.channels, c.rate, 0);
+    const Psd out = psd(d.pcm, d.channels, d.rate, 4096);
+    const double nyquist = d.rate / 2.0;
+    // Decoded density against the input's over a band, in dB. Coded: within
+    // 15 dB of the input (a coarse coding loses some level, a cut 40 dB and more).
+    auto level = [&](double lo, double hi) { return out.band_db(lo, hi) - in.band_db(lo, hi); };
+    constexpr double kCoded = -15.0, kCut = -20.0;
+    const int field = h.lowpass_hz;
+    if (field == 0) {
+        const double top = level(0.9 * nyquist - 400.0, 0.9 * nyquist);
+        EXPECT_GT(top, kCoded) << "field 0, but the top of the band is not coded";
+    } else {
+        ASSERT_LT(field + 1200.0, nyquist);
+        EXPECT_GT(level(field - 400.0, field), kCoded) << "field " << field;
+        EXPECT_LT(level(field + 700.0, field + 1200.0), kCut) << "field " << field;
+    }
+
+    // -debug states the same low-pass, to the field's 100 Hz.
+    args.push_back("-debug");
+    const CliResult debug = run_vantrel(args);
+    ASSERT_EQ(debug.exit_status, 0) << debug.err;
+    const size_t at = debug.err.find("low-pass: ");
+    ASSERT_NE(at, std::string::npos) << debug.err;
+    const std::string line = debug.err.substr(at, debug.err.find('\n', at) - at);
+    int hz = 0;
+    const size_t cut = line.find("cut at "), half = line.find("half power at ");
+    if (cut != std::string::npos)
+        hz = std::stoi(line.substr(cut + 7));
+    else if (half != std::string::npos)
+        hz = std::stoi(line.substr(half + 14));
+    else
+        EXPECT_EQ(line, "low-pass: none");
+    EXPECT_EQ((hz + 50) / 100 * 100, field) << line;
+    EXPECT_EQ(read_file(dir + "/out.mp3"), bytes) << "-debug changed the stream";
+}
+
+const Case kCases[] = {
+    {"cbr128", 44100, 2, {"-b", "128"}},
+    {"hq_cbr128", 44100, 2, {"-b", "128", "-hq"}},
+    {"hq_cbr64", 44100, 2, {"-b", "64", "-hq"}},
+    {"cbr64", 44100, 2, {"-b", "64"}},
+    {"vbr2", 44100, 2, {"-v", "2"}},
+    {"vbr6", 44100, 2, {"-v", "6"}},
+    {"hq_vbr4", 44100, 2, {"-v", "4", "-hq"}},
+    {"mpeg2_22k_64", 22050, 2, {"-b", "64"}},
+    {"hq_mpeg2_22k_64", 22050, 2, {"-b", "64", "-hq"}},
+    {"mono96", 44100, 1, {"-b", "96"}},
+    {"mono64", 44100, 1, {"-b", "64"}},
+    {"lpf_given", 44100, 2, {"-b", "128", "-lpf", "50", "55"}},
+    {"lpf_off", 44100, 2, {"-b", "128", "-lpf", "off"}},
+    {"hq_lpf_off", 44100, 2, {"-b", "128", "-hq", "-lpf", "off"}},
+    {"cbr32", 44100, 2, {"-b", "32"}},
+    {"mono24_low", 44100, 1, {"-b", "24"}},
+    {"hq_vbr7", 44100, 2, {"-v", "7", "-hq"}},
+    {"abr", 44100, 2, {"-abr", "112"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Settings, LowpassField, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vantrel::test
