@@ -48,6 +48,8 @@ HuffmanPair huffman_code_pair(int table, int32_t x, int32_t y);
 // results. Each family's list for kernel selection follows, best first.
 
 // The MMX counters are not used on an AMD family-6 processor under -spc1.
+// The AVX2 forms are not used where 3DNow! is on: such a processor keeps the
+// selection of the other families, which prefer their 3DNow! forms.
 inline constexpr CpuFeatures kAmdFamily6Spc1 = CPU_AMD | CPU_FAMILY6 | CPU_SPC1;
 
 int count_bit_NONE(const int32_t* values, int start, int end, int table);
@@ -61,14 +63,19 @@ int new_choose_table_NONE(const int32_t* values, int start, int end, int* bits,
                           const KernelTable& kt);
 int new_choose_table_MMX(const int32_t* values, int start, int end, int* bits,
                          const KernelTable& kt);
+int new_choose_table_AVX2(const int32_t* values, int start, int end, int* bits,
+                          const KernelTable& kt);
 inline constexpr KernelEntry<new_choose_table_fn> new_choose_table_variants[] = {
+    {"new_choose_table_AVX2", new_choose_table_AVX2, CPU_SSE | CPU_AVX2, CPU_3DNOW},
     {"new_choose_table_MMX", new_choose_table_MMX, CPU_MMX, kAmdFamily6Spc1},
     {"new_choose_table_NONE", new_choose_table_NONE},
 };
 
 int calc_runlen_count1_NONE(const int32_t* values, GranuleInfo& gi);
 int calc_runlen_count1_CMOV(const int32_t* values, GranuleInfo& gi);
+int calc_runlen_count1_AVX2(const int32_t* values, GranuleInfo& gi);
 inline constexpr KernelEntry<calc_runlen_count1_fn> calc_runlen_count1_variants[] = {
+    {"calc_runlen_count1_AVX2", calc_runlen_count1_AVX2, CPU_SSE | CPU_AVX2, CPU_3DNOW},
     {"calc_runlen_count1_CMOV", calc_runlen_count1_CMOV, CPU_CMOV},
     {"calc_runlen_count1_NONE", calc_runlen_count1_NONE},
 };

@@ -7,6 +7,7 @@
 
 #include "bitstream/huffman_tables.h"
 #include "bitstream/stream_harness.h"
+#include "cpu/detect.h"
 #include "support/decoder.h"
 
 namespace vantrel {
@@ -22,6 +23,16 @@ KernelTable vector_kernels() {
     kt.new_choose_table = new_choose_table_MMX;
     kt.calc_runlen_count1 = calc_runlen_count1_CMOV;
     return kt;
+}
+
+// Every entry of a family's list that this processor can run.
+template <class Fn, std::size_t N>
+std::vector<KernelEntry<Fn>> runnable(const KernelEntry<Fn> (&list)[N]) {
+    std::vector<KernelEntry<Fn>> v;
+    const CpuFeatures f = cpu_detect();
+    for (const KernelEntry<Fn>& e : list)
+        if ((f & e.needs) == e.needs) v.push_back(e);
+    return v;
 }
 
 // Magnitudes with a falling envelope up to `top`, ones above 3/4 of it.
@@ -116,11 +127,13 @@ TEST(HuffmanCounting, Count1RegionSplit) {
         EXPECT_EQ(gi.count1_quads, c.quads) << c.name;
         EXPECT_EQ(gi.count1table_select, c.select) << c.name;
         EXPECT_EQ(got, c.bits) << c.name;
-        GranuleInfo gv{};
-        EXPECT_EQ(calc_runlen_count1_CMOV(q.data(), gv), got) << c.name;
-        EXPECT_EQ(gv.big_values, gi.big_values) << c.name;
-        EXPECT_EQ(gv.count1_quads, gi.count1_quads) << c.name;
-        EXPECT_EQ(gv.count1table_select, gi.count1table_select) << c.name;
+        for (const auto& e : runnable(calc_runlen_count1_variants)) {
+            GranuleInfo gv{};
+            EXPECT_EQ(e.fn(q.data(), gv), got) << c.name << ", " << e.name;
+            EXPECT_EQ(gv.big_values, gi.big_values) << c.name << ", " << e.name;
+            EXPECT_EQ(gv.count1_quads, gi.count1_quads) << c.name << ", " << e.name;
+            EXPECT_EQ(gv.count1table_select, gi.count1table_select) << c.name << ", " << e.name;
+        }
     }
 }
 
@@ -351,22 +364,134 @@ TEST(HuffmanVariants, AgreeWithPortable) {
                       count_bit_NONE(q.data(), start, end, t))
                 << "round " << round << " table " << t << " range " << start << ".." << end;
         }
-        int a = 0, b = 0;
-        ASSERT_EQ(new_choose_table_MMX(q.data(), start, end, &a, vk),
-                  new_choose_table_NONE(q.data(), start, end, &b, kPortable))
-            << "round " << round;
-        ASSERT_EQ(a, b) << "round " << round;
-        GranuleInfo g1{}, g2{};
-        ASSERT_EQ(calc_runlen_count1_CMOV(q.data(), g1), calc_runlen_count1_NONE(q.data(), g2));
-        ASSERT_EQ(g1.big_values, g2.big_values);
-        ASSERT_EQ(g1.count1_quads, g2.count1_quads);
-        ASSERT_EQ(g1.count1table_select, g2.count1table_select);
-        // Whole-granule results through each kernel table.
-        GranuleInfo h1{}, h2{};
+        int b = 0;
+        const int want = new_choose_table_NONE(q.data(), start, end, &b, kPortable);
+        for (const auto& e : runnable(new_choose_table_variants)) {
+            int a = 0;
+            ASSERT_EQ(e.fn(q.data(), start, end, &a, vk), want) << e.name << ", round " << round;
+            ASSERT_EQ(a, b) << e.name << ", round " << round;
+        }
+        GranuleInfo g2{};
+        const int runlen = calc_runlen_count1_NONE(q.data(), g2);
+        for (const auto& e : runnable(calc_runlen_count1_variants)) {
+            GranuleInfo g1{};
+            ASSERT_EQ(e.fn(q.data(), g1), runlen) << e.name << ", round " << round;
+            ASSERT_EQ(g1.big_values, g2.big_values) << e.name;
+            ASSERT_EQ(g1.count1_quads, g2.count1_quads) << e.name;
+            ASSERT_EQ(g1.count1table_select, g2.count1table_select) << e.name;
+        }
+        // Whole-granule results through each kernel table: the MMX forms,
+        // and the first runnable entry of each list (the one start binds).
+        KernelTable best = vk;
+        best.new_choose_table = runnable(new_choose_table_variants).front().fn;
+        best.calc_runlen_count1 = runnable(calc_runlen_count1_variants).front().fn;
         const BandTable& bands = select_band_table(round % 2, round % 3);
-        ASSERT_EQ(count_granule_bits(q.data(), h1, bands, vk),
-                  count_granule_bits(q.data(), h2, bands, kPortable));
-        for (int r = 0; r < 3; ++r) ASSERT_EQ(h1.table_select[r], h2.table_select[r]);
+        GranuleInfo h2{};
+        const int bits = count_granule_bits(q.data(), h2, bands, kPortable);
+        for (const KernelTable& kt : {vk, best}) {
+            GranuleInfo h1{};
+            ASSERT_EQ(count_granule_bits(q.data(), h1, bands, kt), bits) << "round " << round;
+            for (int r = 0; r < 3; ++r) ASSERT_EQ(h1.table_select[r], h2.table_select[r]);
+        }
+    }
+}
+
+// Every region length from none to 288 pairs (odd pair counts included:
+// the vector forms count 32 pairs a step and pad the last step), at a few
+// starting lines, with maxima on each side of every size-class limit and
+// of the escape tables' linbits limits, up to the values no table codes.
+TEST(HuffmanVariants, TableChoiceAtEveryLengthAndClassLimit) {
+    std::mt19937 rng(47);
+    const int peaks[] = {0,  1,  2,  3,  4,   5,   6,    7,    8,    14,   15,   16,
+                         17, 18, 30, 31, 270, 271, 1038, 1039, 8205, 8206, 8207, 40000};
+    const auto choosers = runnable(new_choose_table_variants);
+    const KernelTable vk = vector_kernels();
+    for (int peak : peaks) {
+        for (int start : {0, 2, 46}) {
+            for (int pairs = 0; 2 * pairs + start <= kGranuleLines; ++pairs) {
+                Spectrum q{};
+                const int end = start + 2 * pairs;
+                const int fill = static_cast<int>(rng() % 3);  // sparse, dense, all at the peak
+                for (int i = start; i < end; ++i)
+                    q[i] = fill == 2 ? peak
+                           : fill == 1
+                               ? static_cast<int>(rng() % (peak + 1))
+                               : (rng() % 4 == 0 ? static_cast<int>(rng() % (peak + 1)) : 0);
+                if (pairs > 0) q[start + static_cast<int>(rng() % (2 * pairs))] = peak;
+                if (end < kGranuleLines) q[end] = 8205;  // outside the range: never seen
+                if (start > 0) q[start - 1] = 8205;
+                int b = 7;
+                const int want = new_choose_table_NONE(q.data(), start, end, &b, kPortable);
+                for (const auto& e : choosers) {
+                    int a = 7;
+                    ASSERT_EQ(e.fn(q.data(), start, end, &a, vk), want)
+                        << e.name << ", peak " << peak << " start " << start << " pairs " << pairs;
+                    ASSERT_EQ(a, b)
+                        << e.name << ", peak " << peak << " start " << start << " pairs " << pairs;
+                }
+            }
+        }
+    }
+}
+
+// The tie rules of every variant, on short regions where candidates often
+// cost the same: the later table of a class wins, and 16..23 over 24..31.
+TEST(HuffmanVariants, TiesGoAsInThePortableForm) {
+    std::mt19937 rng(53);
+    const int class_max[] = {1, 2, 3, 5, 7, 15, 16, 8205};
+    const KernelTable vk = vector_kernels();
+    for (int round = 0; round < 20000; ++round) {
+        const int peak = class_max[round % 8];
+        const int n = 2 * (1 + static_cast<int>(rng() % 6));
+        Spectrum q{};
+        for (int i = 0; i < n; ++i) q[i] = static_cast<int>(rng() % (std::min(peak, 15) + 1));
+        q[rng() % n] = peak;
+        int b = 0;
+        const int want = new_choose_table_NONE(q.data(), 0, n, &b, kPortable);
+        for (const auto& e : runnable(new_choose_table_variants)) {
+            int a = 0;
+            ASSERT_EQ(e.fn(q.data(), 0, n, &a, vk), want) << e.name << ", round " << round;
+            ASSERT_EQ(a, b) << e.name << ", round " << round;
+        }
+    }
+}
+
+// Count1 regions of every size: the highest non-zero line anywhere, ones
+// and zeros below it, and the region closed by a value above one at a few
+// distances below (across the eight-quadruple steps) or not at all.
+TEST(HuffmanVariants, Count1RegionOfEverySize) {
+    std::mt19937 rng(59);
+    const auto counters = runnable(calc_runlen_count1_variants);
+    for (int top = 0; top < kGranuleLines; ++top) {
+        for (int gap : {-1, 0, 1, 3, 4, 31, 32, 33, 64, 200}) {
+            Spectrum q{};
+            for (int i = 0; i < top; ++i) q[i] = static_cast<int>(rng() % 2);
+            q[top] = 1;
+            if (gap >= 0 && top - 1 - gap >= 0) q[top - 1 - gap] = 2 + static_cast<int>(rng() % 20);
+            GranuleInfo want{};
+            const int bits = calc_runlen_count1_NONE(q.data(), want);
+            for (const auto& e : counters) {
+                GranuleInfo gi{};
+                ASSERT_EQ(e.fn(q.data(), gi), bits) << e.name << ", top " << top << " gap " << gap;
+                ASSERT_EQ(gi.big_values, want.big_values) << e.name << ", top " << top;
+                ASSERT_EQ(gi.count1_quads, want.count1_quads) << e.name << ", top " << top;
+                ASSERT_EQ(gi.count1table_select, want.count1table_select) << e.name;
+            }
+        }
+    }
+    // Silence and a granule of ones.
+    for (int v : {0, 1}) {
+        Spectrum q{};
+        q.fill(v);
+        GranuleInfo want{};
+        const int bits = calc_runlen_count1_NONE(q.data(), want);
+        for (const auto& e : counters) {
+            GranuleInfo gi{};
+            ASSERT_EQ(e.fn(q.data(), gi), bits) << e.name << ", all " << v;
+            ASSERT_EQ(gi.big_values, want.big_values) << e.name;
+            ASSERT_EQ(gi.count1_quads, want.count1_quads) << e.name;
+            ASSERT_EQ(gi.count1table_select, want.count1table_select) << e.name;
+        }
     }
 }
 
@@ -385,11 +510,14 @@ TEST(HuffmanVariants, MaximumAnywhereInRange) {
                 q[start + at] = peak;
                 q[start + n] = 8205;  // just past the range: must not be seen
                 if (start > 0) q[start - 1] = 8205;
-                int a = 0, b = 0;
-                ASSERT_EQ(new_choose_table_MMX(q.data(), start, start + n, &a, vk),
-                          new_choose_table_NONE(q.data(), start, start + n, &b, kPortable))
-                    << "peak " << peak << " n " << n << " at " << at;
-                ASSERT_EQ(a, b) << "peak " << peak << " n " << n << " at " << at;
+                int b = 0;
+                const int want = new_choose_table_NONE(q.data(), start, start + n, &b, kPortable);
+                for (const auto& e : runnable(new_choose_table_variants)) {
+                    int a = 0;
+                    ASSERT_EQ(e.fn(q.data(), start, start + n, &a, vk), want)
+                        << e.name << ", peak " << peak << " n " << n << " at " << at;
+                    ASSERT_EQ(a, b) << e.name << ", peak " << peak << " n " << n << " at " << at;
+                }
             }
         }
     }
@@ -405,12 +533,18 @@ TEST(HuffmanVariants, Count1RegionEndsAnywhere) {
             for (int i = stop + 1; i <= top; ++i) q[i] = static_cast<int>(rng() % 2);
             q[top] = 1;
             q[stop] = 2;
-            GranuleInfo g1{}, g2{};
-            ASSERT_EQ(calc_runlen_count1_CMOV(q.data(), g1), calc_runlen_count1_NONE(q.data(), g2))
-                << "top " << top << " stop " << stop;
-            ASSERT_EQ(g1.big_values, g2.big_values) << "top " << top << " stop " << stop;
-            ASSERT_EQ(g1.count1_quads, g2.count1_quads) << "top " << top << " stop " << stop;
-            ASSERT_EQ(g1.count1table_select, g2.count1table_select);
+            GranuleInfo g2{};
+            const int want = calc_runlen_count1_NONE(q.data(), g2);
+            for (const auto& e : runnable(calc_runlen_count1_variants)) {
+                GranuleInfo g1{};
+                ASSERT_EQ(e.fn(q.data(), g1), want)
+                    << e.name << ", top " << top << " stop " << stop;
+                ASSERT_EQ(g1.big_values, g2.big_values)
+                    << e.name << ", top " << top << " stop " << stop;
+                ASSERT_EQ(g1.count1_quads, g2.count1_quads) << e.name << ", top " << top;
+                ASSERT_EQ(g1.count1table_select, g2.count1table_select)
+                    << e.name << ", top " << top;
+            }
         }
     }
 }

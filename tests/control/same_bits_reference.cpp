@@ -97,5 +97,12 @@ int count_bit_MMX(const int32_t* values, int start, int end, int table) {
 int calc_runlen_count1_CMOV(const int32_t* values, void* gi) {
     return vantrel::calc_runlen_count1_CMOV(values, *static_cast<GranuleInfo*>(gi));
 }
+int calc_runlen_count1_AVX2(const int32_t* values, void* gi) {
+    return vantrel::calc_runlen_count1_AVX2(values, *static_cast<GranuleInfo*>(gi));
+}
+// The AVX2 form takes no kernel of the table.
+int new_choose_table_AVX2(const int32_t* values, int start, int end, int* bits) {
+    return vantrel::new_choose_table_AVX2(values, start, end, bits, KernelTable{});
+}
 
 }  // namespace same_bits_reference

@@ -36,5 +36,7 @@ void sprdngf_SSE(float* out, const float* in, const void* tables);
 void calc_phase_SSE(const void* pairs_s, const float* energy_s, float* cw);
 int count_bit_MMX(const int32_t* values, int start, int end, int table);
 int calc_runlen_count1_CMOV(const int32_t* values, void* gi);
+int calc_runlen_count1_AVX2(const int32_t* values, void* gi);
+int new_choose_table_AVX2(const int32_t* values, int start, int end, int* bits);
 
 }  // namespace same_bits_reference

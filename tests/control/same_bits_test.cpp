@@ -346,5 +346,49 @@ TEST_F(SameBits, BitCounting) {
     }
 }
 
+// The AVX2 table choice and count1 counter done lane by lane give the
+// portable form's counts and choices, so the register lookups are checked
+// on any processor; where AVX2 runs, the processor's results are the lane
+// by lane ones too. Regions of every size class, lengths across the 32-pair
+// steps, values past every limit of the tables.
+TEST_F(SameBits, BitCountingAvx2) {
+    const bool avx2 = (cpu_detect() & CPU_AVX2) != 0;
+    std::mt19937 rng(61);
+    KernelTable portable{};
+    portable.count_bit = count_bit_NONE;
+    portable.max_value = max_value;
+    const int peaks[] = {0, 1, 2, 3, 5, 7, 8, 15, 16, 31, 300, 8206, 8207, 70000};
+    for (int round = 0; round < 3000; ++round) {
+        const int peak = peaks[round % 14];
+        std::vector<int32_t> v(kGranuleLines, 0);
+        const int top = static_cast<int>(rng() % (kGranuleLines + 1));
+        for (int i = 0; i < top; ++i)
+            v[i] =
+                rng() % 3 == 0 ? static_cast<int>(rng() % (peak + 1)) : static_cast<int>(rng() % 2);
+        if (top > 0) v[rng() % top] = peak;
+        const int start = 2 * static_cast<int>(rng() % 288);
+        const int end = start + 2 * static_cast<int>(rng() % (289 - start / 2));
+        int want_bits = 3, ref_bits = 3;
+        const int want = new_choose_table_NONE(v.data(), start, end, &want_bits, portable);
+        ASSERT_EQ(ref::new_choose_table_AVX2(v.data(), start, end, &ref_bits), want)
+            << "lane by lane, round " << round;
+        ASSERT_EQ(ref_bits, want_bits) << "lane by lane, round " << round;
+        if (avx2) {
+            int bits = 3;
+            ASSERT_EQ(new_choose_table_AVX2(v.data(), start, end, &bits, portable), want)
+                << "round " << round;
+            ASSERT_EQ(bits, want_bits) << "round " << round;
+        }
+        GranuleInfo a{}, b{}, c{};
+        const int runlen = calc_runlen_count1_NONE(v.data(), a);
+        ASSERT_EQ(ref::calc_runlen_count1_AVX2(v.data(), &b), runlen) << "round " << round;
+        ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "lane-by-lane side info, round " << round;
+        if (avx2) {
+            ASSERT_EQ(calc_runlen_count1_AVX2(v.data(), c), runlen) << "round " << round;
+            ASSERT_EQ(std::memcmp(&a, &c, sizeof a), 0) << "side info, round " << round;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vantrel

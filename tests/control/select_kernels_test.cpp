@@ -100,8 +100,15 @@ TEST(SelectKernels, Avx2WidensItsKernelsOnlyWhileSseIsOn) {
     KernelTable kt;
     const auto with = announced(sse | CPU_AVX2, &kt);
     auto without = announced(sse);
-    const std::set<std::string> widened = {
-        "quantize_xrpow", "window_filter_subband", "mdct_sub", "fht", "fft1k", "fft256"};
+    // Each widened family and the form it takes without AVX2.
+    const std::map<std::string, std::string> widened = {{"quantize_xrpow", "SSE"},
+                                                        {"window_filter_subband", "SSE"},
+                                                        {"mdct_sub", "SSE"},
+                                                        {"fht", "SSE"},
+                                                        {"fft1k", "SSE"},
+                                                        {"fft256", "SSE"},
+                                                        {"new_choose_table", "MMX"},
+                                                        {"calc_runlen_count1", "CMOV"}};
     ASSERT_EQ(with.size(), without.size());
     ASSERT_GT(with.size(), 2u);
     EXPECT_EQ(with[0], without[0]);  // the heading
@@ -110,7 +117,7 @@ TEST(SelectKernels, Avx2WidensItsKernelsOnlyWhileSseIsOn) {
         const std::string family = without[i].substr(4, without[i].rfind('_') - 4);
         if (widened.count(family) != 0) {
             EXPECT_EQ(with[i], "use:" + family + "_AVX2");
-            EXPECT_EQ(without[i], "use:" + family + "_SSE");
+            EXPECT_EQ(without[i], "use:" + family + "_" + widened.at(family));
             ++changed;
         } else {
             EXPECT_EQ(with[i], without[i]);

@@ -828,4 +828,182 @@ inline __m256 _mm256_permute2f128_ps(__m256 a, __m256 b, int imm) {
     return r;
 }
 
+// ---- 256-bit integers: 32 bytes, 16 shorts, 8 ints or 4 longs
+namespace simd_scalar {
+template <class T>
+struct Lanes256 {
+    T v[32 / sizeof(T)];
+};
+template <class T, class F>
+inline __m256i map256i(__m256i a, __m256i b, F f) {
+    const Lanes256<T> x = bits<Lanes256<T>>(a), y = bits<Lanes256<T>>(b);
+    Lanes256<T> r;
+    for (size_t i = 0; i < 32 / sizeof(T); ++i) r.v[i] = static_cast<T>(f(x.v[i], y.v[i]));
+    return bits<__m256i>(r);
+}
+inline uint8_t satu8(int32_t v) {
+    return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+}  // namespace simd_scalar
+inline __m256i _mm256_set1_epi8(char x) {
+    __m256i r;
+    std::memset(r.b, static_cast<unsigned char>(x), sizeof r.b);
+    return r;
+}
+inline __m256i _mm256_set1_epi16(short x) {
+    simd_scalar::Lanes256<int16_t> l;
+    for (int16_t& v : l.v) v = x;
+    return simd_scalar::bits<__m256i>(l);
+}
+inline __m256i _mm256_set1_epi32(int x) {
+    return _mm256_setr_epi32(x, x, x, x, x, x, x, x);
+}
+inline __m256i _mm256_load_si256(const __m256i* p) {
+    return _mm256_loadu_si256(p);
+}
+// Reads only the lanes whose mask has its top bit set; the others are zero.
+inline __m256i _mm256_maskload_epi32(const int* p, __m256i mask) {
+    const auto m = simd_scalar::bits<simd_scalar::Lanes256<int32_t>>(mask);
+    simd_scalar::Lanes256<int32_t> r;
+    for (int i = 0; i < 8; ++i) r.v[i] = m.v[i] < 0 ? p[i] : 0;
+    return simd_scalar::bits<__m256i>(r);
+}
+inline __m256i _mm256_add_epi8(__m256i a, __m256i b) {
+    return simd_scalar::map256i<uint8_t>(a, b, [](uint8_t x, uint8_t y) { return x + y; });
+}
+inline __m256i _mm256_sub_epi8(__m256i a, __m256i b) {
+    return simd_scalar::map256i<uint8_t>(a, b, [](uint8_t x, uint8_t y) { return x - y; });
+}
+inline __m256i _mm256_add_epi64(__m256i a, __m256i b) {
+    return simd_scalar::map256i<uint64_t>(a, b, [](uint64_t x, uint64_t y) { return x + y; });
+}
+inline __m256i _mm256_min_epu8(__m256i a, __m256i b) {
+    return simd_scalar::map256i<uint8_t>(a, b, [](uint8_t x, uint8_t y) { return x < y ? x : y; });
+}
+inline __m256i _mm256_max_epi32(__m256i a, __m256i b) {
+    return simd_scalar::map256i<int32_t>(a, b, [](int32_t x, int32_t y) { return x > y ? x : y; });
+}
+inline __m256i _mm256_cmpgt_epi32(__m256i a, __m256i b) {
+    return simd_scalar::map256i<int32_t>(a, b, [](int32_t x, int32_t y) { return x > y ? -1 : 0; });
+}
+inline __m256i _mm256_cmpeq_epi32(__m256i a, __m256i b) {
+    return simd_scalar::map256i<int32_t>(a, b,
+                                         [](int32_t x, int32_t y) { return x == y ? -1 : 0; });
+}
+inline __m256i _mm256_cmpeq_epi8(__m256i a, __m256i b) {
+    return simd_scalar::map256i<uint8_t>(a, b,
+                                         [](uint8_t x, uint8_t y) { return x == y ? 0xFF : 0; });
+}
+inline __m256i _mm256_and_si256(__m256i a, __m256i b) {
+    return simd_scalar::bitwise(a, b, [](unsigned x, unsigned y) { return x & y; });
+}
+inline __m256i _mm256_or_si256(__m256i a, __m256i b) {
+    return simd_scalar::bitwise(a, b, [](unsigned x, unsigned y) { return x | y; });
+}
+inline __m256i _mm256_xor_si256(__m256i a, __m256i b) {
+    return simd_scalar::bitwise(a, b, [](unsigned x, unsigned y) { return x ^ y; });
+}
+inline int _mm256_testz_si256(__m256i a, __m256i b) {
+    for (int i = 0; i < 32; ++i)
+        if (a.b[i] & b.b[i]) return 0;
+    return 1;
+}
+// The packs work within each 128-bit half: a's lanes of that half, then b's.
+inline __m256i _mm256_packs_epi32(__m256i a, __m256i b) {
+    const auto x = simd_scalar::bits<simd_scalar::Lanes256<int32_t>>(a);
+    const auto y = simd_scalar::bits<simd_scalar::Lanes256<int32_t>>(b);
+    simd_scalar::Lanes256<int16_t> r;
+    for (int h = 0; h < 2; ++h)
+        for (int i = 0; i < 4; ++i) {
+            r.v[8 * h + i] = simd_scalar::sat16(x.v[4 * h + i]);
+            r.v[8 * h + 4 + i] = simd_scalar::sat16(y.v[4 * h + i]);
+        }
+    return simd_scalar::bits<__m256i>(r);
+}
+inline __m256i _mm256_packs_epi16(__m256i a, __m256i b) {
+    const auto x = simd_scalar::bits<simd_scalar::Lanes256<int16_t>>(a);
+    const auto y = simd_scalar::bits<simd_scalar::Lanes256<int16_t>>(b);
+    simd_scalar::Lanes256<int8_t> r;
+    for (int h = 0; h < 2; ++h)
+        for (int i = 0; i < 8; ++i) {
+            r.v[16 * h + i] = simd_scalar::sat8(x.v[8 * h + i]);
+            r.v[16 * h + 8 + i] = simd_scalar::sat8(y.v[8 * h + i]);
+        }
+    return simd_scalar::bits<__m256i>(r);
+}
+inline __m256i _mm256_packus_epi16(__m256i a, __m256i b) {
+    const auto x = simd_scalar::bits<simd_scalar::Lanes256<int16_t>>(a);
+    const auto y = simd_scalar::bits<simd_scalar::Lanes256<int16_t>>(b);
+    simd_scalar::Lanes256<uint8_t> r;
+    for (int h = 0; h < 2; ++h)
+        for (int i = 0; i < 8; ++i) {
+            r.v[16 * h + i] = simd_scalar::satu8(x.v[8 * h + i]);
+            r.v[16 * h + 8 + i] = simd_scalar::satu8(y.v[8 * h + i]);
+        }
+    return simd_scalar::bits<__m256i>(r);
+}
+// Unsigned bytes of a times signed bytes of b, adjacent products summed
+// with saturation to 16 bits.
+inline __m256i _mm256_maddubs_epi16(__m256i a, __m256i b) {
+    const auto x = simd_scalar::bits<simd_scalar::Lanes256<uint8_t>>(a);
+    const auto y = simd_scalar::bits<simd_scalar::Lanes256<int8_t>>(b);
+    simd_scalar::Lanes256<int16_t> r;
+    for (int i = 0; i < 16; ++i)
+        r.v[i] = simd_scalar::sat16(x.v[2 * i] * y.v[2 * i] + x.v[2 * i + 1] * y.v[2 * i + 1]);
+    return simd_scalar::bits<__m256i>(r);
+}
+inline __m256i _mm256_madd_epi16(__m256i a, __m256i b) {
+    const auto x = simd_scalar::bits<simd_scalar::Lanes256<int16_t>>(a);
+    const auto y = simd_scalar::bits<simd_scalar::Lanes256<int16_t>>(b);
+    simd_scalar::Lanes256<uint32_t> r;
+    for (int i = 0; i < 8; ++i)
+        r.v[i] = static_cast<uint32_t>(x.v[2 * i] * y.v[2 * i]) +
+                 static_cast<uint32_t>(x.v[2 * i + 1] * y.v[2 * i + 1]);
+    return simd_scalar::bits<__m256i>(r);
+}
+// Within each 128-bit half: byte i is a's byte (b[i] & 15) of that half, or
+// zero where b[i] has its top bit set.
+inline __m256i _mm256_shuffle_epi8(__m256i a, __m256i b) {
+    __m256i r;
+    for (int h = 0; h < 32; h += 16)
+        for (int i = 0; i < 16; ++i)
+            r.b[h + i] = b.b[h + i] & 0x80 ? 0 : a.b[h + (b.b[h + i] & 15)];
+    return r;
+}
+inline __m256i _mm256_blendv_epi8(__m256i a, __m256i b, __m256i mask) {
+    __m256i r;
+    for (int i = 0; i < 32; ++i) r.b[i] = mask.b[i] & 0x80 ? b.b[i] : a.b[i];
+    return r;
+}
+// Each 64-bit lane: the sum of its eight absolute byte differences.
+inline __m256i _mm256_sad_epu8(__m256i a, __m256i b) {
+    simd_scalar::Lanes256<uint64_t> r;
+    for (int j = 0; j < 4; ++j) {
+        r.v[j] = 0;
+        for (int i = 8 * j; i < 8 * j + 8; ++i)
+            r.v[j] += static_cast<uint64_t>(a.b[i] > b.b[i] ? a.b[i] - b.b[i] : b.b[i] - a.b[i]);
+    }
+    return simd_scalar::bits<__m256i>(r);
+}
+
+inline __m128i _mm256_castsi256_si128(__m256i a) {
+    __m128i r;
+    std::memcpy(r.b, a.b, 16);
+    return r;
+}
+inline __m128i _mm256_extracti128_si256(__m256i a, int half) {
+    __m128i r;
+    std::memcpy(r.b, a.b + 16 * (half & 1), 16);
+    return r;
+}
+inline __m128i _mm_add_epi64(__m128i a, __m128i b) {
+    const simd_scalar::U64 x = simd_scalar::lanes<uint64_t, 2>(a),
+                           y = simd_scalar::lanes<uint64_t, 2>(b);
+    return simd_scalar::pack<__m128i>(simd_scalar::U64{{x.v[0] + y.v[0], x.v[1] + y.v[1]}});
+}
+inline __m128i _mm_max_epi32(__m128i a, __m128i b) {
+    return simd_scalar::map_lanes<simd_scalar::I32>(
+        a, b, [](int32_t x, int32_t y) { return x > y ? x : y; });
+}
+
 #endif  // __cplusplus
