@@ -356,13 +356,17 @@ inline __m128i _mm_castpd_si128(__m128d a) {
 inline __m128i _mm_setzero_si128() {
     return __m128i{};
 }
+// The unaligned forms copy through an untyped pointer: the vector type's
+// alignment must not be assumed of the address.
 inline __m128i _mm_loadu_si128(const __m128i* p) {
     __m128i r;
-    std::memcpy(&r, p, sizeof r);
+    const void* from = p;
+    std::memcpy(&r, from, sizeof r);
     return r;
 }
 inline void _mm_storeu_si128(__m128i* p, __m128i a) {
-    std::memcpy(p, &a, sizeof a);
+    void* to = p;
+    std::memcpy(to, &a, sizeof a);
 }
 inline void _mm_store_si128(__m128i* p, __m128i a) {
     _mm_storeu_si128(p, a);
@@ -582,7 +586,8 @@ inline __m256 _mm256_loadu_ps(const float* p) {
     return r;
 }
 inline void _mm256_storeu_si256(__m256i* p, __m256i a) {
-    std::memcpy(p, &a, sizeof a);
+    void* to = p;
+    std::memcpy(to, &a, sizeof a);
 }
 namespace simd_scalar {
 template <class F>
@@ -603,7 +608,8 @@ inline void _mm256_store_ps(float* p, __m256 a) {
 }
 inline __m256i _mm256_loadu_si256(const __m256i* p) {
     __m256i r;
-    std::memcpy(&r, p, sizeof r);
+    const void* from = p;
+    std::memcpy(&r, from, sizeof r);
     return r;
 }
 inline __m256i _mm256_setr_epi32(int a, int b, int c, int d, int e, int f, int g, int h) {
