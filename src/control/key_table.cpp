@@ -453,7 +453,9 @@ constexpr KeyRow kRows[] = {
 // clang-format on
 
 // Two keys of one interface under one number fail to build; so does a row
-// without what its kind needs.
+// without what its kind needs. (Whether a setter or getter is there is
+// checked by the tests: not every compiler compares function addresses in a
+// constant expression.)
 constexpr bool keys_distinct(std::span<const KeyRow> rows) {
     for (size_t i = 0; i < rows.size(); ++i)
         for (size_t j = i + 1; j < rows.size(); ++j)
@@ -462,12 +464,10 @@ constexpr bool keys_distinct(std::span<const KeyRow> rows) {
     return true;
 }
 constexpr bool rows_complete(std::span<const KeyRow> rows) {
-    for (const KeyRow& r : rows) {
-        const bool ok = r.kind == K::feature ? r.on != 0 && r.set == nullptr && r.get == nullptr
-                        : is_setting(r)      ? r.set != nullptr && r.get == nullptr
-                                             : r.get != nullptr && r.set == nullptr;
-        if (!ok || (r.kind == K::block) != (r.size != 0) || r.lo > r.hi) return false;
-    }
+    for (const KeyRow& r : rows)
+        if ((r.kind == K::feature) != (r.on != 0) || (r.kind == K::block) != (r.size != 0) ||
+            r.lo > r.hi)
+            return false;
     return true;
 }
 static_assert(keys_distinct(kRows));

@@ -53,6 +53,10 @@ TEST(KeyTable, EveryPublishedKeyHasExactlyOneRow) {
             if (is_setting(r) != settings) continue;
             ++rows;
             EXPECT_TRUE(by_number.count(r.key)) << "row " << r.key << " is not published";
+            // A feature row acts by its bits; every other row by its function.
+            const bool feature = r.kind == KeyKind::feature;
+            EXPECT_EQ(r.set != nullptr, settings && !feature) << "row " << r.key;
+            EXPECT_EQ(r.get != nullptr, !settings && !feature) << "row " << r.key;
         }
         EXPECT_EQ(rows, keys.size());
     }
