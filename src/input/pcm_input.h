@@ -25,11 +25,14 @@ constexpr int kMaxSampleBytes = 4;          // 32-bit input samples
 constexpr int64_t kUnlimited = -1;          // budget / data size without a bound
 
 // Rate conversion of the frame reads: libsoxr, fed a block of input at a
-// time, its output waiting in the wrapper's FIFO until a frame takes it.
+// time, its output waiting in the wrapper's FIFO until a frame takes it. The
+// filter is made at the first read, once the encoder's low-pass is known.
 struct ResamplerState {
     SoxrResampler soxr;
     int32_t input_rate = 0;
     int32_t output_rate = 0;
+    int32_t channels = 0;
+    int32_t lowpass_hz = 0;  // nothing above it is coded; 0: the whole band
     int32_t input_done = 0;  // the last block was read and the filter drained
     int32_t active = 0;      // 0: input and output rates are equal
     std::array<int16_t, kResampleBlock> block = {};
@@ -174,11 +177,18 @@ size_t read_bytes_budgeted(PcmInput& in, void* buffer, size_t size, size_t count
 // Reads n samples converted to 16 bits; entries past the samples read are 0.
 int read_samples(PcmInput& in, int16_t* buffer, int n);
 
-// 1, or 0 when a rate is 0 or less or libsoxr refuses the conversion (the
-// state is then left inactive). `channels` is the count of the reads: 2 for
-// every two-channel input, downmixed or not.
+// 1, or 0 when a rate is 0 or less (the state is then left inactive).
+// `channels` is the count of the reads: 2 for every two-channel input,
+// downmixed or not.
 int resampler_init(ResamplerState& rs, int input_rate, int output_rate, int channels);
-// n samples of c interleaved channels at the output rate; 0 at the end.
+// The highest frequency the encoder codes (0: all of them), before the first
+// read: the conversion's filter need keep no more (soxr_band_for).
+void resampler_set_lowpass(ResamplerState& rs, int lowpass_hz);
+// Makes the filter of an active conversion before its first input; false
+// when libsoxr refuses it (the input then ends with read_error and failure).
+bool resampler_begin(PcmInput& in);
+// n samples of c interleaved channels at the output rate; 0 at the end (and
+// when libsoxr refuses the conversion: read_error and failure are set).
 int read_resampled(PcmInput& in, int16_t* buffer, int n, int channels);
 
 // One frame: frame_samples * channels samples, zero padded at the end of

@@ -62,6 +62,7 @@ bool push_frame_ready(PcmInput& in) {
     const size_t frames = size_t(in.frame_samples);
     if (!in.rs.active) return f.available() >= frames * size_t(read_channels);
     ResamplerState& rs = in.rs;
+    if (!resampler_begin(in)) return true;  // the read ends the stream
     // The same feeding loop as read_resampled, stopped before a block that
     // is not all there yet: a short block would end the stream.
     while (soxr_resampler_available(rs.soxr) < frames && !rs.input_done) {

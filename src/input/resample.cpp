@@ -12,21 +12,42 @@ int resampler_init(ResamplerState& rs, int input_rate, int output_rate, int chan
     rs.input_done = 0;
     rs.input_rate = input_rate;
     rs.output_rate = output_rate;
+    rs.channels = channels == 1 ? 1 : 2;
+    rs.lowpass_hz = 0;
     if (input_rate <= 0 || output_rate <= 0) return 0;
     if (input_rate == output_rate) return 1;
-    if (!soxr_resampler_start(rs.soxr, input_rate, output_rate, channels == 1 ? 1 : 2)) return 0;
-    // Room for what one block read can produce plus a frame left over, so
-    // that the FIFO never grows while frames are encoded.
-    const int64_t frames =
-        resampled_length(kResampleBlock, input_rate, output_rate) + 2 * 1152 + 64;
-    rs.soxr.fifo.reserve(size_t(2 * frames * 2));
     rs.active = 1;
     return 1;
+}
+
+void resampler_set_lowpass(ResamplerState& rs, int lowpass_hz) {
+    rs.lowpass_hz = std::max(0, lowpass_hz);
+}
+
+bool resampler_begin(PcmInput& in) {
+    ResamplerState& rs = in.rs;
+    if (rs.soxr.handle || rs.input_done) return true;
+    if (!soxr_resampler_start(rs.soxr, rs.input_rate, rs.output_rate, rs.channels, rs.lowpass_hz)) {
+        rs.input_done = 1;
+        if (!in.read_error) {
+            in.read_error = true;
+            in.failure = "libsoxr refused the rate conversion";
+        }
+        return false;
+    }
+    // Room for what one block read can produce plus a frame left over and a
+    // chunk of the wrapper's, so that the FIFO never grows while frames are
+    // encoded.
+    const int64_t frames =
+        resampled_length(kResampleBlock, rs.input_rate, rs.output_rate) + 2 * 1152 + 4096 + 64;
+    rs.soxr.fifo.reserve(size_t(2 * frames * 2));
+    return true;
 }
 
 int read_resampled(PcmInput& in, int16_t* buffer, int n, int channels) {
     if (!in.rs.active) return read_samples(in, buffer, n);
     ResamplerState& rs = in.rs;
+    if (!resampler_begin(in)) return 0;
     const size_t frames = size_t(n / channels);
     // Feed whole blocks until a frame's worth waits; a short block is the
     // end of the input, which drains the filter's tail.

@@ -25,14 +25,15 @@ TEST(ResamplerInit, RefusesRatesOfZeroOrLessAndStaysIdleForEqualRates) {
     EXPECT_EQ(rs.active, 1);
     // A second start replaces the first.
     ASSERT_EQ(resampler_init(rs, 8000, 48000, 2), 1);
-    EXPECT_EQ(rs.soxr.channels, 2);
-    EXPECT_EQ(rs.soxr.input_rate, 8000);
+    EXPECT_EQ(rs.channels, 2);
+    EXPECT_EQ(rs.input_rate, 8000);
 }
 
 // The whole input converted in one call.
-std::vector<int16_t> one_shot(const std::vector<int16_t>& x, int c, int in_rate, int out_rate) {
+std::vector<int16_t> one_shot(const std::vector<int16_t>& x, int c, int in_rate, int out_rate,
+                              int lowpass_hz = 0) {
     SoxrResampler r;
-    EXPECT_TRUE(soxr_resampler_start(r, in_rate, out_rate, c));
+    EXPECT_TRUE(soxr_resampler_start(r, in_rate, out_rate, c, lowpass_hz));
     soxr_resampler_feed(r, x.data(), x.size() / size_t(c));
     soxr_resampler_feed(r, nullptr, 0);
     std::vector<int16_t> y(soxr_resampler_available(r) * size_t(c));
@@ -95,6 +96,28 @@ INSTANTIATE_TEST_SUITE_P(
         return std::to_string(c.in_rate) + "to" + std::to_string(c.out_rate) + "_ch" +
                std::to_string(c.channels) + "_n" + std::to_string(c.input_frames);
     });
+
+TEST(Resampled, TheLowPassSetBeforeTheFirstReadShapesTheFilter) {
+    const std::vector<int16_t> x = noise(9000, 2, 1.0, 20000.0, 5);
+    const auto frames_of = [&x](int lowpass_hz) {
+        PcmInput in;
+        open_bytes(in, pcm16_bytes(x), "lowpass");
+        EXPECT_EQ(resampler_init(in.rs, 44100, 32000, 2), 1);
+        resampler_set_lowpass(in.rs, lowpass_hz);
+        pcm_input_set_frame(in, 1152, 2, 0);
+        std::vector<int16_t> got, frame(2304);
+        while (read_frame_pcm(in, frame.data()) != 0)
+            got.insert(got.end(), frame.begin(), frame.end());
+        return got;
+    };
+    const std::vector<int16_t> cut = frames_of(8000);
+    std::vector<int16_t> want = one_shot(x, 2, 44100, 32000, 8000);
+    ASSERT_LE(want.size(), cut.size());
+    want.resize(cut.size(), 0);
+    EXPECT_EQ(cut, want);
+    // The noise reaches 22 kHz: a filter that keeps less gives other samples.
+    EXPECT_NE(cut, frames_of(0));
+}
 
 TEST(Resampled, DownmixAveragesTheConvertedChannels) {
     const std::vector<int16_t> x = noise(5000, 2, 1.0, 20000.0, 4);

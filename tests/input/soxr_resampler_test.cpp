@@ -27,9 +27,9 @@ double tone_amplitude(const std::vector<int16_t>& x, int rate, double freq, size
 }
 
 std::vector<int16_t> convert(const std::vector<int16_t>& in, int in_rate, int out_rate,
-                             int channels, size_t block) {
+                             int channels, size_t block, int lowpass_hz = 0) {
     SoxrResampler r;
-    EXPECT_TRUE(soxr_resampler_start(r, in_rate, out_rate, channels));
+    EXPECT_TRUE(soxr_resampler_start(r, in_rate, out_rate, channels, lowpass_hz));
     std::vector<int16_t> out;
     std::vector<int16_t> buf(4096 * 2);
     const size_t frames = in.size() / size_t(channels);
@@ -47,15 +47,16 @@ std::vector<int16_t> convert(const std::vector<int16_t>& in, int in_rate, int ou
 
 struct RateCase {
     int in_rate, out_rate;
+    int lowpass_hz = 0;
 };
 
 class SoxrRates : public ::testing::TestWithParam<RateCase> {};
 
 TEST_P(SoxrRates, OneKilohertzKeepsItsLevelAndTheLengthIsExact) {
-    const auto [in_rate, out_rate] = GetParam();
+    const auto [in_rate, out_rate, lowpass_hz] = GetParam();
     const std::vector<int16_t> in = test::sine(in_rate, 1, 1.0, 1000.0, 16384.0);
-    for (size_t block : {size_t(1), size_t(1152), size_t(4000)}) {
-        const std::vector<int16_t> out = convert(in, in_rate, out_rate, 1, block);
+    for (size_t block : {size_t(1), size_t(1152), size_t(4000), size_t(9000)}) {
+        const std::vector<int16_t> out = convert(in, in_rate, out_rate, 1, block, lowpass_hz);
         EXPECT_EQ(int64_t(out.size()), resampled_length(int64_t(in.size()), in_rate, out_rate))
             << block;
         const double level = tone_amplitude(out, out_rate, 1000.0, out.size() / 4);
@@ -66,7 +67,60 @@ TEST_P(SoxrRates, OneKilohertzKeepsItsLevelAndTheLengthIsExact) {
 INSTANTIATE_TEST_SUITE_P(Rates, SoxrRates,
                          ::testing::Values(RateCase{44100, 32000}, RateCase{48000, 22050},
                                            RateCase{44100, 16000}, RateCase{16000, 22050},
-                                           RateCase{8000, 48000}, RateCase{96000, 44100}));
+                                           RateCase{8000, 48000}, RateCase{96000, 44100},
+                                           // The encoder's low-pass as the band's edge.
+                                           RateCase{44100, 32000, 8000},
+                                           RateCase{48000, 22050, 7700},
+                                           RateCase{11025, 16000, 3000}));
+
+TEST(SoxrBand, TheLowPassIsTheEdgeOnlyWhereItIsBelowTheFullBand) {
+    struct Case {
+        int in_rate, out_rate, lowpass_hz;
+        double pass, stop;
+    };
+    for (const Case c :
+         {Case{44100, 32000, 0, 0.90, 0.995},  // the whole band
+          Case{44100, 32000, 8000, 0.5, 0.995}, Case{48000, 32000, 11200, 0.7, 0.995},
+          Case{44100, 32000, 14400, 0.90, 0.995},  // at the full band's edge
+          Case{44100, 32000, 16000, 0.90, 0.995}, Case{44100, 32000, -5, 0.90, 0.995},
+          // Upward, the input's Nyquist frequency is the band's.
+          Case{11025, 16000, 2205, 0.4, 0.995}, Case{11025, 16000, 7000, 0.90, 0.995}}) {
+        const SoxrBand b = soxr_band_for(c.in_rate, c.out_rate, c.lowpass_hz);
+        EXPECT_DOUBLE_EQ(b.pass, c.pass) << c.in_rate << " " << c.out_rate << " " << c.lowpass_hz;
+        EXPECT_DOUBLE_EQ(b.stop, c.stop) << c.in_rate << " " << c.out_rate << " " << c.lowpass_hz;
+    }
+}
+
+TEST(SoxrResampler, ContentAboveTheLowPassEdgeIsNotKept) {
+    // 12 kHz lies inside the full band at 32 kHz but far above an 8 kHz edge.
+    const std::vector<int16_t> in = test::sine(44100, 1, 1.0, 12000.0, 16384.0);
+    const double full = tone_amplitude(convert(in, 44100, 32000, 1, 1152), 32000, 12000.0, 8000);
+    const double cut =
+        tone_amplitude(convert(in, 44100, 32000, 1, 1152, 8000), 32000, 12000.0, 8000);
+    EXPECT_NEAR(20 * std::log10(full / 16384.0), 0.0, 0.5);
+    EXPECT_LT(cut, full * 0.5);
+}
+
+TEST(SoxrResampler, OvershootBeyondFullScaleClipsInsteadOfWrapping) {
+    // A full-scale square wave rings past full scale after the filter.
+    std::vector<int16_t> in(2 * 20000);
+    for (size_t f = 0; f < in.size() / 2; ++f) {
+        in[2 * f] = (f / 50) % 2 ? int16_t(-32768) : int16_t(32767);
+        in[2 * f + 1] = int16_t(-int(in[2 * f]) - 1);
+    }
+    const std::vector<int16_t> out = convert(in, 44100, 32000, 2, 1152);
+    ASSERT_EQ(int64_t(out.size()), 2 * resampled_length(20000, 44100, 32000));
+    int at_top = 0, at_bottom = 0;
+    for (size_t f = 1000; f < out.size() / 2 - 1000; ++f) {
+        // The two channels are mirror images: a wrapped sample breaks that.
+        const int l = out[2 * f], r = out[2 * f + 1];
+        EXPECT_LE(std::abs(l + r + 1), 1) << f;
+        at_top += l == 32767;
+        at_bottom += l == -32768;
+    }
+    EXPECT_GT(at_top, 0);
+    EXPECT_GT(at_bottom, 0);
+}
 
 TEST(SoxrResampler, ContentAboveTheNewNyquistDoesNotFoldBack) {
     // 18 kHz at 44.1 kHz taken to 22.05 kHz would alias to 4050 Hz.
