@@ -436,6 +436,20 @@ void apply_input_channels(Encoder& enc, const InputFacts& in) {
         enc.start.downmix_to_mono = 1;
 }
 
+// The highest frequency the stream codes, for the resampler's filter (0: the
+// whole band). Only MPEG-1 constant bitrates take it, where it scored better
+// (bench/RATES.md): VBR sizes its frames from the band above the cut too (-v 9
+// lost 2% of its bitrate and 0.03 of quality), and the MPEG-2 and 2.5 rates
+// scored 0.01 lower.
+int resampler_band_hz(const EncoderSettings& s, const StreamParams& p) {
+    if (s.vbr || p.version != 1 || p.lowpass.shape == LOWPASS_NONE) return 0;
+    if (p.lowpass.shape == LOWPASS_FADE) return p.lowpass.edge_hz;
+    // A cut's short windows may keep a little more than its long blocks.
+    const int64_t short_edge =
+        int64_t(p.lowpass.short_first) * p.output_rate / (2 * kShortWindowLines);
+    return std::max(p.lowpass.edge_hz, static_cast<int>(short_edge));
+}
+
 int derive_stream(Encoder& enc, const InputFacts& in) {
     EncoderSettings& s = enc.settings;
     StartResults& r = enc.start;
@@ -546,6 +560,7 @@ int derive_stream(Encoder& enc, const InputFacts& in) {
 
     p.lowpass = derive_lowpass(s, p, index);
     report_lowpass(enc.report, p.lowpass);
+    resampler_set_lowpass(enc.input.rs, resampler_band_hz(s, p));
     pcm_input_set_frame(enc.input, frame_samples, p.channels, r.downmix_to_mono);
     return ST_OK;
 }

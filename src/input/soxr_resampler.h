@@ -42,8 +42,9 @@ struct SoxrBand {
 
 // The band for an encoder that keeps nothing above `lowpass_hz` (0: the
 // whole band): the transition starts at its edge where that is lower than the
-// full-band filter's, which makes the filter far shorter for the same
-// stop-band attenuation.
+// full-band filter's (but spans at most about half the band, as libsoxr
+// requires), which makes the filter shorter for the same stop-band
+// attenuation.
 SoxrBand soxr_band_for(int input_rate, int output_rate, int lowpass_hz);
 
 // False when a rate or the channel count is unusable or libsoxr refuses.

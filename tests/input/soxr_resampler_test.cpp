@@ -78,15 +78,18 @@ TEST(SoxrBand, TheLowPassIsTheEdgeOnlyWhereItIsBelowTheFullBand) {
         int in_rate, out_rate, lowpass_hz;
         double pass, stop;
     };
+    constexpr double kHalf = 0.995 - 0.4999;  // the widest transition libsoxr takes
     for (const Case c :
          {Case{44100, 32000, 0, 0.90, 0.995},  // the whole band
           Case{44100, 32000, 8000, 0.5, 0.995}, Case{48000, 32000, 11200, 0.7, 0.995},
           Case{44100, 32000, 14400, 0.90, 0.995},  // at the full band's edge
           Case{44100, 32000, 16000, 0.90, 0.995}, Case{44100, 32000, -5, 0.90, 0.995},
+          Case{44100, 22050, 4500, kHalf, 0.995}, Case{44100, 8000, 1000, kHalf, 0.995},
           // Upward, the input's Nyquist frequency is the band's.
-          Case{11025, 16000, 2205, 0.4, 0.995}, Case{11025, 16000, 7000, 0.90, 0.995}}) {
+          Case{11025, 16000, 3307, 0.6, 0.995}, Case{11025, 16000, 2205, kHalf, 0.995},
+          Case{11025, 16000, 7000, 0.90, 0.995}}) {
         const SoxrBand b = soxr_band_for(c.in_rate, c.out_rate, c.lowpass_hz);
-        EXPECT_DOUBLE_EQ(b.pass, c.pass) << c.in_rate << " " << c.out_rate << " " << c.lowpass_hz;
+        EXPECT_NEAR(b.pass, c.pass, 1e-4) << c.in_rate << " " << c.out_rate << " " << c.lowpass_hz;
         EXPECT_DOUBLE_EQ(b.stop, c.stop) << c.in_rate << " " << c.out_rate << " " << c.lowpass_hz;
     }
 }
