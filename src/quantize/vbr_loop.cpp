@@ -39,8 +39,8 @@ float vbr_masking_scale_at(double offset_db, int bits) {
     return static_cast<float>(std::pow(10.0, db * 0.1));
 }
 
-float vbr_masking_scale(int quality, int bits) {
-    return vbr_masking_scale_at(2.0 * std::clamp(quality, 0, 9) - 10.0, bits);
+double vbr_quality_offset_db(int quality) {
+    return 2.0 * std::clamp(quality, 0, 9) - 10.0;
 }
 
 void encode_frame_vbr(QuantizerState& q, const QuantizerConfig& cfg, const KernelTable& kt,
@@ -58,7 +58,7 @@ void encode_frame_vbr(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
     const SearchPolicy& p = q.policy;
     // The quality's offset of the allowed noise, or the average bitrate's.
     const double offset_db =
-        q.abr.enabled ? q.abr.offset_db : 2.0 * std::clamp(st.vbr_quality, 0, 9) - 10.0;
+        q.abr.enabled ? q.abr.offset_db : vbr_quality_offset_db(st.vbr_quality);
     // The policy's masking scale of a budget (a quality's level, or the offset's).
     auto masking_scale = [&](int bits) { return p.budget_scale(p, offset_db, bits); };
 

@@ -8,12 +8,12 @@
 
 namespace vantrel {
 
-// 10^(((bits - 2500) * 6 / 2375 + 2q - 10) / 10): quality shifts the allowed
-// noise by 2q - 10 dB, small budgets lower it by up to 6 dB more.
-float vbr_masking_scale(int quality, int bits);
-// The same with the quality's 2q - 10 dB replaced by `offset_db` (average
-// bitrate steers it).
+// 10^(((bits - 2500) * 6 / 2375 + offset_db) / 10): a quality shifts the
+// allowed noise by vbr_quality_offset_db (an average bitrate steers the
+// offset itself), small budgets lower it by up to 6 dB more.
 float vbr_masking_scale_at(double offset_db, int bits);
+// 2q - 10 dB, q clamped to 0..9.
+double vbr_quality_offset_db(int quality);
 
 // As encode_frame_cbr; chooses side.bitrate_index within the plan's
 // [min_index, max_index].

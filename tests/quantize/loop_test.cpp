@@ -22,6 +22,11 @@ using test::frame_sizes;
 using test::quant_kernels;
 using test::stream;
 
+// The masking scale the VBR allocation gives a budget of `bits` at a quality.
+float vbr_masking_scale(int quality, int bits) {
+    return vbr_masking_scale_at(vbr_quality_offset_db(quality), bits);
+}
+
 struct alignas(16) Frame {
     float xr[2][2][576];
     int32_t q[2][2][576];
