@@ -123,8 +123,10 @@ SearchPolicy choose_search_policy(const EncoderSettings& st, const StreamParams&
     if (row == kHqConstant) p.mask_scale = hq_cbr_mask_scale(sp);
     if (row == kHqVariable) p.hearing_scale = hq_vbr_hearing_scale(*p.level);
     if (row == kHqAverage) p.mask_scale = hq_abr_mask_scale(st.vbr_quality);
-    // Forced mid/side (the low rates) does better amplifying every over band.
-    if (st.ms_forced) p.amplify_rule.width_db = std::numeric_limits<float>::infinity();
+    // Forced mid/side (the low rates) does better amplifying every over band
+    // where the row amplifies only those near the worst.
+    if (st.ms_forced && p.amplify_rule.width_db > 0.0f)
+        p.amplify_rule.width_db = std::numeric_limits<float>::infinity();
     return p;
 }
 

@@ -1,0 +1,75 @@
+// The search policy rows: every combination of settings gets a complete row,
+// the -hq searches only under -hq, and a VBR budget's masking scale is the
+// one the row's mode names.
+#include "quantize/search_policy.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "quant_fixture.h"
+#include "quantize/hq.h"
+#include "quantize/vbr_loop.h"
+
+namespace vantrel {
+namespace {
+
+TEST(SearchPolicy, EverySettingGetsACompleteRow) {
+    for (int version : {1, 0}) {
+        const StreamParams sp = test::stream(version, 0, 2, MODE_JOINT);
+        for (int vbr : {0, 1})
+            for (int high_quality : {0, 1})
+                for (bool abr : {false, true})
+                    for (int ms_forced : {0, 1}) {
+                        EncoderSettings st;
+                        st.vbr = vbr;
+                        st.high_quality = high_quality;
+                        st.ms_forced = ms_forced;
+                        st.vbr_quality = 3;
+                        const SearchPolicy p = choose_search_policy(st, sp, abr);
+                        SCOPED_TRACE(p.name);
+                        ASSERT_NE(p.amplify, nullptr);
+                        ASSERT_NE(p.budget_scale, nullptr);
+                        ASSERT_NE(p.side_cut, nullptr);
+                        ASSERT_NE(p.level, nullptr);
+                        EXPECT_EQ(p.version, version);
+                        EXPECT_GT(p.pe_slope, 0.0f);
+                        EXPECT_GT(p.side_to_mid, 0.0f);
+                        // The distortion ranking, the trials past the fit and the
+                        // scaled allowed noise belong to -hq alone.
+                        EXPECT_EQ(p.distortion != nullptr, high_quality != 0);
+                        EXPECT_EQ(p.trials_past_fit > 0, high_quality != 0);
+                        EXPECT_EQ(p.scaled_allowed_noise != 0, high_quality != 0);
+                        // A band may be remeasured in part only where the
+                        // amplification counts the bands it scaled.
+                        EXPECT_TRUE(!p.reuse_unchanged_bands || !high_quality);
+                        // Several steps at once in the described VBR search only.
+                        EXPECT_EQ(p.amplify_rule.steps.max_steps > 1, vbr && !high_quality);
+                        // The coarse scalefactor scale in -hq constant bitrate only.
+                        EXPECT_EQ(p.coarse_scale != nullptr, high_quality && !vbr);
+                        EXPECT_EQ(std::isinf(p.amplify_rule.width_db), high_quality && ms_forced);
+                    }
+    }
+}
+
+TEST(SearchPolicy, BudgetScaleFollowsTheMode) {
+    const StreamParams sp = test::stream(1, 0, 2, MODE_JOINT);
+    EncoderSettings st;
+    st.vbr = 1;
+    st.vbr_quality = 4;
+    const double offset = vbr_quality_offset_db(4);
+    for (int bits : {125, 900, 2500}) {
+        st.high_quality = 0;
+        SearchPolicy p = choose_search_policy(st, sp, false);
+        EXPECT_EQ(p.budget_scale(p, offset, bits), vbr_masking_scale_at(offset, bits));
+        st.high_quality = 1;
+        p = choose_search_policy(st, sp, false);
+        EXPECT_EQ(p.budget_scale(p, offset, bits), hq_vbr_masking_scale(hq_vbr_level(4), 1, bits));
+        // An average bitrate steers the offset under -hq too.
+        p = choose_search_policy(st, sp, true);
+        EXPECT_EQ(p.budget_scale(p, -3.0, bits), vbr_masking_scale_at(-3.0, bits));
+    }
+}
+
+}  // namespace
+}  // namespace vantrel
