@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <numbers>
 
+#include "base/report.h"
+
 namespace vantrel {
 
 namespace {
@@ -53,6 +55,105 @@ void build_fade(Lowpass& lp, float a, float b) {
 }
 
 }  // namespace
+
+void set_lowpass_edge(EncoderSettings& s, int edge_hz, int output_rate, float fade) {
+    const float stop = float(edge_hz) / (float(output_rate) * 0.5f);
+    s.lowpass = 0;
+    s.lowpass_stop = stop;
+    s.lowpass_start = stop * fade;
+}
+
+namespace {
+
+// -hq low-passes at the low constant bitrates, by channels, bitrate per
+// channel and output rate, chosen by listening-model measurements
+// (bench/CORPUS.md): wider than the default's, the band above its top
+// scoring better coded coarsely than not at all.
+struct HqLowpass {
+    int32_t channels;
+    int32_t kbps_per_channel;
+    int32_t max_output_rate;
+    int32_t min_output_rate;
+    int32_t lowpass_hz;  // upper band edge
+    float fade;          // share of the band edge the fade-out starts at
+};
+constexpr HqLowpass kHqLowpasses[] = {
+    {2, 32, 32000, 32000, 11000, 0.85f},
+    {1, 32, 24000, 16000, 7800, 0.9f},
+};
+
+// True when the -hq table sets the low-pass.
+bool hq_lowpass(EncoderSettings& s, int channels) {
+    for (const HqLowpass& h : kHqLowpasses) {
+        if (h.channels != channels || h.kbps_per_channel != s.bitrate_kbps / channels ||
+            s.output_rate > h.max_output_rate || s.output_rate < h.min_output_rate)
+            continue;
+        set_lowpass_edge(s, h.lowpass_hz, s.output_rate, h.fade);
+        return true;
+    }
+    return false;
+}
+
+// The low-pass when the caller set none. An average bitrate takes the
+// constant bitrate's rules at its mean.
+void automatic_lowpass(EncoderSettings& s, int channels) {
+    const bool quality_vbr = s.vbr && s.abr_kbps == 0;
+    const int kbps = s.abr_kbps > 0 ? s.abr_kbps : s.bitrate_kbps;
+    // -hq VBR keeps the whole band: the qualities' cut costs the top octave's
+    // detail for a few kbit/s.
+    if (quality_vbr && s.high_quality) {
+        s.lowpass_start = s.lowpass_stop = 0.0f;
+        s.lowpass = 0;
+        return;
+    }
+    if (quality_vbr) {
+        // The quality picks the cutoff template (none for the best ones), so
+        // a low minimum bitrate never band-limits the stream.
+        s.lowpass_start = s.lowpass_stop = 0.0f;
+        s.lowpass = 1;
+        return;
+    }
+    const int p = kbps / channels;
+    if (p <= 32) {
+        s.lowpass = 0;
+        const float r = float(s.output_rate) * float(channels) * 16.0f / (float(kbps) * 1000.0f);
+        if (r > 15.5f) {
+            s.lowpass_start = 0.35f;
+            s.lowpass_stop = 0.5f;
+        } else if (r > 14.0f) {
+            s.lowpass_start = 0.4f;
+            s.lowpass_stop = 0.55f;
+        } else {
+            s.lowpass_start = 0.55f;
+            s.lowpass_stop = 0.7f;
+        }
+    } else {
+        s.lowpass = p <= 64 ? 1 : 0;
+    }
+}
+
+}  // namespace
+
+void default_lowpass(EncoderSettings& s, int channels, bool caller_set) {
+    const bool hq_cut = s.high_quality && !s.vbr && !caller_set && hq_lowpass(s, channels);
+    if (!hq_cut && s.lowpass == -1 && s.lowpass_start < 0.0f && s.lowpass_stop < 0.0f)
+        automatic_lowpass(s, channels);
+}
+
+void report_lowpass(const Reporter& report, const Lowpass& lp) {
+    if (!report.debug) return;
+    if (lp.shape == LOWPASS_NONE || lp.fade_hz == 0)
+        report.sayf(VANTREL_MSG_DEBUG, "low-pass: none\n");
+    else if (lp.shape == LOWPASS_CUT)
+        report.sayf(VANTREL_MSG_DEBUG, "low-pass: cut at %d Hz\n", lp.edge_hz);
+    else if (lp.edge_hz == 0)
+        report.sayf(VANTREL_MSG_DEBUG,
+                    "low-pass: fade from %d Hz to the top of the band, half power at %d Hz\n",
+                    lp.fade_hz, lp.cutoff_hz);
+    else
+        report.sayf(VANTREL_MSG_DEBUG, "low-pass: fade from %d Hz to %d Hz, half power at %d Hz\n",
+                    lp.fade_hz, lp.edge_hz, lp.cutoff_hz);
+}
 
 Lowpass derive_lowpass(const EncoderSettings& st, const StreamParams& sp, int bitrate_index) {
     Lowpass lp;
