@@ -65,6 +65,9 @@ int new_choose_table_MMX(const int32_t* values, int start, int end, int* bits,
                          const KernelTable& kt);
 int new_choose_table_AVX2(const int32_t* values, int start, int end, int* bits,
                           const KernelTable& kt);
+// The MMX form's choice and count for a region whose largest value m >= 1
+// is known (the AVX2 form leaves it the regions of maxima above 7).
+int choose_table_for_max_MMX(const int32_t* values, int start, int end, int m, int* bits);
 inline constexpr KernelEntry<new_choose_table_fn> new_choose_table_variants[] = {
     {"new_choose_table_AVX2", new_choose_table_AVX2, CPU_SSE | CPU_AVX2, CPU_3DNOW},
     {"new_choose_table_MMX", new_choose_table_MMX, CPU_MMX, kAmdFamily6Spc1},

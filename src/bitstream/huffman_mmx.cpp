@@ -220,6 +220,10 @@ int count_bit_MMX(const int32_t* values, int start, int end, int table) {
 int new_choose_table_MMX(const int32_t* values, int start, int end, int* acc, const KernelTable&) {
     const int m = end > start ? region_max(values, start, end) : 0;
     if (m == 0) return 0;
+    return choose_table_for_max_MMX(values, start, end, m, acc);
+}
+
+int choose_table_for_max_MMX(const int32_t* values, int start, int end, int m, int* acc) {
     const CandidateLengths& c = candidate_lengths();
     if (m <= 15) {
         const int k = kClassOfMax[m];
