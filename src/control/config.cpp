@@ -1,6 +1,6 @@
 // Settings by numeric key and queries after start, as the rows of
 // control/key_table.cpp say; the process's default encoder (the extern "C"
-// functions are in control/interface.cpp).
+// functions are in files/interface.cpp).
 #include <cstdint>
 #include <cstring>
 #include <vector>

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/message_slots.h"
@@ -26,6 +27,9 @@ struct ParseResult {
     bool ok;
     std::string err;
     FrontendState state;
+    // The words, which the settings point into as they point into the
+    // program's argv (a moved vector keeps its elements in place).
+    std::vector<std::string> words;
 };
 
 // The handle the options are parsed on, as the program's own.
@@ -55,6 +59,7 @@ ParseResult parse(std::vector<std::string> words) {
     testing::internal::CaptureStderr();
     r.ok = parse_options(static_cast<int>(words.size()), argv.data(), r.state);
     r.err = testing::internal::GetCapturedStderr();
+    r.words = std::move(words);
     return r;
 }
 
