@@ -185,7 +185,8 @@ int resampler_init(ResamplerState& rs, int input_rate, int output_rate, int chan
 // read: the conversion's filter need keep no more (soxr_band_for).
 void resampler_set_lowpass(ResamplerState& rs, int lowpass_hz);
 // Makes the filter of an active conversion before its first input; false
-// when libsoxr refuses it (the input then ends with read_error and failure).
+// when libsoxr cannot be loaded or refuses it (the input then ends with
+// read_error and failure).
 bool resampler_begin(PcmInput& in);
 // n samples of c interleaved channels at the output rate; 0 at the end (and
 // when libsoxr refuses the conversion: read_error and failure are set).

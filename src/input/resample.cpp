@@ -1,7 +1,9 @@
 // Sample-rate conversion of the frame reads through the libsoxr wrapper, and
 // the per-frame read with stereo-to-mono averaging.
 #include <algorithm>
+#include <string>
 
+#include "input/libraries.h"
 #include "input/pcm_input.h"
 
 namespace vantrel {
@@ -30,8 +32,10 @@ bool resampler_begin(PcmInput& in) {
     if (!soxr_resampler_start(rs.soxr, rs.input_rate, rs.output_rate, rs.channels, rs.lowpass_hz)) {
         rs.input_done = 1;
         if (!in.read_error) {
+            std::string why;
             in.read_error = true;
-            in.failure = "libsoxr refused the rate conversion";
+            in.failure = soxr_library(&why) ? "libsoxr refused the rate conversion"
+                                            : "its rate conversion needs libsoxr, and " + why;
         }
         return false;
     }

@@ -3,17 +3,16 @@
 // compressed formats all reach the encoder the same way.
 #include "input/sndfile_input.h"
 
-#include <ogg/ogg.h>
-#include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vorbis/codec.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
+#include "input/libraries.h"
 #include "input/sample_convert.h"
 
 namespace vantrel {
@@ -22,6 +21,20 @@ namespace {
 
 SNDFILE* as_sndfile(void* h) {
     return static_cast<SNDFILE*>(h);
+}
+
+// libsndfile's functions. Only reached after an open below found the
+// library (a handle exists, or the open itself checked).
+const SoundLibrary& lib() {
+    return *sound_library();
+}
+
+// False, with the reason in `why`, when libsndfile cannot be loaded.
+bool have_library(std::string& why) {
+    std::string reason;
+    if (sound_library(&reason)) return true;
+    why = "it needs libsndfile, and " + reason;
+    return false;
 }
 
 constexpr float kMinus3dB = 0.70710678f;
@@ -109,9 +122,9 @@ std::string describe_format(int format) {
     major.format = format & SF_FORMAT_TYPEMASK;
     sub.format = format & SF_FORMAT_SUBMASK;
     std::string text = "audio file";
-    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &major, sizeof major) == 0 && major.name)
+    if (lib().sf_command(nullptr, SFC_GET_FORMAT_INFO, &major, sizeof major) == 0 && major.name)
         text = major.name;
-    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &sub, sizeof sub) == 0 && sub.name) {
+    if (lib().sf_command(nullptr, SFC_GET_FORMAT_INFO, &sub, sizeof sub) == 0 && sub.name) {
         text += ", ";
         text += sub.name;
     }
@@ -157,9 +170,9 @@ std::string reason_of(const char* text) {
 
 SndfileStatus finish_open(SndfileInput& in, SNDFILE* sf, const SF_INFO& info) {
     if (!sf) {
-        in.error = sf_error(nullptr) == SF_ERR_UNRECOGNISED_FORMAT
+        in.error = lib().sf_error(nullptr) == SF_ERR_UNRECOGNISED_FORMAT
                        ? "File contains data in an unknown format"
-                       : reason_of(sf_strerror(nullptr));
+                       : reason_of(lib().sf_strerror(nullptr));
         return SndfileStatus::cannot_open;
     }
     in.handle = sf;
@@ -187,8 +200,8 @@ SndfileStatus finish_open(SndfileInput& in, SNDFILE* sf, const SF_INFO& info) {
     in.gains.clear();
     if (info.channels > 2) {
         std::vector<int> map(size_t(info.channels), SF_CHANNEL_MAP_INVALID);
-        const bool have_map = sf_command(sf, SFC_GET_CHANNEL_MAP_INFO, map.data(),
-                                         int(map.size() * sizeof(int))) == SF_TRUE;
+        const bool have_map = lib().sf_command(sf, SFC_GET_CHANNEL_MAP_INFO, map.data(),
+                                               int(map.size() * sizeof(int))) == SF_TRUE;
         if (!have_map ||
             std::all_of(map.begin(), map.end(), [](int c) { return c == SF_CHANNEL_MAP_INVALID; }))
             map = default_map(info.channels);
@@ -271,13 +284,13 @@ enum class VorbisHeaders { other, whole, damaged };
 // stream is not Ogg Vorbis. Reads only as far as the headers go.
 VorbisHeaders check_vorbis_headers(SoundBytes& b) {
     ogg_sync_state sync;
-    ogg_sync_init(&sync);
+    lib().ogg_sync_init(&sync);
     ogg_stream_state stream;
     bool have_stream = false;
     vorbis_info info;
     vorbis_comment comment;
-    vorbis_info_init(&info);
-    vorbis_comment_init(&comment);
+    lib().vorbis_info_init(&info);
+    lib().vorbis_comment_init(&comment);
     int packets = 0;
     bool decided = false;
     VorbisHeaders verdict = VorbisHeaders::other;
@@ -288,23 +301,23 @@ VorbisHeaders check_vorbis_headers(SoundBytes& b) {
     constexpr long kBlock = 4096;
     bool first_block = true;
     while (!decided) {
-        char* buffer = ogg_sync_buffer(&sync, kBlock);
+        char* buffer = lib().ogg_sync_buffer(&sync, kBlock);
         const int64_t got = buffer ? b.read(buffer, kBlock) : 0;
         if (first_block && (got < 4 || std::memcmp(buffer, "OggS", 4) != 0)) break;
         first_block = false;
-        ogg_sync_wrote(&sync, long(got));
+        lib().ogg_sync_wrote(&sync, long(got));
         ogg_page page;
         int pr;
-        while (!decided && (pr = ogg_sync_pageout(&sync, &page)) != 0) {
+        while (!decided && (pr = lib().ogg_sync_pageout(&sync, &page)) != 0) {
             if (pr < 0) continue;  // bytes skipped to the next page
             if (!have_stream) {
-                ogg_stream_init(&stream, ogg_page_serialno(&page));
+                lib().ogg_stream_init(&stream, lib().ogg_page_serialno(&page));
                 have_stream = true;
             }
-            if (ogg_stream_pagein(&stream, &page) != 0) continue;
+            if (lib().ogg_stream_pagein(&stream, &page) != 0) continue;
             ogg_packet packet;
             int kr;
-            while (!decided && (kr = ogg_stream_packetout(&stream, &packet)) != 0) {
+            while (!decided && (kr = lib().ogg_stream_packetout(&stream, &packet)) != 0) {
                 if (kr < 0) {
                     if (packets > 0) decide(VorbisHeaders::damaged);
                     continue;
@@ -312,7 +325,7 @@ VorbisHeaders check_vorbis_headers(SoundBytes& b) {
                 if (packets == 0 &&
                     (packet.bytes < 7 || std::memcmp(packet.packet, "\x01vorbis", 7) != 0)) {
                     decide(VorbisHeaders::other);
-                } else if (vorbis_synthesis_headerin(&info, &comment, &packet) != 0) {
+                } else if (lib().vorbis_synthesis_headerin(&info, &comment, &packet) != 0) {
                     decide(VorbisHeaders::damaged);
                 } else if (++packets == 3) {
                     decide(VorbisHeaders::whole);
@@ -322,29 +335,62 @@ VorbisHeaders check_vorbis_headers(SoundBytes& b) {
         if (!decided && got < kBlock)
             decide(packets > 0 ? VorbisHeaders::damaged : VorbisHeaders::other);
     }
-    if (have_stream) ogg_stream_clear(&stream);
-    vorbis_comment_clear(&comment);
-    vorbis_info_clear(&info);
-    ogg_sync_clear(&sync);
+    if (have_stream) lib().ogg_stream_clear(&stream);
+    lib().vorbis_comment_clear(&comment);
+    lib().vorbis_info_clear(&info);
+    lib().ogg_sync_clear(&sync);
     return verdict;
 }
 
 InputTags tags_of(SNDFILE* sf);
 
+// Chunks of a WAVE file that never hold text: a file of only these has no
+// tags, and libsndfile (and what it loads) is not needed to find that out.
+bool textless_chunk(const uint8_t* id) {
+    for (const char* known : {"fmt ", "data", "fact", "PEAK", "JUNK", "junk", "PAD ", "FLLR"})
+        if (std::memcmp(id, known, 4) == 0) return true;
+    return false;
+}
+
+// False when the source is a WAVE file whose chunks, walked by their sizes
+// to its end, are all textless; true for anything else.
+bool may_hold_tags(TagSource& source) {
+    uint8_t riff[12];
+    tag_seek(0, SEEK_SET, &source);
+    if (tag_read(riff, sizeof riff, &source) != sf_count_t(sizeof riff) ||
+        std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0)
+        return source.error == 0;
+    for (;;) {
+        uint8_t chunk[8];
+        if (tag_read(chunk, sizeof chunk, &source) != sf_count_t(sizeof chunk)) return false;
+        if (!textless_chunk(chunk)) return true;
+        const uint32_t size = uint32_t(chunk[4]) | uint32_t(chunk[5]) << 8 |
+                              uint32_t(chunk[6]) << 16 | uint32_t(chunk[7]) << 24;
+        // A streamed data chunk runs to the end of the file.
+        if (std::memcmp(chunk, "data", 4) == 0 && size == 0xFFFFFFFFu) return false;
+        tag_seek(sf_count_t(size) + (size & 1u), SEEK_CUR, &source);
+    }
+}
+
 InputTags tags_through(TagSource& source) {
+    // The error of a read is the caller's to report.
+    if (!may_hold_tags(source) || source.error != 0) return InputTags{};
+    tag_seek(0, SEEK_SET, &source);
+    // Without the library no other reader gives tags either.
+    if (!sound_library()) return InputTags{};
     SF_VIRTUAL_IO io = {tag_length, tag_seek, tag_read, tag_write, tag_tell};
     SF_INFO info = {};
-    SNDFILE* sf = sf_open_virtual(&io, SFM_READ, &info, &source);
+    SNDFILE* sf = lib().sf_open_virtual(&io, SFM_READ, &info, &source);
     if (!sf) return InputTags{};
     InputTags t = tags_of(sf);
-    sf_close(sf);
+    lib().sf_close(sf);
     return t;
 }
 
 InputTags tags_of(SNDFILE* sf) {
     InputTags t;
     const auto get = [sf](int id) {
-        const char* s = sf_get_string(sf, id);
+        const char* s = lib().sf_get_string(sf, id);
         return std::string(s ? s : "");
     };
     t.title = get(SF_STR_TITLE);
@@ -383,14 +429,16 @@ std::vector<float> downmix_gains(const std::vector<int>& channel_map) {
 
 SndfileStatus sndfile_open_path(SndfileInput& in, const char* path) {
     sndfile_close(in);
+    if (!have_library(in.error)) return SndfileStatus::cannot_open;
     SF_INFO info = {};
-    SNDFILE* sf = sf_open(path, SFM_READ, &info);
+    SNDFILE* sf = lib().sf_open(path, SFM_READ, &info);
     return finish_open(in, sf, info);
 }
 
 SndfileStatus sndfile_open_bytes(SndfileInput& in, std::unique_ptr<SoundBytes> bytes) {
     sndfile_close(in);
     in.bytes = std::move(bytes);
+    if (!have_library(in.error)) return SndfileStatus::cannot_open;
     SoundBytes& b = *in.bytes;
     // libsndfile's open of an Ogg Vorbis stream whose headers libvorbis
     // refuses leaves libvorbis's set-up allocated; such a stream is refused
@@ -410,9 +458,9 @@ SndfileStatus sndfile_open_bytes(SndfileInput& in, std::unique_ptr<SoundBytes> b
     }
     SF_VIRTUAL_IO io = {bytes_length, bytes_seek, bytes_read, bytes_write, bytes_tell};
     SF_INFO info = {};
-    SNDFILE* sf = sf_open_virtual(&io, SFM_READ, &info, &b);
+    SNDFILE* sf = lib().sf_open_virtual(&io, SFM_READ, &info, &b);
     if (b.error != 0) {
-        if (sf) sf_close(sf);
+        if (sf) lib().sf_close(sf);
         in.error = std::strerror(b.error);
         return SndfileStatus::read_failed;
     }
@@ -426,7 +474,7 @@ SndfileStatus sndfile_open_bytes(SndfileInput& in, std::unique_ptr<SoundBytes> b
 }
 
 void sndfile_close(SndfileInput& in) {
-    if (in.handle) sf_close(as_sndfile(in.handle));
+    if (in.handle) lib().sf_close(as_sndfile(in.handle));
     in.handle = nullptr;
 }
 
@@ -435,10 +483,10 @@ int sndfile_read(SndfileInput& in, int16_t* out, int frames) {
     const int src = in.source_channels;
     in.scratch.resize(size_t(frames) * size_t(src));
     SNDFILE* sf = as_sndfile(in.handle);
-    const sf_count_t got = sf_readf_float(sf, in.scratch.data(), frames);
-    if (sf_error(sf) != SF_ERR_NO_ERROR && !in.failed) {
+    const sf_count_t got = lib().sf_readf_float(sf, in.scratch.data(), frames);
+    if (lib().sf_error(sf) != SF_ERR_NO_ERROR && !in.failed) {
         in.failed = true;
-        in.damage = reason_of(sf_strerror(sf));
+        in.damage = reason_of(lib().sf_strerror(sf));
     }
     if (got <= 0) return 0;
     const float* s = in.scratch.data();
@@ -500,13 +548,13 @@ SndfileStatus sndfile_check(SndfileInput& in) {
     in.scratch.resize(size_t(kBlock) * size_t(in.source_channels));
     int64_t counted = 0;
     for (;;) {
-        const sf_count_t got = sf_readf_float(sf, in.scratch.data(), kBlock);
+        const sf_count_t got = lib().sf_readf_float(sf, in.scratch.data(), kBlock);
         if (in.bytes && in.bytes->error != 0) {
             in.error = std::strerror(in.bytes->error);
             return SndfileStatus::read_failed;
         }
-        if (sf_error(sf) != SF_ERR_NO_ERROR) {
-            const std::string why = reason_of(sf_strerror(sf));
+        if (lib().sf_error(sf) != SF_ERR_NO_ERROR) {
+            const std::string why = reason_of(lib().sf_strerror(sf));
             if (in.frames > 0 && counted < in.frames)
                 in.error = "the audio is damaged after " + std::to_string(counted) + " of " +
                            std::to_string(in.frames) + " sample frames (" + why + ")";
@@ -532,7 +580,7 @@ SndfileStatus sndfile_check(SndfileInput& in) {
                    " sample frames, before the end of its last Ogg page";
         return SndfileStatus::damaged;
     }
-    if (sf_seek(sf, 0, SEEK_SET) != 0) {
+    if (lib().sf_seek(sf, 0, SEEK_SET) != 0) {
         in.error = "it cannot be read again from its start";
         return SndfileStatus::damaged;
     }

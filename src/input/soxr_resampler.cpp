@@ -1,8 +1,8 @@
 #include "input/soxr_resampler.h"
 
-#include <soxr.h>
-
 #include <algorithm>
+
+#include "input/libraries.h"
 
 namespace vantrel {
 
@@ -10,6 +10,11 @@ namespace {
 
 soxr_t as_soxr(void* h) {
     return static_cast<soxr_t>(h);
+}
+
+// libsoxr's functions; reached only once soxr_resampler_start found them.
+const SoxrLibrary& lib() {
+    return *soxr_library();
 }
 
 constexpr size_t kChunkFrames = 4096;
@@ -88,8 +93,8 @@ size_t process(SoxrResampler& r, size_t frames, bool end, size_t* produced) {
     const float* in[2] = {in_plane(r, 0), in_plane(r, 1)};
     float* out[2] = {out_plane(r, 0), out_plane(r, 1)};
     size_t idone = 0;
-    soxr_process(as_soxr(r.handle), end ? nullptr : in, frames, end ? nullptr : &idone, out,
-                 kChunkFrames, produced);
+    lib().soxr_process(as_soxr(r.handle), end ? nullptr : in, frames, end ? nullptr : &idone, out,
+                       kChunkFrames, produced);
     append(r, *produced);
     return idone;
 }
@@ -119,22 +124,23 @@ bool soxr_resampler_start(SoxrResampler& r, int input_rate, int output_rate, int
                           int lowpass_hz) {
     soxr_resampler_stop(r);
     if (input_rate <= 0 || output_rate <= 0 || channels < 1 || channels > 2) return false;
-    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_S, SOXR_FLOAT32_S);
+    if (!soxr_library()) return false;
+    const soxr_io_spec_t io = lib().soxr_io_spec(SOXR_FLOAT32_S, SOXR_FLOAT32_S);
     // 20-bit precision puts every alias near -120 dB. The filter's cost
     // barely depends on its band here (a tenth less from 0.9 to 0.5 of
     // Nyquist at 44.1 to 32 kHz): most of it is libsoxr's fixed work per sample.
-    soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, SOXR_LINEAR_PHASE);
+    soxr_quality_spec_t q = lib().soxr_quality_spec(SOXR_HQ, SOXR_LINEAR_PHASE);
     const SoxrBand band = soxr_band_for(input_rate, output_rate, lowpass_hz);
     q.passband_end = band.pass;
     q.stopband_begin = band.stop;
     // One thread: the encoder runs one resampler per encoding, and results
     // must not depend on scheduling.
-    const soxr_runtime_spec_t rt = soxr_runtime_spec(1);
+    const soxr_runtime_spec_t rt = lib().soxr_runtime_spec(1);
     soxr_error_t err = nullptr;
-    soxr_t h = soxr_create(double(input_rate), double(output_rate), unsigned(channels), &err, &io,
-                           &q, &rt);
+    soxr_t h = lib().soxr_create(double(input_rate), double(output_rate), unsigned(channels), &err,
+                                 &io, &q, &rt);
     if (!h || err) {
-        if (h) soxr_delete(h);
+        if (h) lib().soxr_delete(h);
         return false;
     }
     r.handle = h;
@@ -150,7 +156,7 @@ bool soxr_resampler_start(SoxrResampler& r, int input_rate, int output_rate, int
 }
 
 void soxr_resampler_stop(SoxrResampler& r) {
-    if (r.handle) soxr_delete(as_soxr(r.handle));
+    if (r.handle) lib().soxr_delete(as_soxr(r.handle));
     r.handle = nullptr;
 }
 

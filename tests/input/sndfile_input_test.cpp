@@ -2,13 +2,16 @@
 // read back, and checked for level, length, layout and refusals.
 #include "input/sndfile_input.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "input/input_helpers.h"
 #include "support/signals.h"
 
 namespace vantrel {
@@ -227,6 +230,40 @@ TEST(SndfileInput, TruncatedFlacEndsEarlyWithoutGarbage) {
     const std::vector<int16_t> pcm = read_all(in);
     EXPECT_LT(in.frames_read, in.frames);
     EXPECT_LE(peak_of(pcm, 2, 0), 0.5 * 32768 + 2);
+}
+
+// A WAVE file's title wherever its LIST chunk stands, found by libsndfile;
+// a file of chunks that hold no text has no tags without it.
+TEST(WaveTags, TheTitleIsFoundAroundTheAudioAndNothingElseHoldsText) {
+    std::vector<uint8_t> list = {'I', 'N', 'F', 'O', 'I', 'N', 'A', 'M', 6, 0, 0, 0};
+    for (char ch : std::string("Title")) list.push_back(uint8_t(ch));
+    list.push_back(0);
+    const std::vector<uint8_t> data(400, 0);
+    const std::vector<uint8_t> fmt = test::fmt_body(1, 2, 44100, 16);
+    struct Case {
+        const char* name;
+        std::vector<test::RiffChunk> chunks;
+        const char* title;
+    };
+    const std::vector<uint8_t> junk(10, 0);
+    for (const Case& c :
+         {Case{"before the audio", {{"fmt ", fmt}, {"LIST", list}, {"data", data}}, "Title"},
+          Case{"after the audio", {{"fmt ", fmt}, {"data", data}, {"LIST", list}}, "Title"},
+          Case{"after padding",
+               {{"fmt ", fmt}, {"JUNK", junk}, {"data", data}, {"LIST", list}},
+               "Title"},
+          Case{"no text chunk", {{"fmt ", fmt}, {"JUNK", junk}, {"data", data}}, ""}}) {
+        const std::vector<uint8_t> file = test::riff_image(c.chunks);
+        EXPECT_EQ(sndfile_tags_of_bytes(file.data(), file.size()).title, c.title) << c.name;
+        const std::string path = temp_dir("wave_tags") + "/in.wav";
+        test::write_file(path, file);
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        int error = 0;
+        EXPECT_EQ(sndfile_tags_of_fd(fd, &error).title, c.title) << c.name;
+        EXPECT_EQ(error, 0);
+        ::close(fd);
+    }
 }
 
 }  // namespace
