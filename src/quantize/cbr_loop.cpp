@@ -10,6 +10,7 @@
 
 #include "bitstream/huffman.h"
 #include "model/granule.h"
+#include "quantize/hq.h"
 #include "quantize/kernels.h"
 #include "quantize/noise_shaping.h"
 #include "quantize/search_policy.h"
@@ -76,6 +77,15 @@ void shift_bits_to_mid(int target[2], float ms_ratio, int mean_bits, float side_
             target[1] = 125;
         }
     }
+    const int m = std::min(mean_bits / 2 + 1200, 4095);
+    target[0] = std::min(target[0], m);
+    target[1] = std::min(target[1], m);
+}
+
+void split_by_side_share(int target[2], float share, int mean_bits) {
+    const int sum = target[0] + target[1];
+    target[1] = std::max(125, static_cast<int>(static_cast<float>(sum) * share));
+    target[0] = sum - target[1];
     const int m = std::min(mean_bits / 2 + 1200, 4095);
     target[0] = std::min(target[0], m);
     target[1] = std::min(target[1], m);
@@ -155,7 +165,20 @@ void encode_frame_cbr(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
         }
         int target[2];
         targets_from_pe(q.reservoir, pe[g], side, g, mean_bits, sp.channels, target, p.pe_slope);
-        if (f.use_side_reduction) shift_bits_to_mid(target, ms_ratio[g], mean_bits, p.side_to_mid);
+        if (f.use_side_reduction && p.forced_side_cap > 0.0f && sp.channels == 2 &&
+            side.gr[g][0].block_type != SHORT && side.gr[g][1].block_type != SHORT) {
+            BandEnergies en[2];
+            for (int c = 0; c < 2; ++c)
+                compute_band_energies(q.noise, kt, work[g][c], side.gr[g][c], en[c]);
+            const PsyRatio* r[2] = {&ratio[g][0], &ratio[g][1]};
+            const GranuleInfo* gi[2] = {&side.gr[g][0], &side.gr[g][1]};
+            split_by_side_share(target,
+                                hq_forced_side_share(q.noise, en, r, gi, p.mask_scale,
+                                                     p.hearing_scale, p.forced_side_cap),
+                                mean_bits);
+        } else if (f.use_side_reduction) {
+            shift_bits_to_mid(target, ms_ratio[g], mean_bits, p.side_to_mid);
+        }
         for (int c = 0; c < sp.channels; ++c) {
             job.ch = c;
             job.work = work[g][c];

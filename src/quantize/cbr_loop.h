@@ -38,6 +38,10 @@ void targets_from_pe(const BitReservoir& r, const float pe[2], const SideInfo& s
 void shift_bits_to_mid(int target[2], float ms_ratio, int mean_bits,
                        float side_to_mid = kSideToMid);
 
+// A forced mid/side granule's targets split anew: the side `share` of their
+// sum (at least 125 bits), the mid the rest, each capped as shift_bits_to_mid caps.
+void split_by_side_share(int target[2], float share, int mean_bits);
+
 // Targets of the two channels of a mid/side pair: half the granule's bits
 // each plus the entropy bonus, optionally bits moved from side to mid, capped.
 void pair_targets(const BitReservoir& r, const SideInfo& side, int gr, const float pe[2],

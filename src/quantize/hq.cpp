@@ -80,6 +80,33 @@ int hq_choose_mid_side(const float xr[2][2][kGranuleLines], const PsyRatio ratio
     return 1;
 }
 
+float hq_forced_side_share(const NoiseContext& ctx, const BandEnergies en[2],
+                           const PsyRatio* const ratio[2], const GranuleInfo* const gi[2],
+                           float mask_scale, float hearing_scale, float cap) {
+    const BandTable& bt = *ctx.bands;
+    AllowedNoise own;
+    for (int c = 0; c < 2; ++c)
+        allowed_noise_from_energies(ctx, en[c], *ratio[c], *gi[c], own, 0, c, mask_scale,
+                                    hearing_scale);
+    float pe[2] = {0.0f, 0.0f};
+    for (int b = 0; b < 21; ++b) {
+        const int n = bt.l[b + 1] - bt.l[b];
+        const float mean = 0.5f * (own.l[0][0][b] + own.l[0][1][b]);
+        for (int c = 0; c < 2; ++c)
+            pe[c] += band_entropy(en[c].l[b], std::max(own.l[0][c][b], mean) * float(n), n);
+    }
+    const float total = pe[0] + pe[1];
+    return total > 0.0f ? std::min(cap, pe[1] / total) : 0.0f;
+}
+
+float hq_forced_side_cap(int kbps_per_channel) {
+    constexpr float kLowKbps = 32.0f, kHighKbps = 48.0f;
+    constexpr float kLowCap = 0.5f * (1.0f - kHqSideToMid * 0.5f), kHighCap = 0.5f;
+    const float t = std::clamp(
+        (static_cast<float>(kbps_per_channel) - kLowKbps) / (kHighKbps - kLowKbps), 0.0f, 1.0f);
+    return kLowCap + t * (kHighCap - kLowCap);
+}
+
 float hq_cbr_mask_scale(int kbps_per_channel) {
     constexpr float kLowKbps = 64.0f, kHighKbps = 96.0f;
     constexpr float kLowDb = -3.0f, kHighDb = -9.0f;

@@ -27,6 +27,23 @@ constexpr float kHqAmplifyWidthDb = 5.0f;
 constexpr float kHqPeBonusSlope = 0.4f;
 constexpr float kHqSideToMid = 1.3f;
 
+// -hq at the forced mid/side rates: the side's share of a granule's bits is
+// its share of the perceptual entropy of the pair, at most the cap. Each
+// band's tolerated noise is the larger of the channel's own allowed noise
+// and the mean of both channels': side noise is heard in left and right,
+// where what masks the mid masks it too, so a side of little more than
+// dither gets next to nothing (it spent a quarter of the bits on dither on
+// mono material). en, ratio and gi are mid's and side's; long blocks only.
+float hq_forced_side_share(const NoiseContext& ctx, const BandEnergies en[2],
+                           const PsyRatio* const ratio[2], const GranuleInfo* const gi[2],
+                           float mask_scale, float hearing_scale, float cap);
+
+// The cap on that share by the bitrate per channel: up to 32 kbit/s per
+// channel the share the fixed rule of kHqSideToMid leaves the side (0.175;
+// a larger one costs the wide mixes up to 1.2 ODG there), from 48 up none
+// (0.5), linear in between.
+float hq_forced_side_cap(int kbps_per_channel);
+
 // Mid/side or left/right for one frame from the masking thresholds: the
 // perceptual entropy each coding would spend, mid/side taking the lower of
 // the two channels' thresholds so that its noise stays masked in both.

@@ -74,6 +74,10 @@ struct SearchPolicy {
     // target moved to the mid.
     float pe_slope = 0.0f;
     float side_to_mid = 0.0f;
+    // Forced mid/side: above 0, the side's share of each granule's bits is
+    // its share of the pair's perceptual entropy, at most this
+    // (hq_forced_side_share); 0 moves side_to_mid's share.
+    float forced_side_cap = 0.0f;
     // Variable bitrate: the masking scale of a budget, and the side's budget.
     budget_scale_fn budget_scale = nullptr;
     side_cut_fn side_cut = nullptr;

@@ -127,6 +127,39 @@ TEST(HqStereo, ChoosesMidSideForAlikeChannelsAndLeftRightForUnrelatedOnes) {
     EXPECT_GT(b.left_right, 9 * b.mid_side) << b.mid_side << " mid/side, " << b.left_right;
 }
 
+// Mean bits per granule of the second channel (the side under mid/side).
+double side_bits(const std::vector<uint8_t>& bytes) {
+    const WalkResult w = walk_frames(bytes);
+    EXPECT_TRUE(w.ok) << w.error;
+    double bits = 0.0;
+    int granules = 0;
+    for (const WalkedFrame& f : w.frames) {
+        if (f.is_xing || f.channels != 2) continue;
+        for (int g = 0; g < f.granules; ++g, ++granules) bits += f.gr[g][1].part2_3_length;
+    }
+    return granules > 0 ? bits / granules : -1.0;
+}
+
+TEST(HqStereo, ForcedMidSideGivesASideOfDitherNextToNothing) {
+    // 96 kbit/s codes forced mid/side at 32 kHz. Right is left plus a unit of
+    // noise: the side is dither under what masks the mid, and the fixed
+    // share of the bits it used to get (over a fifth) is the mid's now.
+    const int rate = 44100;
+    auto pcm = music(rate, 2, 2.0);
+    const auto dither = noise(rate, 1, 2.0, 1.0, 21);
+    for (size_t i = 0; i < dither.size(); ++i)
+        pcm[2 * i + 1] = static_cast<int16_t>(std::clamp(pcm[2 * i] + dither[i], -32768, 32767));
+    const Case c{"", rate, 2, 96, -1, 1};
+    const EncodeResult hq = encode(pcm, c, true);
+    const DecodeResult d = decode_mp3_bytes(hq.bytes);
+    ASSERT_TRUE(d.ok) << d.diagnostics;
+    EXPECT_EQ(d.rate, 32000);
+    const double side = side_bits(hq.bytes);
+    EXPECT_GE(side, 0.0);
+    EXPECT_LT(side, 200.0);
+    EXPECT_GT(side_bits(encode(pcm, c, false).bytes), 2.0 * side);
+}
+
 TEST(HqStereo, LeavesForcedMidSideAndMonoAsAsked) {
     const auto pcm = music(44100, 2, 1.0);
     const EncodeResult forced = encode_pcm(pcm, 44100, 2, [] {

@@ -180,6 +180,62 @@ TEST(HqAllowedNoise, MaskedLevelOverTheHearingFloorInEveryBand) {
     EXPECT_NEAR(db(kHqVbrHearingScale / kHqHearingScale), 5.0, 0.01);
 }
 
+// Forced mid/side under -hq: the side's share of the bits by its entropy
+// against the pair's allowed noise.
+struct ForcedPair {
+    NoiseContext ctx;
+    BandEnergies en[2] = {};
+    PsyRatio ratio[2] = {};
+    GranuleInfo gi[2] = {};
+
+    ForcedPair() {
+        compute_band_thresholds(ctx, 1, 0);
+        ctx.bands = &band_tables[3];
+        for (int c = 0; c < 2; ++c) {
+            for (float& v : ratio[c].l) v = 0.01f;  // masked 20 dB below the band
+            gi[c].long_band_count = 21;
+            gi[c].short_band_first = 12;
+        }
+    }
+    // Every band of the mid at `mid`, of the side at `side` (energy per line).
+    float share(float mid, float side, float cap = 0.5f) {
+        for (int b = 0; b < 21; ++b) {
+            const float n = static_cast<float>(ctx.bands->l[b + 1] - ctx.bands->l[b]);
+            en[0].l[b] = mid * n;
+            en[1].l[b] = side * n;
+        }
+        const PsyRatio* r[2] = {&ratio[0], &ratio[1]};
+        const GranuleInfo* g[2] = {&gi[0], &gi[1]};
+        return hq_forced_side_share(ctx, en, r, g, hq_cbr_mask_scale(48), kHqHearingScale, cap);
+    }
+};
+
+TEST(HqForcedSideShare, ADitherSideGetsNothingAnEqualOneHalfAndTheCapHolds) {
+    ForcedPair p;
+    // A side 60 dB under the mid is under the noise the mid's masking
+    // allows both: no entropy, though under its own masking it would have.
+    EXPECT_EQ(p.share(1e10f, 1e4f), 0.0f);
+    EXPECT_NEAR(p.share(1e10f, 1e10f), 0.5f, 1e-6f);
+    EXPECT_NEAR(p.share(1e10f, 1e10f, 0.175f), 0.175f, 1e-6f);
+    // In between, a louder side takes more, below the mid's half.
+    const float quiet = p.share(1e10f, 1e8f), loud = p.share(1e10f, 1e9f);
+    EXPECT_GT(quiet, 0.0f);
+    EXPECT_GT(loud, quiet);
+    EXPECT_LT(loud, 0.5f);
+    // A silent pair gives the side nothing.
+    EXPECT_EQ(p.share(0.0f, 0.0f), 0.0f);
+}
+
+TEST(HqForcedSideShare, CapFollowsTheBitratePerChannel) {
+    // Up to 32 kbit/s per channel the fixed rule's share, from 48 none.
+    const float fixed = 0.5f * (1.0f - 0.5f * kHqSideToMid);
+    EXPECT_NEAR(hq_forced_side_cap(24), fixed, 1e-6f);
+    EXPECT_NEAR(hq_forced_side_cap(32), fixed, 1e-6f);
+    EXPECT_NEAR(hq_forced_side_cap(40), 0.5f * (fixed + 0.5f), 1e-6f);
+    EXPECT_NEAR(hq_forced_side_cap(48), 0.5f, 1e-6f);
+    EXPECT_NEAR(hq_forced_side_cap(56), 0.5f, 1e-6f);
+}
+
 // One channel under search: the untouched spectrum, its amplified copies as
 // the search keeps them, and the allowed noise.
 struct Search {

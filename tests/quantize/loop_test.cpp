@@ -429,6 +429,27 @@ TEST(CbrTargets, BitsMovedToMid) {
     EXPECT_EQ(u[1], 125);
 }
 
+TEST(CbrTargets, SplitBySideShare) {
+    struct Case {
+        int t0, t1;
+        float share;
+        int mean;
+        int e0, e1;
+    } cases[] = {
+        {1650, 350, 0.5f, 2000, 1000, 1000},  // an even share evens the pair
+        {1000, 1000, 0.25f, 2000, 1500, 500},
+        {1000, 1000, 0.0f, 2000, 1875, 125},   // the side keeps 125 bits
+        {3000, 1000, 0.5f, 2000, 2000, 2000},  // each capped at mean/2 + 1200
+        {1400, 1400, 0.0f, 2000, 2200, 125},   // the mid's cap: the rest is left over
+    };
+    for (const Case& c : cases) {
+        int t[2] = {c.t0, c.t1};
+        split_by_side_share(t, c.share, c.mean);
+        EXPECT_EQ(t[0], c.e0) << c.t0 << "/" << c.t1 << " share " << c.share;
+        EXPECT_EQ(t[1], c.e1);
+    }
+}
+
 TEST(CbrTargets, PairTargets) {
     struct Case {
         int size, max, mean;

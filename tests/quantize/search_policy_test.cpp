@@ -48,6 +48,8 @@ TEST(SearchPolicy, EverySettingGetsACompleteRow) {
                         // The coarse scalefactor scale in -hq constant bitrate only.
                         EXPECT_EQ(p.coarse_scale != nullptr, high_quality && !vbr);
                         EXPECT_EQ(std::isinf(p.amplify_rule.width_db), high_quality && ms_forced);
+                        // The side's share by entropy at forced mid/side, -hq CBR only.
+                        EXPECT_EQ(p.forced_side_cap > 0.0f, high_quality && !vbr && ms_forced);
                     }
     }
 }
