@@ -74,11 +74,17 @@ struct HqLowpass {
     int32_t kbps_per_channel;
     int32_t max_output_rate;
     int32_t min_output_rate;
-    int32_t lowpass_hz;  // upper band edge
+    int32_t lowpass_hz;  // upper band edge; 0 keeps the whole band
     float fade;          // share of the band edge the fade-out starts at
 };
+// Two channels at 64 kbit/s and 22.05 or 24 kHz: 9.5 kHz in place of the
+// default's fade from 0.55 to 0.7 of the band (6.6-8.4 kHz at 24 kHz, where
+// a sweep lost 8 dB at 7 kHz); at 16 kHz the whole band, as the other
+// encoder keeps it (music -2.73 to -1.88).
 constexpr HqLowpass kHqLowpasses[] = {
     {2, 32, 32000, 32000, 11000, 0.85f},
+    {2, 32, 24000, 22050, 9500, 0.9f},
+    {2, 32, 16000, 16000, 0, 0.0f},
     {1, 32, 24000, 16000, 7800, 0.9f},
 };
 
@@ -88,7 +94,12 @@ bool hq_lowpass(EncoderSettings& s, int channels) {
         if (h.channels != channels || h.kbps_per_channel != s.bitrate_kbps / channels ||
             s.output_rate > h.max_output_rate || s.output_rate < h.min_output_rate)
             continue;
-        set_lowpass_edge(s, h.lowpass_hz, s.output_rate, h.fade);
+        if (h.lowpass_hz == 0) {
+            s.lowpass = 0;
+            s.lowpass_start = s.lowpass_stop = 0.0f;
+        } else {
+            set_lowpass_edge(s, h.lowpass_hz, s.output_rate, h.fade);
+        }
         return true;
     }
     return false;

@@ -214,6 +214,8 @@ TEST(HqBandwidth, WiderThanTheDefaultAtTheLowRatesAndWholeInVbr) {
     constexpr Band kBands[] = {
         {"stereo64_to_32k", 44100, 2, 64, -1, 10000.0, 12500.0},
         {"mono32_16k", 16000, 1, 32, -1, 7000.0, 0.0},
+        {"stereo64_24k", 24000, 2, 64, -1, 8400.0, 10500.0},
+        {"stereo64_16k", 16000, 2, 64, -1, 7500.0, 0.0},  // the whole band
         {"vbr6", 44100, 2, 128, 6, 19000.0, 0.0},
     };
     for (const Band& b : kBands) {
