@@ -133,6 +133,44 @@ TEST(SoxrResampler, ContentAboveTheNewNyquistDoesNotFoldBack) {
     EXPECT_LT(20 * std::log10(alias / 32768.0 + 1e-12), -90.0);
 }
 
+// RMS of what is left of a mono signal once its best-fitting sine at freq is
+// taken out, over the middle half (the filter's start and end left out).
+double residual_rms(const std::vector<int16_t>& x, int rate, double freq) {
+    const size_t from = x.size() / 4, to = 3 * x.size() / 4;
+    const double w = 2 * M_PI * freq / rate;
+    double ss = 0, cc = 0, sc = 0, xs = 0, xc = 0;
+    for (size_t i = from; i < to; ++i) {
+        const double s = std::sin(w * double(i)), c = std::cos(w * double(i));
+        ss += s * s;
+        cc += c * c;
+        sc += s * c;
+        xs += x[i] * s;
+        xc += x[i] * c;
+    }
+    const double det = ss * cc - sc * sc;
+    const double a = (xs * cc - xc * sc) / det, b = (xc * ss - xs * sc) / det;
+    double e = 0;
+    for (size_t i = from; i < to; ++i) {
+        const double d = x[i] - a * std::sin(w * double(i)) - b * std::cos(w * double(i));
+        e += d * d;
+    }
+    return std::sqrt(e / double(to - from));
+}
+
+TEST(SoxrResampler, NoNoiseFloorUnderALoudLowTone) {
+    // Fed 16-bit samples, libsoxr's 20-bit quality left a floor across the
+    // band some 78 dB under a loud 50 Hz tone from 44.1 to 24 kHz (about four
+    // units; a swept tone coded at 24 kHz scored -3.6 instead of -0.9). Only
+    // the output's rounding may remain (0.29 units), at every ratio.
+    for (const RateCase c :
+         {RateCase{44100, 24000}, RateCase{44100, 32000}, RateCase{48000, 22050},
+          RateCase{44100, 16000}, RateCase{48000, 24000}, RateCase{44100, 24000, 9500}}) {
+        const std::vector<int16_t> in = test::sine(c.in_rate, 1, 2.0, 50.0, 30000.0);
+        const std::vector<int16_t> out = convert(in, c.in_rate, c.out_rate, 1, 1152, c.lowpass_hz);
+        EXPECT_LT(residual_rms(out, c.out_rate, 50.0), 0.5) << c.in_rate << " to " << c.out_rate;
+    }
+}
+
 TEST(SoxrResampler, AnImpulseArrivesAtItsOwnTimeInBothChannels) {
     std::vector<int16_t> in(2 * 44100, 0);
     const int at = 20000;
