@@ -119,8 +119,11 @@ void prepare_channel_start(const QuantizerState& q, const KernelTable& kt, const
     if (cs.nonzero != 0) kt.calc_pow075(work, cs.xrpow);
 }
 
-void rank_trial(const SearchPolicy& p, const NoiseSummary* now, const NoiseSummary* best,
-                const int32_t* active, int n, int iteration, float& best_cost, int32_t keep[2]) {
+namespace {
+
+template <int n>
+inline void rank(const SearchPolicy& p, const NoiseSummary* now, const NoiseSummary* best,
+                 const int32_t* active, int iteration, float& best_cost, int32_t* keep) {
     bool b = iteration == 1;
     if (p.distortion) {
         float cost = p.distortion(now[0]);
@@ -141,12 +144,13 @@ void rank_trial(const SearchPolicy& p, const NoiseSummary* now, const NoiseSumma
     for (int c = 0; c < n; ++c) keep[c] = b && (active[c] || iteration == 1);
 }
 
-NoiseSummary shape_noise(QuantizerState& q, const QuantizerConfig& cfg, const KernelTable& kt,
-                         const ShapingJob& job, AllowedNoise& an, ScalefactorSet& sf,
-                         SideInfo& side) {
+// The search, with the job's count of channels (mode.channels) known to the
+// compiler: one body for both modes.
+template <int n>
+NoiseSummary shape(QuantizerState& q, const QuantizerConfig& cfg, const KernelTable& kt,
+                   const ShapingJob& job, AllowedNoise& an, ScalefactorSet& sf, SideInfo& side) {
     const SearchPolicy& p = q.policy;
     const ShapingMode& mode = *job.mode;
-    const int n = mode.channels;
     const int gr = job.gr;
     const int psy_off = cfg.settings.psycho_off;
     ChannelStart* const start = job.start;
@@ -184,7 +188,7 @@ NoiseSummary shape_noise(QuantizerState& q, const QuantizerConfig& cfg, const Ke
         }
     }
 
-    NoiseSummary best[2];
+    NoiseSummary best[n];
     int nz[2] = {0, 0}, top[2] = {0, 0};
     int32_t active[2] = {0, 0};
     for (int c = 0; c < n; ++c) {
@@ -198,15 +202,15 @@ NoiseSummary shape_noise(QuantizerState& q, const QuantizerConfig& cfg, const Ke
             top[c] = start ? start->top : spectrum_top(work[c]);
     }
 
-    alignas(16) float xrpow[2][kGranuleLines];
-    SavedChannel saved[2];
-    saved[0].valid = saved[1].valid = 0;
+    alignas(16) float xrpow[n][kGranuleLines];
+    SavedChannel saved[n];
+    for (SavedChannel& v : saved) v.valid = 0;
     int b_s[2] = {kNoFitBits, kNoFitBits};
     int bits[2] = {0, 0};
-    NoiseSummary summ[2];
+    NoiseSummary summ[n];
     BandDistortion dist;
     // Bands scaled since the last measurement, and that measurement's step.
-    BandNoise noise[2];
+    BandNoise noise[n];
     uint64_t changed[2] = {~uint64_t{0}, ~uint64_t{0}};
     int measured_step[2] = {kMaxQuantizerStep, kMaxQuantizerStep};
     float best_cost = 0.0f;
@@ -250,9 +254,9 @@ NoiseSummary shape_noise(QuantizerState& q, const QuantizerConfig& cfg, const Ke
         if (psy_off) {
             for (int c = 0; c < n; ++c) summ[c].over = 0;
         } else {
-            if (mode.joint_noise) {
-                measure_pair_noise(q.noise, kt, job.work, job.quantized, *gi[0], *gi[1], dist, an,
-                                   gr, summ);
+            if (n == 2 && mode.joint_noise) {  // a joint measurement takes two channels
+                measure_pair_noise(q.noise, kt, job.work, job.quantized, *gi[0], *gi[n - 1], dist,
+                                   an, gr, summ);
             } else {
                 for (int c = 0; c < n; ++c) {
                     const int ch = job.ch + c;
@@ -275,7 +279,7 @@ NoiseSummary shape_noise(QuantizerState& q, const QuantizerConfig& cfg, const Ke
                     changed[c] = 0;
                 }
             }
-            rank_trial(p, summ, best, active, n, iteration, best_cost, keep);
+            rank<n>(p, summ, best, active, iteration, best_cost, keep);
         }
         for (int c = 0; c < n; ++c) {
             if (!psy_off && !keep[c]) continue;
@@ -319,6 +323,23 @@ NoiseSummary shape_noise(QuantizerState& q, const QuantizerConfig& cfg, const Ke
         gi[c]->global_gain = gi[c]->quantizer_step + kGlobalGainOffset;
     }
     return best[0];
+}
+
+}  // namespace
+
+void rank_trial(const SearchPolicy& p, const NoiseSummary* now, const NoiseSummary* best,
+                const int32_t* active, int n, int iteration, float& best_cost, int32_t keep[2]) {
+    if (n == 2)
+        rank<2>(p, now, best, active, iteration, best_cost, keep);
+    else
+        rank<1>(p, now, best, active, iteration, best_cost, keep);
+}
+
+NoiseSummary shape_noise(QuantizerState& q, const QuantizerConfig& cfg, const KernelTable& kt,
+                         const ShapingJob& job, AllowedNoise& an, ScalefactorSet& sf,
+                         SideInfo& side) {
+    return job.mode->channels == 2 ? shape<2>(q, cfg, kt, job, an, sf, side)
+                                   : shape<1>(q, cfg, kt, job, an, sf, side);
 }
 
 }  // namespace vantrel
