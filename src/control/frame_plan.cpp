@@ -54,6 +54,9 @@ void plan_stereo(const Encoder& e, bool first, const float psy_ms_ratio[2],
         // the entropy share gave the side of reverberant and wide mixes too many
         // (orchestra at 48 kHz, -b 192: -1.81 to -0.48). VBR budgets each channel
         // from the entropy share, which scores better there.
+        plan.side_entropy_share[0] = plan.side_entropy_share[1] = 0.0f;
+        if (plan.mode_extension == 2)
+            for (int g = 0; g < p.granules; ++g) plan.side_entropy_share[g] = ms_ratio[g];
         if (plan.mode_extension == 2 && !s.vbr && p.version == 1)
             for (int g = 0; g < p.granules; ++g) ms_ratio[g] = std::min(analysed[g], 0.5f);
     }

@@ -20,6 +20,9 @@ struct FramePlan {
     // each granule's bits, and the coding that follows from them.
     int32_t mode_extension = 0;
     float ms_ratio[2] = {0.0f, 0.0f};
+    // -hq's mid/side frames: the side's share of the pair's perceptual
+    // entropy by granule (0 otherwise), which the allocation may follow.
+    float side_entropy_share[2] = {0.0f, 0.0f};
     FrameFlags flags;
     // Bit budget. Constant bitrate: the frame's bitrate index, its padding,
     // its length and mean main-data bits per granule, from which the

@@ -91,6 +91,13 @@ void split_by_side_share(int target[2], float share, int mean_bits) {
     target[1] = std::min(target[1], m);
 }
 
+void raise_side_share(int target[2], float share, int mean_bits) {
+    const int sum = target[0] + target[1];
+    const float have = sum > 0 ? static_cast<float>(target[1]) / static_cast<float>(sum) : 0.5f;
+    const float want = std::min(share, 0.5f);
+    if (want > have) split_by_side_share(target, want, mean_bits);
+}
+
 void pair_targets(const BitReservoir& r, const SideInfo& side, int gr, const float pe[2],
                   float ms_ratio, int mean_bits, int side_reduction, int target[2], float pe_slope,
                   float side_to_mid) {
@@ -159,6 +166,8 @@ void encode_frame_cbr(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
             job.ratio = ratio[g];
             pair_targets(q.reservoir, side, g, pe[g], ms_ratio[g], mean_bits, f.use_side_reduction,
                          job.target, p.pe_slope, p.side_to_mid);
+            if (p.pair_side_by_entropy)
+                raise_side_share(job.target, plan.side_entropy_share[g], mean_bits);
             shape_noise(q, cfg, kt, job, an, sf, side);
             for (int c = 0; c < 2; ++c) reservoir_adjust(q.reservoir, side.gr[g][c], mean_bits);
             continue;

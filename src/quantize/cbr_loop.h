@@ -42,6 +42,10 @@ void shift_bits_to_mid(int target[2], float ms_ratio, int mean_bits,
 // sum (at least 125 bits), the mid the rest, each capped as shift_bits_to_mid caps.
 void split_by_side_share(int target[2], float share, int mean_bits);
 
+// The side's target raised to `share` (at most 0.5) of the pair's sum where
+// it has less, by split_by_side_share; otherwise unchanged.
+void raise_side_share(int target[2], float share, int mean_bits);
+
 // Targets of the two channels of a mid/side pair: half the granule's bits
 // each plus the entropy bonus, optionally bits moved from side to mid, capped.
 void pair_targets(const BitReservoir& r, const SideInfo& side, int gr, const float pe[2],

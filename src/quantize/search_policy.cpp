@@ -127,6 +127,7 @@ SearchPolicy choose_search_policy(const EncoderSettings& st, const StreamParams&
     // where the row amplifies only those near the worst.
     if (st.ms_forced && p.amplify_rule.width_db > 0.0f)
         p.amplify_rule.width_db = std::numeric_limits<float>::infinity();
+    p.pair_side_by_entropy = row == kHqConstant;
     if (row == kHqConstant && st.ms_forced && sp.channels == 2)
         p.forced_side_cap = hq_forced_side_cap(sp.bitrate_kbps / 2);
     return p;

@@ -78,6 +78,10 @@ struct SearchPolicy {
     // its share of the pair's perceptual entropy, at most this
     // (hq_forced_side_share); 0 moves side_to_mid's share.
     float forced_side_cap = 0.0f;
+    // A mid/side pair: the side gets at least its share of the pair's
+    // perceptual entropy (FramePlan::side_entropy_share), where that is more
+    // than side_to_mid leaves it.
+    int32_t pair_side_by_entropy = 0;
     // Variable bitrate: the masking scale of a budget, and the side's budget.
     budget_scale_fn budget_scale = nullptr;
     side_cut_fn side_cut = nullptr;

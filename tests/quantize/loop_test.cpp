@@ -450,6 +450,25 @@ TEST(CbrTargets, SplitBySideShare) {
     }
 }
 
+TEST(CbrTargets, RaiseSideShareOnlyRaises) {
+    struct Case {
+        int t0, t1;
+        float share;
+        int e0, e1;
+    } cases[] = {
+        {1500, 500, 0.4f, 1200, 800},   // 0.25 raised to 0.4
+        {1500, 500, 0.1f, 1500, 500},   // has more: unchanged
+        {1500, 500, 0.9f, 1000, 1000},  // at most an even split
+        {1000, 0, 0.0f, 1000, 0},       // nothing asked: unchanged
+    };
+    for (const Case& c : cases) {
+        int t[2] = {c.t0, c.t1};
+        raise_side_share(t, c.share, 2000);
+        EXPECT_EQ(t[0], c.e0) << c.t0 << "/" << c.t1 << " share " << c.share;
+        EXPECT_EQ(t[1], c.e1);
+    }
+}
+
 TEST(CbrTargets, PairTargets) {
     struct Case {
         int size, max, mean;

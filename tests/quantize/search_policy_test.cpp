@@ -50,6 +50,7 @@ TEST(SearchPolicy, EverySettingGetsACompleteRow) {
                         EXPECT_EQ(std::isinf(p.amplify_rule.width_db), high_quality && ms_forced);
                         // The side's share by entropy at forced mid/side, -hq CBR only.
                         EXPECT_EQ(p.forced_side_cap > 0.0f, high_quality && !vbr && ms_forced);
+                        EXPECT_EQ(p.pair_side_by_entropy != 0, high_quality && !vbr);
                     }
     }
 }
