@@ -51,6 +51,17 @@ float side_cut_described(float ms_ratio) {
 float side_cut_wide(float ms_ratio) {
     return kHqSideToMid * (0.5f - ms_ratio);
 }
+// The -hq VBR side budget: as side_cut_wide, and less in proportion below a
+// side share of 5 % of the pair's entropy. There the side is all but silent
+// (a mono recording in two channels, a centred synthetic chord): its budget
+// bought nothing the listening model measured.
+constexpr float kNearMonoSideShare = 0.05f;
+float side_cut_near_mono(float ms_ratio) {
+    const float cut = side_cut_wide(ms_ratio);
+    if (ms_ratio >= kNearMonoSideShare) return cut;
+    const float share = (1.0f - cut) / (1.0f + cut) * ms_ratio / kNearMonoSideShare;
+    return (1.0f - share) / (1.0f + share);
+}
 
 // The described searches: trials ranked by their over bands, every over
 // band amplified by a step (or several, by `steps`).
@@ -90,6 +101,18 @@ constexpr SearchPolicy wide_row(const char* name, coarse_scale_fn coarse, budget
     return p;
 }
 
+// The -hq VBR search: each budget's trial is a whole search, so one trial
+// past the fit and a bisection that stops at 80 bits in place of 40 (both
+// level in the listening model over two corpora, a fifth less time), and the
+// near-silent side's budget cut.
+constexpr SearchPolicy hq_vbr_row() {
+    SearchPolicy p = wide_row("-hq variable bitrate", nullptr, budget_scale_by_level, 1.0f);
+    p.trials_past_fit = 1;
+    p.budget_last_step = 80;
+    p.side_cut = side_cut_near_mono;
+    return p;
+}
+
 enum Row { kConstant, kVariable, kHqConstant, kHqVariable, kHqAverage };
 
 // In Row order. Fields that depend on the stream (the -hq masking scales,
@@ -104,7 +127,7 @@ constexpr SearchPolicy kPolicies[] = {
     wide_row("-hq constant bitrate", hq_coarse_scalefactors, budget_scale_by_offset,
              kHqHearingScale),
     // A VBR quality's whole scale is in its level's budget scale.
-    wide_row("-hq variable bitrate", nullptr, budget_scale_by_level, 1.0f),
+    hq_vbr_row(),
     // An average bitrate's allowed noise is steered by its mean and aimed lower.
     wide_row("-hq average bitrate", nullptr, budget_scale_by_offset, kHqVbrHearingScale),
 };

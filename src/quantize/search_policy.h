@@ -85,6 +85,8 @@ struct SearchPolicy {
     // Variable bitrate: the masking scale of a budget, and the side's budget.
     budget_scale_fn budget_scale = nullptr;
     side_cut_fn side_cut = nullptr;
+    // A budget's bisection stops once its step is this many bits or fewer.
+    int32_t budget_last_step = 40;
     const HqVbrLevel* level = nullptr;  // the quality's level, for budget_scale
     int32_t version = 1;                // the stream's MPEG version
 };

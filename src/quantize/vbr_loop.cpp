@@ -27,10 +27,10 @@ bool noise_acceptable(const NoiseSummary& s) {
 }
 
 // The search starts at the channel's previous budget, which the next
-// granule's rarely leaves by much, and stops at steps of this size: three
-// trials instead of six, and a budget at most a few percent above the least.
+// granule's rarely leaves by much, and stops at the policy's last step (40
+// bits: three trials instead of six, and a budget at most a few percent
+// above the least).
 constexpr int kFirstStepShift = 3;
-constexpr int kLastStep = 40;
 
 }  // namespace
 
@@ -117,7 +117,7 @@ void encode_frame_vbr(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
                     accepted[g][c] = true;
                     take_snapshot(trial[g][c], quantized[g][c], side.gr[g][c], sf, g, c);
                 }
-                if (d <= kLastStep) break;
+                if (d <= p.budget_last_step) break;
                 b = std::clamp(ok ? b - d : b + d, min_bits, max_bits);
                 d >>= 1;
             }

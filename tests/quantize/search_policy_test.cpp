@@ -74,5 +74,34 @@ TEST(SearchPolicy, BudgetScaleFollowsTheMode) {
     }
 }
 
+TEST(SearchPolicy, HqVbrSideBudgetFallsToNothingForANearSilentSide) {
+    // The side's budget over the mid's, (1 - cut) / (1 + cut), by the side's
+    // share of the pair's entropy: -hq VBR takes the average bitrate's
+    // from a share of 5 % up and falls in proportion to none below it.
+    const StreamParams sp = test::stream(1, 0, 2, MODE_JOINT);
+    EncoderSettings st;
+    st.vbr = 1;
+    st.high_quality = 1;
+    st.vbr_quality = 4;
+    const SearchPolicy vbr = choose_search_policy(st, sp, false);
+    const SearchPolicy abr = choose_search_policy(st, sp, true);
+    auto side_over_mid = [](const SearchPolicy& p, float share) {
+        const float cut = p.side_cut(share);
+        return (1.0f - cut) / (1.0f + cut);
+    };
+    EXPECT_NEAR(side_over_mid(vbr, 0.0f), 0.0f, 1e-6f);
+    EXPECT_NEAR(side_over_mid(vbr, 0.025f), 0.5f * side_over_mid(abr, 0.025f), 1e-5f);
+    for (float share : {0.05f, 0.1f, 0.3f, 0.5f})
+        EXPECT_FLOAT_EQ(side_over_mid(vbr, share), side_over_mid(abr, share)) << share;
+    // Never more side for a smaller share.
+    float last = -1.0f;
+    for (float share = 0.0f; share <= 0.5f; share += 0.01f) {
+        EXPECT_GE(side_over_mid(vbr, share), last) << share;
+        last = side_over_mid(vbr, share);
+    }
+    // The -hq VBR bisection stops at a coarser step than the other rows'.
+    EXPECT_GT(vbr.budget_last_step, abr.budget_last_step);
+}
+
 }  // namespace
 }  // namespace vantrel
