@@ -114,6 +114,14 @@ void spreading_matrix(float (*m)[kPsyParts], const float* bark, int n) {
         for (int j = 0; j < n; ++j) {
             const float d = bark[i] - bark[j];
             const float t = static_cast<float>(d * (j >= i ? 3.0 : 1.5));
+            // The function rises to its peak and falls after it; below t = -4
+            // it is under -74 dB and above t = 8 under -69 dB, far past the
+            // -60 dB that is stored as 0: those entries (most of a row) need
+            // no square root and no exponential.
+            if (t < -4.0f || t > 8.0f) {
+                m[i][j] = 0.0f;
+                continue;
+            }
             float x = 0.0f;
             if (t >= 0.5f && t <= 2.5f) {
                 const double h = t - 0.5;

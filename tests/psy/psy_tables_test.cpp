@@ -121,6 +121,38 @@ TEST_P(RateTables, SpreadingDiagonalIsOneAndUnusedRowsAreZero) {
     }
 }
 
+// Every entry of both matrices is the spreading function of the two
+// partitions' Bark distance, evaluated in full, bit for bit.
+TEST_P(RateTables, SpreadingIsItsFormulaEntryByEntry) {
+    auto t = make_tables(GetParam().rate);
+    const auto spread = [](float bi, float bj, bool upper) {
+        const float d = bi - bj;
+        const float tt = static_cast<float>(d * (upper ? 3.0 : 1.5));
+        float x = 0.0f;
+        if (tt >= 0.5f && tt <= 2.5f) {
+            const double h = tt - 0.5;
+            x = static_cast<float>(8.0 * (h * h - 2.0 * h));
+        }
+        const float u = static_cast<float>(tt + 0.474);
+        const float v = static_cast<float>(7.5 * u + 15.811389 -
+                                           17.5 * std::sqrt(static_cast<double>(u) * u + 1.0));
+        return v > -60.0f ? static_cast<float>(std::exp((x + v) * 0.2302585093)) : 0.0f;
+    };
+    int nonzero = 0;
+    for (int i = 0; i < t->part_count_long; ++i)
+        for (int j = 0; j < t->part_count_long; ++j) {
+            const float want = spread(t->part_long[i].bark, t->part_long[j].bark, j >= i);
+            ASSERT_EQ(t->spread_long[i][j], want) << i << " " << j;
+            nonzero += want != 0.0f;
+        }
+    for (int i = 0; i < t->part_count_short; ++i)
+        for (int j = 0; j < t->part_count_short; ++j)
+            ASSERT_EQ(t->spread_short[i][j],
+                      spread(t->part_short[i].bark, t->part_short[j].bark, j >= i))
+                << i << " " << j;
+    EXPECT_GT(nonzero, 3 * t->part_count_long);
+}
+
 INSTANTIATE_TEST_SUITE_P(AllRates, RateTables, ::testing::ValuesIn(kRates),
                          [](const auto& i) { return std::to_string(i.param.rate); });
 
