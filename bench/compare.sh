@@ -72,6 +72,8 @@ if command -v lame >/dev/null; then
         -- lame --quiet -b 128 "$in" "$work/l.mp3"
     row "-v 4" "lame -V 4" -- "$vt" "$in" "$work/vv.mp3" -v 4 -silent \
         -- lame --quiet -V 4 "$in" "$work/lv.mp3"
+    row "-hq -v 4" "lame -V 4" -- "$vt" "$in" "$work/vhv.mp3" -hq -v 4 -silent \
+        -- lame --quiet -V 4 "$in" "$work/lv.mp3"
     row "-b 64" "lame -b 64" -- "$vt" "$in" "$work/v64.mp3" -b 64 -silent \
         -- lame --quiet -b 64 "$in" "$work/l64.mp3"
 fi
