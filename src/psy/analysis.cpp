@@ -122,6 +122,13 @@ void long_bands(PsyState& st, const PsyTables& t, int c) {
     }
 }
 
+// Partition k's energies of the three windows (and the unused fourth lane).
+inline Lanes4 short_energies(const PsyState& st, int k) {
+    Lanes4 x;
+    std::memcpy(&x, st.eb_s[k], sizeof x);
+    return x;
+}
+
 // The three windows run side by side, one per lane of eb_s / thr_s; every
 // lane adds in the order a window taken alone would.
 void short_bands(PsyState& st, const PsyTables& t, int c) {
@@ -134,20 +141,54 @@ void short_bands(PsyState& st, const PsyTables& t, int c) {
             for (int w = 0; w < 3; ++w) e[w] += st.energy_s[w][j];
         for (int w = 0; w < 3; ++w) st.eb_s[b][w] = e[w];
     }
-    for (int b = 0; b < t.part_used_short; ++b) {
-        Lanes4 e = {0.0f, 0.0f, 0.0f, 0.0f};
-        const int last = std::min(t.spread_short_nz[b].last, t.part_count_short - 1);
-        for (int k = t.spread_short_nz[b].first; k <= last; ++k) {
-            Lanes4 x;
-            std::memcpy(&x, st.eb_s[k], sizeof x);
-            e += t.spread_short[b][k] * x;
-        }
+    // Two partitions at a time: where their ranges overlap the two sums run
+    // side by side (two independent chains of additions instead of one),
+    // each still over its own range in rising order.
+    const auto spread_range = [&t](int b, int& first, int& last) {
+        first = t.spread_short_nz[b].first;
+        last = std::min(t.spread_short_nz[b].last, t.part_count_short - 1);
+    };
+    const auto add = [&st, &t](Lanes4& e, int b, int from, int to) {
+        for (int k = from; k <= to; ++k) e += t.spread_short[b][k] * short_energies(st, k);
+    };
+    const auto finish = [&st, &t](int b, Lanes4 e) {
         const float norm = t.part_short[b].snr_norm;
         const float floor = t.part_short[b].abs_threshold;
         for (int w = 0; w < 4; ++w) {
             const float v = e[w] * norm;
             st.thr_s[b][w] = floor <= v ? v : floor;
         }
+    };
+    for (int b = 0; b < t.part_used_short; b += 2) {
+        int f0, l0;
+        spread_range(b, f0, l0);
+        Lanes4 e0 = {0.0f, 0.0f, 0.0f, 0.0f}, e1 = e0;
+        if (b + 1 == t.part_used_short) {
+            add(e0, b, f0, l0);
+            finish(b, e0);
+            break;
+        }
+        int f1, l1;
+        spread_range(b + 1, f1, l1);
+        const int f = std::max(f0, f1), l = std::min(l0, l1);
+        if (f > l) {
+            add(e0, b, f0, l0);
+            add(e1, b + 1, f1, l1);
+        } else {
+            add(e0, b, f0, f - 1);
+            add(e1, b + 1, f1, f - 1);
+            const float* s0 = t.spread_short[b];
+            const float* s1 = t.spread_short[b + 1];
+            for (int k = f; k <= l; ++k) {
+                const Lanes4 x = short_energies(st, k);
+                e0 += s0[k] * x;
+                e1 += s1[k] * x;
+            }
+            add(e0, b, l + 1, l0);
+            add(e1, b + 1, l + 1, l1);
+        }
+        finish(b, e0);
+        finish(b + 1, e1);
     }
     for (int b = t.part_used_short; b < kPsyParts; ++b)
         for (int w = 0; w < 4; ++w) st.thr_s[b][w] = 0.0f;
