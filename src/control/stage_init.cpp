@@ -3,6 +3,7 @@
 #include "control/stages.h"
 #include "filterbank/filterbank.h"
 #include "filterbank/mdct.h"
+#include "quantize/cbr_loop.h"
 #include "quantize/reservoir.h"
 
 namespace vantrel {
@@ -21,6 +22,7 @@ void init_stages(Encoder& e) {
     quantizer_init(e.quant);
     e.quant.noise.kernels = {e.kernels.band_noise, e.kernels.distortion_db_all};
     abr_init(e.quant.abr, e.settings.abr_kbps, p.frame_samples, p.output_rate, p.channels);
+    quantizer_choose_policy(e.quant, QuantizerConfig{e.settings, p, e.start.sizes});
     e.driver = DriverState{};
 }
 

@@ -35,14 +35,11 @@ void quantizer_init(QuantizerState& q) {
     q.first_frame = 1;
     q.noise = NoiseContext{};
     q.flags = FrameFlags{};
-    q.policy_chosen = 0;
     q.vbr_last_budget[0] = q.vbr_last_budget[1] = 0;
 }
 
 void quantizer_choose_policy(QuantizerState& q, const QuantizerConfig& cfg) {
-    if (q.policy_chosen) return;
     q.policy = choose_search_policy(cfg.settings, cfg.params, q.abr.enabled != 0);
-    q.policy_chosen = 1;
 }
 
 void targets_from_pe(const BitReservoir& r, const float pe[2], const SideInfo& side, int gr,
@@ -144,7 +141,6 @@ void encode_frame_cbr(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
     const float* ms_ratio = plan.ms_ratio;
     reservoir_frame_begin(q.reservoir, mean_bits, plan.frame_bits);
 
-    quantizer_choose_policy(q, cfg);
     const SearchPolicy& p = q.policy;
 
     // Each granule's bit targets from its entropy and the reservoir; a

@@ -18,13 +18,13 @@
 
 namespace vantrel {
 
-// Encoder start: pow43, step search start, first-frame flag; the policy is
-// chosen again.
-// The reservoir is set up separately by reservoir_init.
+// Encoder start: pow43, step search start, first-frame flag.
+// The reservoir is set up separately by reservoir_init, the policy by
+// quantizer_choose_policy once the average-bitrate state is set.
 void quantizer_init(QuantizerState& q);
 
-// The search policy of the stream (search_policy.h), chosen before the first
-// frame is quantized and kept to the end.
+// The search policy of the stream (search_policy.h), chosen at start and
+// kept to the end.
 void quantizer_choose_policy(QuantizerState& q, const QuantizerConfig& cfg);
 
 // Bits of perceptual-entropy bonus per bit of entropy over 750, and the share

@@ -122,7 +122,4 @@ inline constexpr KernelEntry<ms_convert_fn> ms_convert_variants[] = {
     {"ms_convert_FPU", ms_convert_FPU},
 };
 
-// The portable form of every quantizer family, for tests and bring-up.
-void fill_portable_quantize_kernels(KernelTable& kt);
-
 }  // namespace vantrel

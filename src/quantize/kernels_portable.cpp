@@ -296,14 +296,4 @@ void ms_convert_FPU(float* dst, const float* src) {
     }
 }
 
-void fill_portable_quantize_kernels(KernelTable& kt) {
-    kt.quantize_xrpow = quantize_xrpow_FPU;
-    kt.calc_pow4P3dual = calc_pow4P3dual_FPU;
-    kt.calc_pow075 = calc_pow075_NONE;
-    kt.ms_convert = ms_convert_FPU;
-    kt.count_nz_xr = count_nz_xr_C;
-    kt.set_l3_enc_sign = set_l3_enc_sign_C;
-    kt.calc_xmin_long = calc_xmin_long_C;
-}
-
 }  // namespace vantrel

@@ -88,9 +88,8 @@ struct QuantizerState {
     int32_t vbr_last_budget[2] = {0, 0};
     // Average bitrate's steering of the VBR loop (disabled otherwise).
     AbrControl abr;
-    // How the searches go, chosen once for the stream (quantizer_choose_policy).
+    // How the searches go, chosen once at start (quantizer_choose_policy).
     SearchPolicy policy;
-    int32_t policy_chosen = 0;
 };
 
 // One channel's state after a noise-shaping trial: its values, scalefactors

@@ -54,7 +54,6 @@ void encode_frame_vbr(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
     const int lo = plan.min_index;
     const int hi = plan.max_index;
     const int pad = plan.padding;
-    quantizer_choose_policy(q, cfg);
     const SearchPolicy& p = q.policy;
     // The quality's offset of the allowed noise, or the average bitrate's.
     const double offset_db =

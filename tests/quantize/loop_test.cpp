@@ -54,6 +54,12 @@ struct Encoder {
         set_block(NORM);
     }
     QuantizerConfig cfg() const { return {st, sp, sizes}; }
+    // The settings as they stand, with the search policy start would choose
+    // for them.
+    QuantizerConfig started() {
+        quantizer_choose_policy(qs, cfg());
+        return cfg();
+    }
     void set_ratio(float r) {
         for (auto& g : ratio)
             for (PsyRatio& pr : g) {
@@ -238,7 +244,7 @@ TEST_P(CbrLoop, GranulesAreCodableAndTheReservoirConsistent) {
         enc.pe[0][0] = 300.0f + 60.0f * frame;  // varying demand
         const int before = enc.qs.reservoir.size;
         float ms_ratio[2] = {0.2f, 0.4f};
-        encode_frame_cbr(enc.qs, enc.cfg(), enc.kt,
+        encode_frame_cbr(enc.qs, enc.started(), enc.kt,
                          test::plan_as_set(enc.qs, enc.cfg(), enc.side, ms_ratio), enc.pe, f.xr,
                          enc.ratio, enc.side, f.q, enc.sf);
         const FrameStats st = check_frame(enc, f, before, c.name);
@@ -311,7 +317,7 @@ TEST(CbrLoop, HigherBitrateGivesLowerNoise) {
             fill(f, rng, RANDOM, 2, 1.0f);
             float ms_ratio[2] = {0, 0};
             const int before = enc.qs.reservoir.size;
-            encode_frame_cbr(enc.qs, enc.cfg(), enc.kt,
+            encode_frame_cbr(enc.qs, enc.started(), enc.kt,
                              test::plan_as_set(enc.qs, enc.cfg(), enc.side, ms_ratio), enc.pe, f.xr,
                              enc.ratio, enc.side, f.q, enc.sf);
             const FrameStats st = check_frame(enc, f, before, "rate");
@@ -339,7 +345,7 @@ TEST(CbrLoop, SilentChannelCostsNothingAndFeedsTheReservoir) {
                 std::fill(f.xr[g][1], f.xr[g][1] + 576, 0.0f);
         }
         float ms_ratio[2] = {0.1f, 0.1f};
-        encode_frame_cbr(enc.qs, enc.cfg(), enc.kt,
+        encode_frame_cbr(enc.qs, enc.started(), enc.kt,
                          test::plan_as_set(enc.qs, enc.cfg(), enc.side, ms_ratio), enc.pe, f.xr,
                          enc.ratio, enc.side, f.q, enc.sf);
         check_frame(enc, f, 0, "silent");
@@ -361,7 +367,7 @@ TEST(CbrLoop, AllZeroFrameKeepsClearedGranules) {
     Encoder enc(1, 1, 1, MODE_MONO, 9);
     Frame f{};
     float ms_ratio[2] = {0, 0};
-    encode_frame_cbr(enc.qs, enc.cfg(), enc.kt,
+    encode_frame_cbr(enc.qs, enc.started(), enc.kt,
                      test::plan_as_set(enc.qs, enc.cfg(), enc.side, ms_ratio), enc.pe, f.xr,
                      enc.ratio, enc.side, f.q, enc.sf);
     for (int g = 0; g < 2; ++g) {
@@ -717,7 +723,7 @@ VbrRun run_vbr(int quality, int min_index, int max_index, int channels, int mode
         fill(f, rng, signal, channels, level);
         float ms_ratio[2] = {0.25f, 0.25f};
         const int before = enc.qs.reservoir.size;
-        encode_frame_vbr(enc.qs, enc.cfg(), enc.kt,
+        encode_frame_vbr(enc.qs, enc.started(), enc.kt,
                          test::plan_as_set(enc.qs, enc.cfg(), enc.side, ms_ratio), enc.pe, f.xr,
                          enc.ratio, enc.side, f.q, enc.sf);
         EXPECT_GE(enc.side.bitrate_index, min_index);
@@ -767,7 +773,7 @@ TEST(VbrLoop, MonoAndSilentFramesStayInRange) {
     enc.st.vbr_max_index = 14;
     Frame f{};
     float ms_ratio[2] = {0, 0};
-    encode_frame_vbr(enc.qs, enc.cfg(), enc.kt,
+    encode_frame_vbr(enc.qs, enc.started(), enc.kt,
                      test::plan_as_set(enc.qs, enc.cfg(), enc.side, ms_ratio), enc.pe, f.xr,
                      enc.ratio, enc.side, f.q, enc.sf);
     check_frame(enc, f, 0, "silent vbr");

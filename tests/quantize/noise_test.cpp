@@ -531,8 +531,7 @@ TEST(AllowedNoiseFromEnergies, SameBitsAsComputingItDirectly) {
     for (auto& b : ratio.s)
         for (float& v : b) v = u(rng);
     for (auto xmin : {calc_xmin_long_C, calc_xmin_long_3DN}) {
-        KernelTable kt;
-        fill_portable_quantize_kernels(kt);
+        KernelTable kt = test::portable_kernels();
         kt.calc_xmin_long = xmin;
         for (int bt : {NORM, SHORT}) {
             const GranuleInfo gi = granule(bt);

@@ -14,17 +14,12 @@
 #include "quantize/frame_spectrum.h"
 #include "quantize/kernels.h"
 #include "quantize/quantizer_state.h"
+#include "support/portable_kernels.h"
 
 namespace vantrel::test {
 
 inline KernelTable quant_kernels() {
-    KernelTable kt;
-    fill_portable_quantize_kernels(kt);
-    kt.count_bit = count_bit_NONE;
-    kt.new_choose_table = new_choose_table_NONE;
-    kt.calc_runlen_count1 = calc_runlen_count1_NONE;
-    kt.max_value = max_value;
-    return kt;
+    return portable_kernels();
 }
 
 // Frame length and mean bits per granule as the encoder start derives them

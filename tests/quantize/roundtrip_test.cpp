@@ -59,6 +59,7 @@ TEST_P(LoopRoundTrip, DecodesWithoutComplaint) {
     reservoir_init(q.reservoir, c.channels, sp.granules);
     const KernelTable kt = test::quant_kernels();
     const QuantizerConfig cfg{st, sp, sizes};
+    quantizer_choose_policy(q, cfg);
 
     sink_bytes().clear();
     BitWriter w;
