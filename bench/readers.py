@@ -11,6 +11,8 @@ For every output it checks that
   - the header frame's gapless fields (frames, delay, padding), the
     iTunSMPB comment of the tag and mpg123's gapless decoding give back the
     input's sample count (at the output rate, rounded, when resampled);
+  - the header frame's frame and byte counts, seek table, music length and
+    both checksums agree with the frames that follow it;
   - the header frame's low-pass field is the decoded audio's half-power
     point (-9 to +1 dB there against the input) with nothing above -20 dB
     past the end of a fade (broadband inputs);
@@ -146,7 +148,9 @@ def header_frame(data):
     if flags & 2:
         nbytes = int.from_bytes(data[q : q + 4], "big")
         q += 4
+    toc = None
     if flags & 4:
+        toc = list(data[q : q + 100])
         q += 100
     if flags & 8:
         q += 4
@@ -160,6 +164,13 @@ def header_frame(data):
     return dict(
         kind=tag.decode(),
         extension=has_ext,
+        start=pos,
+        size=size,
+        ext_at=q,
+        toc=toc,
+        music_length=int.from_bytes(ext[28:32], "big"),
+        music_crc=int.from_bytes(ext[32:34], "big"),
+        tag_crc=int.from_bytes(ext[34:36], "big"),
         frames=frames,
         bytes=nbytes,
         encoder=ext[:9].decode("latin-1"),
@@ -170,6 +181,65 @@ def header_frame(data):
         rate=rate,
         channels=1 if mono else 2,
     )
+
+
+def crc16(data):
+    crc = 0
+    for b in data:
+        crc ^= b
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+    return crc
+
+
+def walk_frames(data, start):
+    """Offsets of the frames from `start` on, to an ID3v1 tag or the end."""
+    offsets = []
+    p = start
+    while p + 4 <= len(data):
+        if data[p : p + 3] == b"TAG" and len(data) - p == 128:
+            break
+        h = data[p : p + 4]
+        if h[0] != 0xFF or h[1] & 0xE0 != 0xE0:
+            return offsets, p
+        version = (h[1] >> 3) & 3
+        rate = {3: [44100, 48000, 32000], 2: [22050, 24000, 16000], 0: [11025, 12000, 8000]}[version][(h[2] >> 2) & 3]
+        kbps = (MPEG1 if version == 3 else MPEG2)[(h[2] >> 4) - 1]
+        offsets.append(p)
+        p += (144 if version == 3 else 72) * kbps * 1000 // rate + ((h[2] >> 1) & 1)
+    return offsets, p
+
+
+def check_header_frame(data, hf, bad):
+    """The header frame's counts, seek table, music length and checksums
+    against the frames that follow it."""
+    offsets, end = walk_frames(data, hf["start"])
+    if end != len(data) and not (data[end : end + 3] == b"TAG" and len(data) - end == 128):
+        bad(f"frame walk stops at byte {end} of {len(data)}")
+        return
+    audio = len(offsets) - 1
+    nbytes = end - hf["start"]
+    if hf["frames"] is not None and hf["frames"] != audio:
+        bad(f"header frame counts {hf['frames']} frames, the file has {audio} after it")
+    if hf["bytes"] is not None and hf["bytes"] != nbytes:
+        bad(f"header frame counts {hf['bytes']} bytes, the frames take {nbytes}")
+    if hf["toc"] is not None and audio > 0:
+        prev = 0
+        for i, entry in enumerate(hf["toc"]):
+            frame = offsets[1 + min(audio - 1, int(i / 100 * audio))] - hf["start"]
+            want = 256 * frame / nbytes
+            step = 256 * max(b - a for a, b in zip(offsets, offsets[1:] + [end])) / nbytes
+            if entry < prev or abs(entry - want) > step + 1:
+                bad(f"seek table entry {i} = {entry}, the frame at {i}% starts at {want:.1f}/256")
+                break
+            prev = entry
+    if hf["extension"]:
+        if hf["music_length"] != nbytes:
+            bad(f"music length {hf['music_length']}, the frames take {nbytes}")
+        if hf["music_crc"] != crc16(data[offsets[1] if audio else end : end]):
+            bad("music CRC differs from the audio frames'")
+        if hf["tag_crc"] != crc16(data[hf["start"] : hf["ext_at"] + 34]):
+            bad("tag CRC differs from the header frame's")
 
 
 def ffprobe(path, forced=False):
@@ -374,6 +444,7 @@ def check_file(case, out, problems, riff=False, header_expected=True):
         if hf is None:
             bad("no Xing/Info header frame")
             return
+        check_header_frame(data, hf, bad)
         if hf["rate"] != rate or hf["channels"] != channels:
             bad(f"header frame rate/channels {hf['rate']}/{hf['channels']} vs ffprobe {rate}/{channels}")
         full = hf["frames"] * hf["spf"]

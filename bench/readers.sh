@@ -9,7 +9,9 @@
 # fields, the tag's iTunSMPB and mpg123's gapless decoding give back the
 # input's sample count; the header frame's low-pass field is the decoded
 # audio's half-power point with nothing coded above it; the readers show the
-# tags; a -batch output has the single run's bytes. See bench/readers.py.
+# tags; the header frame's frame and byte counts, seek table, music length
+# and checksums match the frames; a -batch output has the single run's bytes.
+# See bench/readers.py.
 #
 #   bash bench/readers.sh              # about 730 outputs, a minute on 4 cores
 #   bash bench/readers.sh --quick      # about 320
