@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 
+#include "input/libraries.h"
+
 namespace vantrel {
 
 namespace {
@@ -59,6 +61,12 @@ std::string replaygain_peak_text(double peak) {
 
 int begin_replaygain(Encoder& e) {
     const EncoderSettings& s = e.settings;
+    // The meter's library is opened at first use: a system without it gets
+    // told so, not an out-of-memory report.
+    if (std::string why; ebur128_library(&why) == nullptr) {
+        e.report.sayf(VANTREL_MSG_ERROR, "ReplayGain needs libebur128, and %s\n", why.c_str());
+        return ST_BAD_PARAM;
+    }
     if (!loudness_begin(e.loudness, e.params.channels, e.params.output_rate)) return ST_NO_MEMORY;
     e.track_loudness = LoudnessResult{};
     e.album_loudness = s.replaygain_album ? album_result(*s.replaygain_album) : LoudnessResult{};

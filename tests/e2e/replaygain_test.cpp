@@ -2,11 +2,13 @@
 // back by mutagen and ffprobe, against ffmpeg's own EBU R 128 measurement of
 // the input.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -193,6 +195,49 @@ TEST(ReplayGain, OutputsThatCannotBeRewrittenAreRefused) {
     const CliResult single = run_vantrel({dir + "/in.wav", "-silent", "--replaygain-album"});
     EXPECT_NE(single.exit_status, 0);
     EXPECT_NE(single.err.find("-batch"), std::string::npos) << single.err;
+}
+
+// The libraries the program opened (their paths) in a run with `args`.
+std::string opened_libraries(const std::string& log, const std::vector<std::string>& args) {
+    const CliResult r =
+        run_vantrel_traced({"-o", log, "-e", "trace=openat,open", "-e", "status=successful"}, args);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    return std::string(reinterpret_cast<const char*>(read_file(log).data()), read_file(log).size());
+}
+
+// The loudness meter's library is opened only when ReplayGain is asked for.
+// A system where it cannot be opened gets that said, a failed run and the
+// file that was there before, never an out-of-memory report. The library is
+// hidden behind an empty file in a mount namespace of the run's own.
+TEST(ReplayGain, MissingMeterLibraryIsToldOfAndKeepsTheOldFile) {
+    if (!strace_usable() || geteuid() != 0 || !have_program("unshare"))
+        GTEST_SKIP() << "needs strace, root and unshare";
+    const std::string dir = temp_dir("replaygain_no_library");
+    write_wav(dir + "/in.wav", loud_music(44100, 2), 44100, 2);
+    const std::string log = dir + "/opens.log";
+    const std::string with =
+        opened_libraries(log, {dir + "/in.wav", dir + "/probe.mp3", "-silent", "--replaygain"});
+    const size_t at = with.find("libebur128");
+    ASSERT_NE(at, std::string::npos) << "libebur128 was never opened";
+    const size_t open = with.rfind('"', at), close = with.find('"', at);
+    ASSERT_TRUE(open != std::string::npos && close != std::string::npos);
+    const std::string path =
+        std::filesystem::canonical(with.substr(open + 1, close - open - 1)).string();
+    const std::string without =
+        opened_libraries(log, {dir + "/in.wav", dir + "/plain.mp3", "-silent"});
+    if (without.find("libebur128") != std::string::npos)
+        GTEST_SKIP() << "this build links libebur128 at start (VANTREL_LOAD_AT_USE off)";
+
+    const std::vector<uint8_t> before = {'o', 'l', 'd'};
+    write_file(dir + "/out.mp3", before);
+    const CliResult r = run_vantrel_under(
+        {"unshare", "-m", "sh", "-c", "mount --bind /dev/null \"$0\" && exec \"$@\"", path},
+        {dir + "/in.wav", dir + "/out.mp3", "-silent", "--replaygain"});
+    if (r.err.find("mount") != std::string::npos) GTEST_SKIP() << "cannot mount here: " << r.err;
+    EXPECT_NE(r.exit_status, 0);
+    EXPECT_NE(r.err.find("ReplayGain needs libebur128, and "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("memory"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(dir + "/out.mp3"), before);
 }
 
 // Every file of a folder carries the loudness of the folder's files gated
