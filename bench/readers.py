@@ -68,6 +68,7 @@ class Input:
         self.path, self.rate, self.channels = path, rate, channels
         self.samples, self.tags, self.raw = samples, tags or {}, raw
         self.broadband = False
+        self.stationary = True  # long blocks: the half-power point shows
 
 
 def sox_input(work, name, rate, channels, seconds, synth, fmt="wav"):
@@ -100,6 +101,24 @@ def music_synth(channels):
 
 def signal(name, channels):
     return music_synth(channels) if name == "music" else SIGNALS[name]
+
+
+def bursts_input(work, rate, channels, seconds):
+    """White noise in bursts of 30 ms every 90 ms: short blocks at every onset."""
+    import wave
+
+    path = os.path.join(work, f"bursts_{rate}_{channels}.wav")
+    n = round(seconds * rate)
+    gate = (np.arange(n) // round(0.03 * rate)) % 3 == 0
+    x = np.random.default_rng(rate).standard_normal((n, channels)) * 6000 * gate[:, None]
+    with wave.open(path, "wb") as w:
+        w.setnchannels(channels)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes(x.clip(-32767, 32767).astype("<i2").tobytes())
+    i = Input(path, rate, channels, n)
+    i.broadband, i.stationary = True, False
+    return i
 
 
 def tagged_copy(work, src, fmt, tags):
@@ -437,7 +456,8 @@ def check_file(case, out, problems, riff=False, header_expected=True):
         # the field is the half-power point: about -3 dB there, unless the
         # bitrate is too low to code the top of the band at all
         bits_per_sample = len(data) * 8 / max(1, hf["frames"] * hf["spf"] * channels)
-        if at is not None and bits_per_sample >= 1.0 and not -9 < at < 1:
+        # (long blocks: short windows cut at their own, lower band edge)
+        if at is not None and inp.stationary and bits_per_sample >= 1.0 and not -9 < at < 1:
             bad(f"audio {at:.1f} dB at the header frame's low-pass {hf['lowpass']} Hz (half power expected)")
     mpg_samples = gbytes // (2 * channels)
     if header_expected:
@@ -582,6 +602,11 @@ def build_matrix(work, quick):
         long = sox_input(work, "long_44100_2", 44100, 2, 60, signal("music", 2))
         for args in (["-b", "128"], ["-v", "4"], ["-hq", "-v", "2"], ["-abr", "128"], ["-hq", "-b", "192"]):
             cases.append(Case(f"long_{'_'.join(a.strip('-') for a in args)}", long, args))
+    # transients: short blocks, whose band may end above the long blocks'
+    for rate in (8000, 22050, 32000, 44100, 48000):
+        b = bursts_input(work, rate, 2, 1.5)
+        for args in (["-b", "128" if rate >= 32000 else "48"], ["-hq", "-b", "96" if rate >= 32000 else "32"], ["-v", "6"], ["-hq", "-v", "1"], ["-abr", "80" if rate >= 32000 else "24"], ["-m", "f", "-b", "96" if rate >= 32000 else "40"], ["-lpf", "40", "45"]):
+            cases.append(Case(f"bursts_{rate}_{'_'.join(a.strip('-') for a in args)}", b, args))
     # resampling
     for d in ("8", "11.025", "16", "22.05", "24", "32", "48"):
         cases.append(Case(f"resample_{d}", s44, ["-d", d]))

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Independent readers over a matrix of encodes from generated inputs (no
 # corpus): every rate from 8 to 48 kHz, mono and stereo, WAVE, raw, FLAC and
-# standard input; CBR, VBR -v 0..9, -abr, each with and without -hq; every
+# standard input, noise, tones, music-like and bursts (short blocks),
+# CBR, VBR -v 0..9, -abr, each with and without -hq; every
 # -m mode, resampling, -lpf, tags given and carried from the input,
 # --replaygain, -riff, -batch. For each output: ffmpeg and mpg123 decode it
 # without a message, mp3val finds nothing; ffprobe, mutagen, eyeD3 and
@@ -13,7 +14,7 @@
 # and checksums match the frames; a -batch output has the single run's bytes.
 # See bench/readers.py.
 #
-#   bash bench/readers.sh              # about 730 outputs, a minute on 4 cores
+#   bash bench/readers.sh              # about 760 outputs, a minute on 4 cores
 #   bash bench/readers.sh --quick      # about 320
 #   bash bench/readers.sh --only hq_v  # the cases whose name has "hq_v"
 #
