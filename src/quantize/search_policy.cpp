@@ -102,12 +102,15 @@ constexpr SearchPolicy wide_row(const char* name, coarse_scale_fn coarse, budget
 }
 
 // The -hq VBR search: each budget's trial is a whole search, so one trial
-// past the fit and a bisection that stops at 80 bits in place of 40 (both
-// level in the listening model over two corpora, a fifth less time), and the
-// near-silent side's budget cut.
+// past the fit, a bisection that stops at 80 bits in place of 40 and the over
+// bands within 8 dB of the worst amplified at once in place of 5 (each level
+// in the listening model over two corpora; together a quarter less time), and
+// the near-silent side's budget cut.
+constexpr float kHqVbrAmplifyWidthDb = 8.0f;
 constexpr SearchPolicy hq_vbr_row() {
     SearchPolicy p = wide_row("-hq variable bitrate", nullptr, budget_scale_by_level, 1.0f);
     p.trials_past_fit = 1;
+    p.amplify_rule.width_db = kHqVbrAmplifyWidthDb;
     p.budget_last_step = 80;
     p.side_cut = side_cut_near_mono;
     return p;
