@@ -23,7 +23,8 @@ For every output it checks that
 Tolerated, as the readers' own limits: mp3val's "Too few MPEG frames" on a
 stream of a few frames; ffmpeg's format probe, which can refuse a stream of
 fewer than about seven frames (it ties with another format's guess), is
-given -f mp3 there; on standard output (no header frame) mp3val's note on
+given -f mp3 there; eyeD3's length with -emp c (it refuses the standard's
+emphasis value 3 for CCITT J.17); on standard output (no header frame) mp3val's note on
 VBR and mutagen's and eyeD3's lengths of VBR streams (estimated from the
 first frame). Streams too small for the gapless fields (docs/HEADER_FRAME.md,
 "Small frames") are not held to them.
@@ -500,6 +501,10 @@ def check_file(case, out, problems, riff=False, header_expected=True):
     else:
         lengths["eyeD3"] = e["length"]
     lengths["libmpg123 (no gapless)"] = mpg123_decode(out, gapless=False)[2] / (2 * channels) / rate
+    if any(a == "-emp" and b == "c" for a, b in zip(case.args, case.args[1:])):
+        # eyeD3 0.9.7 takes emphasis 2 (reserved) for CCITT J.17 and refuses
+        # the standard's 3 in every frame header, then syncs on stray bytes
+        lengths.pop("eyeD3", None)
     if not header_expected and ("-v" in case.args or "-abr" in case.args):
         lengths.pop("mutagen", None)  # VBR without a header frame: estimated from the first frame
         lengths.pop("eyeD3", None)
@@ -602,6 +607,12 @@ def build_matrix(work, quick):
         long = sox_input(work, "long_44100_2", 44100, 2, 60, signal("music", 2))
         for args in (["-b", "128"], ["-v", "4"], ["-hq", "-v", "2"], ["-abr", "128"], ["-hq", "-b", "192"]):
             cases.append(Case(f"long_{'_'.join(a.strip('-') for a in args)}", long, args))
+    # other switches and kernel variants, at each version
+    for rate, b in ((44100, "128"), (22050, "48"), (11025, "32")):
+        src = sox_input(work, f"music_{rate}_2", rate, 2, 1.3, signal("music", 2))
+        for args in (["-nopsy"], ["-emp", "5"], ["-emp", "c"], ["-th", "30", "50"], ["-off", "sse"], ["-off", "mmx"], ["-spc1"], ["-spc2"], ["-off", "3dn"]):
+            for extra in (["-b", b], ["-hq", "-v", "4"], ["-m", "d", "-abr", b]):
+                cases.append(Case(f"sw_{rate}_{'_'.join(a.strip('-') for a in args + extra)}", src, args + extra))
     # transients: short blocks, whose band may end above the long blocks'
     for rate in (8000, 22050, 32000, 44100, 48000):
         b = bursts_input(work, rate, 2, 1.5)

@@ -3,7 +3,8 @@
 # corpus): every rate from 8 to 48 kHz, mono and stereo, WAVE, raw, FLAC and
 # standard input, noise, tones, music-like and bursts (short blocks),
 # CBR, VBR -v 0..9, -abr, each with and without -hq; every
-# -m mode, resampling, -lpf, tags given and carried from the input,
+# -m mode, resampling, -lpf, -emp, -nopsy, -th, the kernel switches, tags
+# given and carried from the input,
 # --replaygain, -riff, -batch. For each output: ffmpeg and mpg123 decode it
 # without a message, mp3val finds nothing; ffprobe, mutagen, eyeD3 and
 # libmpg123 agree on the length within a frame; the header frame's gapless
@@ -14,7 +15,7 @@
 # and checksums match the frames; a -batch output has the single run's bytes.
 # See bench/readers.py.
 #
-#   bash bench/readers.sh              # about 760 outputs, a minute on 4 cores
+#   bash bench/readers.sh              # about 840 outputs, a minute on 4 cores
 #   bash bench/readers.sh --quick      # about 320
 #   bash bench/readers.sh --only hq_v  # the cases whose name has "hq_v"
 #
