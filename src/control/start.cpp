@@ -92,6 +92,8 @@ int automatic_output_rate(EncoderSettings& s, SideInfo& side, int channels) {
         if (p <= 32) {
             if (s.lowpass_start >= 0.0f || s.lowpass_stop >= 0.0f) {
                 s.lowpass = 1;
+            } else if (s.high_quality && s.lowpass == 0) {
+                // -hq takes "-lpf off" at its word here too: the whole band.
             } else {
                 s.lowpass = 0;
                 s.lowpass_start = 0.4f;

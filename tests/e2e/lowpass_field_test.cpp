@@ -195,5 +195,36 @@ const Case kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Settings, LowpassField, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// "-lpf off" under -hq keeps the whole band at every constant bitrate, the
+// forced mid/side rates included; without -hq those rates keep their fixed
+// band edges (0.4 to 0.5 of the band below 33 kbit/s a channel).
+TEST(LowpassOff, HqKeepsTheWholeBandTheDefaultItsLowRateEdges) {
+    const std::string dir = temp_dir("lowpass_off");
+    write_wav(dir + "/in.wav", pink_noise(44100, 2, 1.0), 44100, 2);
+    struct Row {
+        std::vector<std::string> options;
+        bool whole_band;
+    };
+    const Row rows[] = {
+        {{"-hq", "-b", "64"}, true}, {{"-hq", "-b", "96"}, true}, {{"-hq", "-b", "128"}, true},
+        {{"-hq", "-b", "48"}, true}, {{"-b", "64"}, false},       {{"-b", "128"}, true},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> args = {dir + "/in.wav", dir + "/out.mp3", "-silent", "-lpf",
+                                         "off"};
+        args.insert(args.end(), row.options.begin(), row.options.end());
+        std::string shown;
+        for (const std::string& o : row.options) shown += " " + o;
+        const CliResult r = run_vantrel(args);
+        ASSERT_EQ(r.exit_status, 0) << shown << ": " << r.err;
+        const HeaderFrameView h = read_header_frame(read_file(dir + "/out.mp3"));
+        ASSERT_TRUE(h.found) << shown << ": " << h.error;
+        if (row.whole_band)
+            EXPECT_EQ(h.lowpass_hz, 0) << shown;
+        else
+            EXPECT_NE(h.lowpass_hz, 0) << shown;
+    }
+}
+
 }  // namespace
 }  // namespace vantrel::test
