@@ -322,6 +322,35 @@ TEST(BandNoise, SameBitsAsTheLineByLineSum) {
     }
 }
 
+// Bands that end on the granule's last line, in arrays of exactly 576 lines
+// (ASan sees any read past them): the last lines after the vector steps are
+// each counted once, whatever lines sit before the band.
+TEST(BandNoise, SameBitsForBandsEndingOnTheLastLine) {
+    const auto variants = runnable_band_noise();
+    std::mt19937 rng(5);
+    std::normal_distribution<float> n(0.0f, 40.0f);
+    std::vector<float> x(kGranuleLines);
+    std::vector<int32_t> q(kGranuleLines);
+    for (int i = 0; i < kGranuleLines; ++i) {
+        x[i] = n(rng);
+        q[i] = std::max(0, reference_quant(x[i], 4) + (i % 3 == 0 ? 1 : 0));
+    }
+    const float f = step_factor(4);
+    for (int stride : {1, 3}) {
+        for (int count = 1; count <= 13; ++count) {
+            const int first = kGranuleLines - ((count - 1) * stride + 1);
+            const float b =
+                band_noise_by_line(q.data() + first, x.data() + first, f, stride, count);
+            EXPECT_GT(b, 0.0f);
+            for (const auto& [name, fn] : variants) {
+                const float a = fn(q.data() + first, x.data() + first, f, stride, count);
+                EXPECT_EQ(std::bit_cast<uint32_t>(a), std::bit_cast<uint32_t>(b))
+                    << name << ", stride " << stride << " count " << count;
+            }
+        }
+    }
+}
+
 // A sum on a float rounding midpoint: 1 + 2^-24 from two lines, then many
 // squares of 2^-58, each lost when added one by one to a sum near 1 but
 // worth more than half a double ulp together. Summed in any other order the
