@@ -126,7 +126,7 @@ namespace {
 // Rate, highest index (MPEG-2, MPEG-1), offset in dB (MPEG-2, MPEG-1), slope.
 // MPEG-2 streams take lower offsets: their few bands lose more per decibel.
 constexpr HqVbrLevel kHqVbrLevels[10] = {
-    {0, {14, 14}, {-20.0f, -9.0f}, 2.0f, -5.0f}, {0, {14, 14}, {-17.0f, -7.0f}, 2.0f, -5.0f},
+    {0, {14, 14}, {-20.0f, -9.0f}, 2.0f, -5.0f}, {0, {14, 14}, {-17.0f, -6.0f}, 2.0f, -5.0f},
     {0, {14, 13}, {-13.0f, -6.0f}, 2.0f, -5.0f}, {0, {14, 13}, {-10.0f, -2.0f}, 2.0f, -5.0f},
     {0, {14, 13}, {-8.0f, 2.0f}, 2.0f, -5.0f},   {0, {14, 12}, {-6.0f, 5.0f}, 2.0f, -5.0f},
     {0, {14, 12}, {-4.0f, 9.0f}, 2.0f, -5.0f},   {32000, {11, 9}, {0.0f, 12.0f}, 3.0f, 0.0f},
