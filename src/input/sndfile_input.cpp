@@ -387,6 +387,112 @@ InputTags tags_through(TagSource& source) {
     return t;
 }
 
+// The text of the first KEY=value field whose key is `key` (ASCII, any
+// case) in a Vorbis comment list: a vendor string, a field count, then each
+// field, every string after its 32-bit little-endian length. "" when there
+// is none, or when a length or the count runs past the n bytes.
+std::string comment_field(const uint8_t* p, size_t n, const char* key) {
+    size_t at = 0;
+    // The next length, when its four bytes and the bytes it counts are there.
+    const auto next = [&](uint32_t& len) {
+        if (n - at < 4) return false;
+        len = uint32_t(p[at]) | uint32_t(p[at + 1]) << 8 | uint32_t(p[at + 2]) << 16 |
+              uint32_t(p[at + 3]) << 24;
+        at += 4;
+        return true;
+    };
+    uint32_t len = 0, count = 0;
+    if (!next(len) || len > n - at) return "";
+    at += len;
+    if (!next(count)) return "";
+    const size_t key_length = std::strlen(key);
+    const auto lower = [](uint8_t c) { return c >= 'A' && c <= 'Z' ? uint8_t(c + 32) : c; };
+    std::string found;
+    bool have = false;
+    // Every field takes at least its length's four bytes: a count beyond
+    // the bytes ends at them.
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!next(len) || len > n - at) return "";
+        const uint8_t* f = p + at;
+        bool match = !have && len > key_length && f[key_length] == '=';
+        for (size_t k = 0; match && k < key_length; ++k)
+            match = lower(f[k]) == lower(uint8_t(key[k]));
+        if (match) {
+            found.assign(reinterpret_cast<const char*>(f) + key_length + 1, len - key_length - 1);
+            have = true;
+        }
+        at += len;
+    }
+    return found;
+}
+
+// DESCRIPTION of the VORBIS_COMMENT block of a FLAC file: after "fLaC",
+// metadata blocks of a last-block flag and type byte and a 24-bit
+// big-endian length.
+std::string flac_description(const std::vector<uint8_t>& b) {
+    if (b.size() < 4 || std::memcmp(b.data(), "fLaC", 4) != 0) return "";
+    size_t at = 4;
+    for (;;) {
+        if (b.size() - at < 4) return "";
+        const uint8_t head = b[at];
+        const size_t len = size_t(b[at + 1]) << 16 | size_t(b[at + 2]) << 8 | b[at + 3];
+        at += 4;
+        if (len > b.size() - at) return "";
+        if ((head & 0x7f) == 4) return comment_field(b.data() + at, len, "DESCRIPTION");
+        if (head & 0x80) return "";
+        at += len;
+    }
+}
+
+// DESCRIPTION of the comment header of an Ogg Vorbis or Ogg Opus stream:
+// the second packet of the first logical stream, after its 7 or 8 bytes of
+// magic.
+std::string ogg_description(const std::vector<uint8_t>& b) {
+    if (b.size() < 4 || std::memcmp(b.data(), "OggS", 4) != 0) return "";
+    ogg_sync_state sync;
+    lib().ogg_sync_init(&sync);
+    char* buffer = lib().ogg_sync_buffer(&sync, long(b.size()));
+    std::string text;
+    if (buffer) {
+        std::memcpy(buffer, b.data(), b.size());
+        lib().ogg_sync_wrote(&sync, long(b.size()));
+        ogg_stream_state stream;
+        bool have_stream = false, done = false;
+        int packets = 0;
+        size_t magic = 0;
+        ogg_page page;
+        int pr;
+        while (!done && (pr = lib().ogg_sync_pageout(&sync, &page)) != 0) {
+            if (pr < 0) continue;
+            if (!have_stream) {
+                lib().ogg_stream_init(&stream, lib().ogg_page_serialno(&page));
+                have_stream = true;
+            }
+            if (lib().ogg_stream_pagein(&stream, &page) != 0) continue;
+            ogg_packet packet;
+            int kr;
+            while (!done && (kr = lib().ogg_stream_packetout(&stream, &packet)) != 0) {
+                const auto starts = [&packet](const char* m, size_t k) {
+                    return packet.bytes >= long(k) && std::memcmp(packet.packet, m, k) == 0;
+                };
+                done = kr < 0 || packets == 1;
+                if (kr < 0) break;
+                if (packets++ == 0) {
+                    magic = starts("\x01vorbis", 7) ? 7 : starts("OpusHead", 8) ? 8 : 0;
+                    done = magic == 0;
+                } else if ((magic == 7 && starts("\x03vorbis", 7)) ||
+                           (magic == 8 && starts("OpusTags", 8))) {
+                    text = comment_field(packet.packet + magic, size_t(packet.bytes) - magic,
+                                         "DESCRIPTION");
+                }
+            }
+        }
+        if (have_stream) lib().ogg_stream_clear(&stream);
+    }
+    lib().ogg_sync_clear(&sync);
+    return text;
+}
+
 InputTags tags_of(SNDFILE* sf) {
     InputTags t;
     const auto get = [sf](int id) {
@@ -513,7 +619,17 @@ int sndfile_read(SndfileInput& in, int16_t* out, int frames) {
 
 InputTags sndfile_tags(const SndfileInput& in) {
     if (!in.handle) return InputTags{};
-    return tags_of(as_sndfile(in.handle));
+    InputTags t = tags_of(as_sndfile(in.handle));
+    // libsndfile takes a Vorbis comment's COMMENT field as the comment, not
+    // DESCRIPTION, which many writers use for it. The comment block comes
+    // right after the stream's first header, so it is looked for in the
+    // first bytes, as far as a pipe keeps them.
+    if (t.comment.empty() && in.bytes) {
+        const std::vector<uint8_t> head = in.bytes->first_bytes(size_t(1) << 20);
+        t.comment = flac_description(head);
+        if (t.comment.empty()) t.comment = ogg_description(head);
+    }
+    return t;
 }
 
 InputTags sndfile_tags_of_fd(int fd, int* error) {

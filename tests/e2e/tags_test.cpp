@@ -2,6 +2,7 @@
 // they do to decoding and to the header frame's counts, pipes, and the
 // option errors.
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "support/encode.h"
 #include "support/header_frame_reader.h"
 #include "support/images.h"
+#include "support/shell.h"
 #include "support/signals.h"
 #include "support/tag_readers.h"
 #include "vantrel/encoder.h"
@@ -336,6 +338,151 @@ TEST(TagKeys, UserTextFramesThroughTheTextKey) {
         if (!read) GTEST_SKIP() << "neither ffprobe nor mutagen is installed";
     }
 }
+
+// ---- The comment of a Vorbis comment list ------------------------------------------
+
+// A Vorbis comment list of these KEY=value fields; `overrun` is added to the
+// length of the last one, making it point past the list.
+std::vector<uint8_t> vorbis_comments(const std::vector<std::string>& fields, uint32_t overrun) {
+    std::string b;
+    const auto le32 = [&b](size_t v) {
+        for (int i = 0; i < 4; ++i) b += char(uint8_t(v >> (8 * i)));
+    };
+    const std::string vendor = "test writer";
+    le32(vendor.size());
+    b += vendor;
+    le32(fields.size());
+    for (size_t i = 0; i < fields.size(); ++i) {
+        le32(fields[i].size() + (i + 1 == fields.size() ? overrun : 0));
+        b += fields[i];
+    }
+    return std::vector<uint8_t>(b.begin(), b.end());
+}
+
+// A FLAC file (written by libsndfile, untagged) whose VORBIS_COMMENT block is
+// replaced by `comments`.
+bool make_flac_with(const std::string& path, const std::vector<uint8_t>& comments) {
+    std::vector<int16_t> pcm = chord(44100, 2, 0.3);
+    SF_INFO info = {};
+    info.samplerate = 44100;
+    info.channels = 2;
+    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    SNDFILE* sf = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!sf) return false;
+    const sf_count_t frames = sf_count_t(pcm.size() / 2);
+    const bool wrote = sf_writef_short(sf, pcm.data(), frames) == frames;
+    sf_close(sf);
+    const std::vector<uint8_t> plain = read_file(path);
+    if (!wrote || plain.size() < 8 || std::string(plain.begin(), plain.begin() + 4) != "fLaC")
+        return false;
+    std::vector<uint8_t> out(plain.begin(), plain.begin() + 4);
+    size_t at = 4;
+    bool last = false;
+    while (!last) {
+        if (plain.size() - at < 4) return false;
+        last = (plain[at] & 0x80) != 0;
+        const size_t len = size_t(plain[at + 1]) << 16 | size_t(plain[at + 2]) << 8 | plain[at + 3];
+        if (plain.size() - at - 4 < len) return false;
+        if ((plain[at] & 0x7f) != 4) {
+            out.push_back(plain[at] & 0x7f);
+            out.insert(out.end(), plain.begin() + long(at) + 1, plain.begin() + long(at + 4 + len));
+        }
+        at += 4 + len;
+    }
+    out.push_back(0x80 | 4);
+    for (int shift : {16, 8, 0}) out.push_back(uint8_t(comments.size() >> shift));
+    out.insert(out.end(), comments.begin(), comments.end());
+    out.insert(out.end(), plain.begin() + long(at), plain.end());
+    write_file(path, out);
+    return true;
+}
+
+struct DescriptionCase {
+    const char* name;
+    const char* ext;
+    std::vector<std::string> fields;  // FLAC: the comment block's fields
+    uint32_t overrun;                 // FLAC: the last field's length past the block
+    const char* ffmpeg_codec;         // Ogg: made by ffmpeg with this codec instead
+    std::vector<std::string> options;
+    const char* comment;  // the output's comment; nullptr for none
+};
+
+class DescriptionComment : public ::testing::TestWithParam<DescriptionCase> {};
+
+// Many writers (ffmpeg among them) store the comment as DESCRIPTION: it
+// reaches the output's comment from a file and from a pipe, unless a
+// COMMENT field or --tc gives one; a damaged comment block gives none.
+TEST_P(DescriptionComment, BecomesTheCommentUnlessOneIsGiven) {
+    const DescriptionCase& c = GetParam();
+    const std::string dir = temp_dir(std::string("tags_description_") + c.name);
+    const std::string in = dir + "/in." + c.ext;
+    if (c.ffmpeg_codec) {
+        if (!have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+        shell_output(
+            "ffmpeg -nostdin -v error -f lavfi -i sine=d=0.5 -c:a " + std::string(c.ffmpeg_codec) +
+            " -metadata title=Tone -metadata comment='Told twice' " + shell_quoted(in) + " 2>&1");
+        ASSERT_TRUE(std::filesystem::exists(in)) << "ffmpeg could not write " << in;
+    } else {
+        ASSERT_TRUE(make_flac_with(in, vorbis_comments(c.fields, c.overrun)));
+    }
+    const std::string from_file = dir + "/file.mp3", from_stdin = dir + "/stdin.mp3";
+    std::vector<std::string> args = c.options;
+    for (const std::string& a : {in, from_file, std::string("-silent")}) args.push_back(a);
+    CliResult r = run_vantrel(args);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    args[args.size() - 3] = "-";
+    args[args.size() - 2] = from_stdin;
+    const std::vector<uint8_t> input = read_file(in);
+    r = run_vantrel(args, std::string(input.begin(), input.end()));
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(read_file(from_stdin), read_file(from_file));
+    EXPECT_TRUE(decode_mp3_bytes(read_file(from_file)).ok);
+
+    const std::string want = c.comment ? c.comment : "(none)";
+    bool read = false;
+    if (have_program("ffprobe")) {
+        read = true;
+        const FfprobeTags f = ffprobe_tags(from_file);
+        const auto it = f.tags.find("comment");
+        EXPECT_EQ(it == f.tags.end() ? std::string("(none)") : it->second, want);
+        if (c.ffmpeg_codec) {
+            EXPECT_EQ(f.tags.count("title"), 1u);
+        }
+    }
+    if (have_program("mutagen-inspect")) {
+        read = true;
+        const MutagenTags m = mutagen_tags(from_file);
+        EXPECT_EQ(m.error, "");
+        const auto it = m.frames.find("COMM:");
+        EXPECT_EQ(it == m.frames.end() ? std::string("(none)") : it->second, want);
+    }
+    if (!read) GTEST_SKIP() << "neither ffprobe nor mutagen is installed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, DescriptionComment,
+    ::testing::Values(
+        DescriptionCase{
+            "flac", "flac", {"TITLE=Tone", "description=Told once"}, 0, nullptr, {}, "Told once"},
+        DescriptionCase{"flac_comment_first",
+                        "flac",
+                        {"DESCRIPTION=Told once", "COMMENT=Said plainly"},
+                        0,
+                        nullptr,
+                        {},
+                        "Said plainly"},
+        DescriptionCase{"flac_option_first",
+                        "flac",
+                        {"DESCRIPTION=Told once"},
+                        0,
+                        nullptr,
+                        {"--tc", "From the option"},
+                        "From the option"},
+        DescriptionCase{
+            "flac_damaged", "flac", {"DESCRIPTION=Told once"}, 100, nullptr, {}, nullptr},
+        DescriptionCase{"vorbis", "ogg", {}, 0, "libvorbis", {}, "Told twice"},
+        DescriptionCase{"opus", "opus", {}, 0, "libopus", {}, "Told twice"}),
+    [](const ::testing::TestParamInfo<DescriptionCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace vantrel::test
