@@ -80,8 +80,11 @@ void calc_pow4P3dual_SSE(const int32_t* quantized, const float* spectrum, float 
                          int stride, int count, float out[2]);
 void calc_pow4P3dual_3DN(const int32_t* quantized, const float* spectrum, float f0, float f1,
                          int stride, int count, float out[2]);
+void calc_pow4P3dual_AVX2(const int32_t* quantized, const float* spectrum, float f0, float f1,
+                          int stride, int count, float out[2]);
 inline constexpr KernelEntry<calc_pow4P3dual_fn> calc_pow4P3dual_variants[] = {
     {"calc_pow4P3dual_3DN", calc_pow4P3dual_3DN, CPU_3DNOW},
+    {"calc_pow4P3dual_AVX2", calc_pow4P3dual_AVX2, CPU_SSE | CPU_AVX2},
     {"calc_pow4P3dual_SSE", calc_pow4P3dual_SSE, CPU_SSE},
     {"calc_pow4P3dual_FPU", calc_pow4P3dual_FPU},
 };

@@ -121,6 +121,25 @@ TEST_F(SameBits, QuantizerKernels) {
             ref::calc_pow4P3dual_SSE(quant.data(), signed_lines.data(), 0.7f, 1.3f, stride, 64, nr);
             EXPECT_EQ(std::bit_cast<uint32_t>(n[0]), std::bit_cast<uint32_t>(nr[0]));
             EXPECT_EQ(std::bit_cast<uint32_t>(n[1]), std::bit_cast<uint32_t>(nr[1]));
+            if (avx2) {
+                // Indices all below 16 (the table in registers) and mixed,
+                // every count of the steps of eight and four and the tail.
+                std::vector<int32_t> small(quant);
+                for (int32_t& v : small) v %= 16;
+                for (const std::vector<int32_t>* qs : {&quant, &small}) {
+                    for (int count : {1, 4, 7, 8, 12, 15, 16, 21, 30, 64, 190}) {
+                        if ((count - 1) * stride >= kGranuleLines) continue;
+                        calc_pow4P3dual_AVX2(qs->data(), signed_lines.data(), 0.7f, 1.3f, stride,
+                                             count, n);
+                        ref::calc_pow4P3dual_SSE(qs->data(), signed_lines.data(), 0.7f, 1.3f,
+                                                 stride, count, nr);
+                        EXPECT_EQ(std::bit_cast<uint32_t>(n[0]), std::bit_cast<uint32_t>(nr[0]))
+                            << "calc_pow4P3dual_AVX2, stride " << stride << ", " << count;
+                        EXPECT_EQ(std::bit_cast<uint32_t>(n[1]), std::bit_cast<uint32_t>(nr[1]))
+                            << "calc_pow4P3dual_AVX2, stride " << stride << ", " << count;
+                    }
+                }
+            }
             for (int count : {1, 6, 17, 64}) {
                 const uint32_t want = std::bit_cast<uint32_t>(
                     ref::band_noise(quant.data(), signed_lines.data(), 0.37f, stride, count));

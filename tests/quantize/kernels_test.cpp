@@ -452,9 +452,12 @@ TEST(CalcPow4P3Dual, VariantsGiveLeftRightNoise) {
     struct Case {
         calc_pow4P3dual_fn fn;
         double tol;
-    } cases[] = {
-        {calc_pow4P3dual_FPU, 1e-5}, {calc_pow4P3dual_SSE, 1e-4}, {calc_pow4P3dual_3DN, 1e-4}};
+    } cases[] = {{calc_pow4P3dual_FPU, 1e-5},
+                 {calc_pow4P3dual_SSE, 1e-4},
+                 {calc_pow4P3dual_3DN, 1e-4},
+                 {calc_pow4P3dual_AVX2, 1e-4}};
     for (const Case& c : cases) {
+        if (c.fn == calc_pow4P3dual_AVX2 && (cpu_detect() & CPU_AVX2) == 0) continue;
         for (int stride : {1, 3}) {
             float out[2];
             double ref[2];

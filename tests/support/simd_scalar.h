@@ -662,6 +662,27 @@ inline __m256 _mm256_insertf128_ps(__m256 a, __m128 b, int half) {
     std::memcpy(a.f + (half & 1) * 4, b.f, sizeof b.f);
     return a;
 }
+inline __m256 _mm256_zextps128_ps256(__m128 a) {
+    return _mm256_castps128_ps256(a);
+}
+inline __m256 _mm256_setr_ps(float a, float b, float c, float d, float e, float f, float g,
+                             float h) {
+    return __m256{{a, b, c, d, e, f, g, h}};
+}
+inline __m256 _mm256_and_ps(__m256 a, __m256 b) {
+    return simd_scalar::bitwise(a, b, [](unsigned x, unsigned y) { return x & y; });
+}
+inline __m256 _mm256_or_ps(__m256 a, __m256 b) {
+    return simd_scalar::bitwise(a, b, [](unsigned x, unsigned y) { return x | y; });
+}
+// b's lane where the mask lane's sign bit is set, else a's.
+inline __m256 _mm256_blendv_ps(__m256 a, __m256 b, __m256 mask) {
+    unsigned char m[32];
+    std::memcpy(m, mask.f, sizeof m);
+    __m256 r;
+    for (int i = 0; i < 8; ++i) r.f[i] = m[4 * i + 3] & 0x80 ? b.f[i] : a.f[i];  // little-endian
+    return r;
+}
 inline __m256 _mm256_castpd_ps(__m256d a) {
     return simd_scalar::bits<__m256>(a);
 }
