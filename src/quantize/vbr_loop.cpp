@@ -81,6 +81,20 @@ void encode_frame_vbr(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
     AllowedNoise an;
     int budget[2][2] = {};
     int64_t total = 0;
+    // One channel's search at a budget, from its prepared start or (nullptr)
+    // from nothing.
+    auto channel_job = [&](int g, int c, int bits, ChannelStart* from) {
+        ShapingJob job;
+        job.gr = g;
+        job.ch = c;
+        job.work = work[g][c];
+        job.quantized = quantized[g][c];
+        job.ratio = &ratio[g][c];
+        job.start = from;
+        job.target[0] = bits;
+        job.masking_scale = masking_scale(bits);
+        return job;
+    };
 
     // Each searched channel's budget: a bisection around the previous one,
     // every trial a full noise shaping whose accepted result is kept.
@@ -99,16 +113,8 @@ void encode_frame_vbr(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
             const int last = q.vbr_last_budget[c];
             int b = last > 0 ? std::clamp(last, min_bits, max_bits) : (max_bits + min_bits) >> 1;
             int d = std::max((max_bits - min_bits) >> kFirstStepShift, 1);
-            ShapingJob job;
-            job.gr = g;
-            job.ch = c;
-            job.work = work[g][c];
-            job.quantized = quantized[g][c];
-            job.ratio = &ratio[g][c];
-            job.start = &start[g][c];
             for (;;) {
-                job.target[0] = b;
-                job.masking_scale = masking_scale(b);
+                const ShapingJob job = channel_job(g, c, b, &start[g][c]);
                 std::memcpy(work[g][c], saved[g][c], sizeof saved[g][c]);
                 const bool ok = noise_acceptable(shape_noise(q, cfg, kt, job, an, sf, side));
                 if (ok) {
@@ -161,15 +167,8 @@ void encode_frame_vbr(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
             // An unsearched side channel still holds its spectrum as filled.
             const bool prepared = c < searched;
             if (prepared) std::memcpy(work[g][c], saved[g][c], sizeof saved[g][c]);
-            ShapingJob job;
-            job.gr = g;
-            job.ch = c;
-            job.work = work[g][c];
-            job.quantized = quantized[g][c];
-            job.ratio = &ratio[g][c];
-            job.target[0] = budget[g][c];
+            ShapingJob job = channel_job(g, c, budget[g][c], prepared ? &start[g][c] : nullptr);
             job.masking_scale = masking_scale(std::max(budget[g][c], 125));
-            job.start = prepared ? &start[g][c] : nullptr;
             shape_noise(q, cfg, kt, job, an, sf, side);
         }
     }
