@@ -278,6 +278,36 @@ sf_count_t bytes_tell(void* u) {
 
 enum class VorbisHeaders { other, whole, damaged };
 
+// The first logical stream of Ogg pages, read packet by packet through libogg.
+struct FirstOggStream {
+    ogg_stream_state stream;
+    bool open = false;
+    ~FirstOggStream() {
+        if (open) lib().ogg_stream_clear(&stream);
+    }
+    // Hands each packet of the pages `sync` holds now to take(result, packet),
+    // libogg's result negative for a gap before it, until take returns true;
+    // true when take ended the reading, false when the pages ran out.
+    template <class Take>
+    bool read(ogg_sync_state& sync, Take&& take) {
+        ogg_page page;
+        int pr;
+        while ((pr = lib().ogg_sync_pageout(&sync, &page)) != 0) {
+            if (pr < 0) continue;  // bytes skipped to the next page
+            if (!open) {
+                lib().ogg_stream_init(&stream, lib().ogg_page_serialno(&page));
+                open = true;
+            }
+            if (lib().ogg_stream_pagein(&stream, &page) != 0) continue;
+            ogg_packet packet;
+            int kr;
+            while ((kr = lib().ogg_stream_packetout(&stream, &packet)) != 0)
+                if (take(kr, packet)) return true;
+        }
+        return false;
+    }
+};
+
 // Reads the first packets of an Ogg stream through libogg and hands them to
 // libvorbis as a decoder would: whole when the three Vorbis headers are
 // taken, damaged when one is refused or the bytes end first, other when the
@@ -285,8 +315,7 @@ enum class VorbisHeaders { other, whole, damaged };
 VorbisHeaders check_vorbis_headers(SoundBytes& b) {
     ogg_sync_state sync;
     lib().ogg_sync_init(&sync);
-    ogg_stream_state stream;
-    bool have_stream = false;
+    FirstOggStream stream;
     vorbis_info info;
     vorbis_comment comment;
     lib().vorbis_info_init(&info);
@@ -306,36 +335,22 @@ VorbisHeaders check_vorbis_headers(SoundBytes& b) {
         if (first_block && (got < 4 || std::memcmp(buffer, "OggS", 4) != 0)) break;
         first_block = false;
         lib().ogg_sync_wrote(&sync, long(got));
-        ogg_page page;
-        int pr;
-        while (!decided && (pr = lib().ogg_sync_pageout(&sync, &page)) != 0) {
-            if (pr < 0) continue;  // bytes skipped to the next page
-            if (!have_stream) {
-                lib().ogg_stream_init(&stream, lib().ogg_page_serialno(&page));
-                have_stream = true;
+        stream.read(sync, [&](int kr, ogg_packet& packet) {
+            if (kr < 0) {
+                if (packets > 0) decide(VorbisHeaders::damaged);
+            } else if (packets == 0 &&
+                       (packet.bytes < 7 || std::memcmp(packet.packet, "\x01vorbis", 7) != 0)) {
+                decide(VorbisHeaders::other);
+            } else if (lib().vorbis_synthesis_headerin(&info, &comment, &packet) != 0) {
+                decide(VorbisHeaders::damaged);
+            } else if (++packets == 3) {
+                decide(VorbisHeaders::whole);
             }
-            if (lib().ogg_stream_pagein(&stream, &page) != 0) continue;
-            ogg_packet packet;
-            int kr;
-            while (!decided && (kr = lib().ogg_stream_packetout(&stream, &packet)) != 0) {
-                if (kr < 0) {
-                    if (packets > 0) decide(VorbisHeaders::damaged);
-                    continue;
-                }
-                if (packets == 0 &&
-                    (packet.bytes < 7 || std::memcmp(packet.packet, "\x01vorbis", 7) != 0)) {
-                    decide(VorbisHeaders::other);
-                } else if (lib().vorbis_synthesis_headerin(&info, &comment, &packet) != 0) {
-                    decide(VorbisHeaders::damaged);
-                } else if (++packets == 3) {
-                    decide(VorbisHeaders::whole);
-                }
-            }
-        }
+            return decided;
+        });
         if (!decided && got < kBlock)
             decide(packets > 0 ? VorbisHeaders::damaged : VorbisHeaders::other);
     }
-    if (have_stream) lib().ogg_stream_clear(&stream);
     lib().vorbis_comment_clear(&comment);
     lib().vorbis_info_clear(&info);
     lib().ogg_sync_clear(&sync);
@@ -456,38 +471,23 @@ std::string ogg_description(const std::vector<uint8_t>& b) {
     if (buffer) {
         std::memcpy(buffer, b.data(), b.size());
         lib().ogg_sync_wrote(&sync, long(b.size()));
-        ogg_stream_state stream;
-        bool have_stream = false, done = false;
+        FirstOggStream stream;
         int packets = 0;
         size_t magic = 0;
-        ogg_page page;
-        int pr;
-        while (!done && (pr = lib().ogg_sync_pageout(&sync, &page)) != 0) {
-            if (pr < 0) continue;
-            if (!have_stream) {
-                lib().ogg_stream_init(&stream, lib().ogg_page_serialno(&page));
-                have_stream = true;
+        stream.read(sync, [&](int kr, ogg_packet& packet) {
+            const auto starts = [&packet](const char* m, size_t k) {
+                return packet.bytes >= long(k) && std::memcmp(packet.packet, m, k) == 0;
+            };
+            if (kr < 0) return true;
+            if (packets++ == 0) {
+                magic = starts("\x01vorbis", 7) ? 7 : starts("OpusHead", 8) ? 8 : 0;
+                return magic == 0;
             }
-            if (lib().ogg_stream_pagein(&stream, &page) != 0) continue;
-            ogg_packet packet;
-            int kr;
-            while (!done && (kr = lib().ogg_stream_packetout(&stream, &packet)) != 0) {
-                const auto starts = [&packet](const char* m, size_t k) {
-                    return packet.bytes >= long(k) && std::memcmp(packet.packet, m, k) == 0;
-                };
-                done = kr < 0 || packets == 1;
-                if (kr < 0) break;
-                if (packets++ == 0) {
-                    magic = starts("\x01vorbis", 7) ? 7 : starts("OpusHead", 8) ? 8 : 0;
-                    done = magic == 0;
-                } else if ((magic == 7 && starts("\x03vorbis", 7)) ||
-                           (magic == 8 && starts("OpusTags", 8))) {
-                    text = comment_field(packet.packet + magic, size_t(packet.bytes) - magic,
-                                         "DESCRIPTION");
-                }
-            }
-        }
-        if (have_stream) lib().ogg_stream_clear(&stream);
+            if ((magic == 7 && starts("\x03vorbis", 7)) || (magic == 8 && starts("OpusTags", 8)))
+                text = comment_field(packet.packet + magic, size_t(packet.bytes) - magic,
+                                     "DESCRIPTION");
+            return true;
+        });
     }
     lib().ogg_sync_clear(&sync);
     return text;
