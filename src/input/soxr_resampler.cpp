@@ -21,8 +21,8 @@ constexpr size_t kChunkFrames = 4096;
 
 // The full-band filter keeps 90% of the band and stops just below Nyquist.
 constexpr SoxrBand kFullBand = {0.90, 0.995};
-// The widest transition libsoxr accepts is half the band; a little less.
-constexpr double kWidestTransition = 0.4999;
+// libsoxr refuses a pass band that ends below half of the band.
+constexpr double kLowestPassEnd = 0.5;
 
 float* in_plane(SoxrResampler& r, int c) {
     return r.planes.data() + size_t(c) * kChunkFrames;
@@ -116,8 +116,7 @@ SoxrBand soxr_band_for(int input_rate, int output_rate, int lowpass_hz) {
     if (lowpass_hz <= 0 || nyquist <= 0.0) return kFullBand;
     const double edge = double(lowpass_hz) / nyquist;
     if (edge >= kFullBand.pass) return kFullBand;
-    // libsoxr takes a transition of at most half the band.
-    return {std::max(edge, kFullBand.stop - kWidestTransition), kFullBand.stop};
+    return {std::max(edge, kLowestPassEnd), kFullBand.stop};
 }
 
 bool soxr_resampler_start(SoxrResampler& r, int input_rate, int output_rate, int channels,

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "support/signals.h"
@@ -78,7 +80,7 @@ TEST(SoxrBand, TheLowPassIsTheEdgeOnlyWhereItIsBelowTheFullBand) {
         int in_rate, out_rate, lowpass_hz;
         double pass, stop;
     };
-    constexpr double kHalf = 0.995 - 0.4999;  // the widest transition libsoxr takes
+    constexpr double kHalf = 0.5;  // the lowest pass band end libsoxr takes
     for (const Case c :
          {Case{44100, 32000, 0, 0.90, 0.995},  // the whole band
           Case{44100, 32000, 8000, 0.5, 0.995}, Case{48000, 32000, 11200, 0.7, 0.995},
@@ -91,6 +93,21 @@ TEST(SoxrBand, TheLowPassIsTheEdgeOnlyWhereItIsBelowTheFullBand) {
         const SoxrBand b = soxr_band_for(c.in_rate, c.out_rate, c.lowpass_hz);
         EXPECT_NEAR(b.pass, c.pass, 1e-4) << c.in_rate << " " << c.out_rate << " " << c.lowpass_hz;
         EXPECT_DOUBLE_EQ(b.stop, c.stop) << c.in_rate << " " << c.out_rate << " " << c.lowpass_hz;
+    }
+}
+
+// Whatever the low-pass, the band given to libsoxr is one it takes: a
+// refused filter would end the input with a read error.
+TEST(SoxrBand, LibsoxrTakesTheBandOfEveryLowPass) {
+    for (const auto& [in_rate, out_rate] :
+         {std::pair{48000, 44100}, std::pair{44100, 32000}, std::pair{48000, 32000},
+          std::pair{32000, 44100}, std::pair{44100, 22050}, std::pair{11025, 16000}}) {
+        const int nyquist = std::min(in_rate, out_rate) / 2;
+        for (int edge = 0; edge <= nyquist; edge += 250) {
+            SoxrResampler r;
+            EXPECT_TRUE(soxr_resampler_start(r, in_rate, out_rate, 2, edge))
+                << in_rate << " to " << out_rate << ", low-pass at " << edge << " Hz";
+        }
     }
 }
 
