@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 
 #include "cpu/kernel_entry.h"
@@ -32,6 +33,27 @@ float step_factor(int q);
 float quant_factor(int q);
 // 2^(-3q/16) rounded once to float, as the SSE and AVX2 forms take it.
 float sse_quant_factor(int q);
+// The end the SSE and AVX2 forms of calc_pow4P3dual share: each channel's
+// four partial sums added as (l0 + l1) + (l2 + l3), then the lines from `i`
+// to `count` one at a time, and the halves of both.
+inline void pow4P3dual_finish(const float sums[2][4], int i, const int32_t* quantized,
+                              const float* spectrum, float f0, float f1, int stride, int count,
+                              float out[2]) {
+    const float* p43 = pow43_table.data();
+    float a = (sums[0][0] + sums[0][1]) + (sums[0][2] + sums[0][3]);
+    float b = (sums[1][0] + sums[1][1]) + (sums[1][2] + sums[1][3]);
+    for (; i < count; ++i) {
+        const int idx = i * stride;
+        const float x0 = spectrum[idx];
+        const float x1 = spectrum[kGranuleLines + idx];
+        const float e0 = x0 - std::copysign(f0 * p43[quantized[idx]], x0);
+        const float e1 = x1 - std::copysign(f1 * p43[quantized[kGranuleLines + idx]], x1);
+        a += (e0 + e1) * (e0 + e1);
+        b += (e0 - e1) * (e0 - e1);
+    }
+    out[0] = 0.5f * a;
+    out[1] = 0.5f * b;
+}
 
 // Sum of (|x| - f*pow43[q])^2 over count lines spaced stride apart,
 // accumulated in double precision. Each product f*pow43 is exact there, so

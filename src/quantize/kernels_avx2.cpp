@@ -151,24 +151,10 @@ __attribute__((target("avx2"))) void calc_pow4P3dual_AVX2(const int32_t* quantiz
         acc_b = _mm_add_ps(acc_b, _mm256_castps256_ps128(dd));
         i += 4;
     }
-    // (l0 + l1) + (l2 + l3) of both sums at once: lane 0 for a, lane 1 for b.
-    const __m128 lo = _mm_unpacklo_ps(acc_a, acc_b);  // a0 b0 a1 b1
-    const __m128 hi = _mm_unpackhi_ps(acc_a, acc_b);  // a2 b2 a3 b3
-    const __m128 sum =
-        _mm_add_ps(_mm_add_ps(lo, _mm_movehl_ps(lo, lo)), _mm_add_ps(hi, _mm_movehl_ps(hi, hi)));
-    float a = _mm_cvtss_f32(sum);
-    float b = _mm_cvtss_f32(_mm_shuffle_ps(sum, sum, _MM_SHUFFLE(1, 1, 1, 1)));
-    for (; i < count; ++i) {
-        const int idx = i * stride;
-        const float x0 = x0p[idx];
-        const float x1 = x1p[idx];
-        const float e0 = x0 - std::copysign(f0 * p43[q0[idx]], x0);
-        const float e1 = x1 - std::copysign(f1 * p43[q1[idx]], x1);
-        a += (e0 + e1) * (e0 + e1);
-        b += (e0 - e1) * (e0 - e1);
-    }
-    out[0] = 0.5f * a;
-    out[1] = 0.5f * b;
+    alignas(16) float sums[2][4];
+    _mm_store_ps(sums[0], acc_a);
+    _mm_store_ps(sums[1], acc_b);
+    pow4P3dual_finish(sums, i, quantized, spectrum, f0, f1, stride, count, out);
 }
 
 }  // namespace vantrel
