@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -149,6 +150,18 @@ std::string temp_dir(const std::string& name) {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir.string();
+}
+
+double tone_dbfs(const std::vector<int16_t>& x, size_t from, size_t count, int rate, double freq) {
+    const double w = 2 * M_PI * freq / rate;
+    double s1 = 0, s2 = 0;
+    for (size_t i = from; i < from + count; ++i) {
+        const double s0 = x[i] + 2 * std::cos(w) * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    const double power = std::max(s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2, 1e-30);
+    return 20 * std::log10(2 * std::sqrt(power) / double(count) / kFullScale);
 }
 
 }  // namespace vantrel::test

@@ -1,6 +1,7 @@
 // Test signals and a WAVE writer shared by the test suites.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,6 +20,11 @@ std::vector<int16_t> clicks(int rate, int channels, double seconds, double perio
 // clamped to 16 bits. Tonal bands, noisy bands and attacks in one input.
 std::vector<int16_t> chord_noise_clicks(int rate, int channels, double seconds, double hiss,
                                         uint32_t seed, double click_period, int click_divisor);
+
+constexpr double kFullScale = 32768.0;
+// Amplitude of one frequency (Goertzel) over `count` samples of a mono
+// signal from `from` on, relative to full scale, in dB.
+double tone_dbfs(const std::vector<int16_t>& x, size_t from, size_t count, int rate, double freq);
 
 // Writes a canonical 16-bit PCM WAVE file.
 void write_wav(const std::string& path, const std::vector<int16_t>& pcm, int rate, int channels);
