@@ -34,7 +34,6 @@ void quantizer_init(QuantizerState& q) {
     q.step_search_start = -30;
     q.first_frame = 1;
     q.noise = NoiseContext{};
-    q.flags = FrameFlags{};
     q.vbr_last_budget[0] = q.vbr_last_budget[1] = 0;
 }
 
@@ -136,7 +135,7 @@ void encode_frame_cbr(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
                       const float xr[2][2][kGranuleLines], const PsyRatio ratio[2][2],
                       SideInfo& side, int32_t quantized[2][2][kGranuleLines], ScalefactorSet& sf) {
     const StreamParams& sp = cfg.params;
-    const FrameFlags f = q.flags = plan.flags;
+    const FrameFlags f = plan.flags;
     const int mean_bits = plan.mean_bits;
     const float* ms_ratio = plan.ms_ratio;
     reservoir_frame_begin(q.reservoir, mean_bits, plan.frame_bits);

@@ -79,7 +79,6 @@ struct QuantizerState {
     int32_t first_frame = 1;
     NoiseContext noise;
     BitReservoir reservoir;
-    FrameFlags flags;
     StepTrialMemos trials;
     // The VBR loop's prepared spectra, by granule and channel.
     ChannelStart vbr_start[2][2];

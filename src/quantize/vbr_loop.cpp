@@ -49,7 +49,7 @@ void encode_frame_vbr(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
                       SideInfo& side, int32_t quantized[2][2][kGranuleLines], ScalefactorSet& sf) {
     const StreamParams& sp = cfg.params;
     const EncoderSettings& st = cfg.settings;
-    const FrameFlags f = q.flags = plan.flags;
+    const FrameFlags f = plan.flags;
     const float* ms_ratio = plan.ms_ratio;
     const int lo = plan.min_index;
     const int hi = plan.max_index;

@@ -115,6 +115,9 @@ FrameStats check_frame(const Encoder& enc, const Frame& f, int size_before, cons
     const BandTable& bt = *enc.qs.noise.bands;
     const int bi = enc.side.bitrate_index;
     const int mean = enc.sizes.granule_bits[bi][enc.side.padding];
+    // The stereo coding the frame's plan gave the quantizer.
+    const bool mid_side =
+        stereo_coding(enc.side.mode_extension, enc.st.ms_forced, sp.channels).convert_to_mid_side;
     FrameStats st;
     for (int g = 0; g < sp.granules; ++g) {
         double rec[2][576];
@@ -131,7 +134,7 @@ FrameStats check_frame(const Encoder& enc, const Frame& f, int size_before, cons
             for (int i = 0; i < 576; ++i) {
                 mag[i] = std::abs(f.q[g][c][i]);
                 EXPECT_LE(mag[i], kMaxQuantized);
-                if (f.q[g][c][i] != 0 && !enc.qs.flags.convert_to_mid_side) {
+                if (f.q[g][c][i] != 0 && !mid_side) {
                     EXPECT_EQ(f.q[g][c][i] < 0, std::signbit(f.xr[g][c][i])) << i;
                 }
             }
@@ -178,7 +181,7 @@ FrameStats check_frame(const Encoder& enc, const Frame& f, int size_before, cons
         for (int i = 0; i < 576; ++i) {
             for (int c = 0; c < sp.channels; ++c) {
                 double r = rec[c][i];
-                if (enc.qs.flags.convert_to_mid_side)
+                if (mid_side)
                     r = (c == 0 ? rec[0][i] + rec[1][i] : rec[0][i] - rec[1][i]) * std::sqrt(0.5);
                 const double x = f.xr[g][c][i];
                 st.signal += x * x;
