@@ -223,6 +223,18 @@ INSTANTIATE_TEST_SUITE_P(
 // The push interface with tags, README's recipe applied as it stands, gives
 // the program's own file for the same audio, options and tags: the tag's
 // gapless counts corrected, the header frame behind the tag.
+// The program's file of dir/in.wav under `options`, as dir/NAME.mp3; empty
+// (with the failure reported) when the program fails.
+std::vector<uint8_t> program_file(const std::string& dir, const std::string& name,
+                                  const std::vector<std::string>& options) {
+    const std::string out = dir + "/" + name + ".mp3";
+    std::vector<std::string> args = {dir + "/in.wav", out, "-silent"};
+    args.insert(args.end(), options.begin(), options.end());
+    const CliResult program = run_vantrel(args);
+    EXPECT_EQ(program.exit_status, 0) << program.err;
+    return program.exit_status == 0 ? read_file(out) : std::vector<uint8_t>{};
+}
+
 TEST(Push, TaggedStreamIsTheProgramsFile) {
     const std::vector<int16_t> pcm = chord(44100, 2, 2.5);
     const std::string dir = temp_dir("push_program");
@@ -250,12 +262,8 @@ TEST(Push, TaggedStreamIsTheProgramsFile) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string out = dir + "/" + c.name + ".mp3";
-        std::vector<std::string> args = {dir + "/in.wav", out, "-silent"};
-        args.insert(args.end(), c.options.begin(), c.options.end());
-        const CliResult program = run_vantrel(args);
-        ASSERT_EQ(program.exit_status, 0) << program.err;
-        const std::vector<uint8_t> file = read_file(out);
+        const std::vector<uint8_t> file = program_file(dir, c.name, c.options);
+        ASSERT_FALSE(file.empty());
         ASSERT_EQ(std::string(file.begin(), file.begin() + 3), "ID3");
 
         const PushRun r = push_encode(pcm, 44100, 2, c.configure, kPattern, 1 << 16);
@@ -447,12 +455,8 @@ TEST(Push, FloatSamplesGiveTheProgramsFileOfThem) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string out = dir + "/" + c.name + ".mp3";
-        std::vector<std::string> args = {dir + "/in.wav", out, "-silent"};
-        args.insert(args.end(), c.options.begin(), c.options.end());
-        const CliResult program = run_vantrel(args);
-        ASSERT_EQ(program.exit_status, 0) << program.err;
-        const std::vector<uint8_t> file = read_file(out);
+        const std::vector<uint8_t> file = program_file(dir, c.name, c.options);
+        ASSERT_FALSE(file.empty());
         const PushRun r =
             push_encode(pcm, 44100, 2, c.configure, kPattern, 1 << 16, false, &halves);
         EXPECT_EQ(r.bytes, file);
