@@ -81,9 +81,9 @@ void encode_frame_vbr(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
     AllowedNoise an;
     int budget[2][2] = {};
     int64_t total = 0;
-    // One channel's search at a budget, from its prepared start or (nullptr)
-    // from nothing.
-    auto channel_job = [&](int g, int c, int bits, ChannelStart* from) {
+    // One channel's search at a budget with the masking scale of `scale_bits`,
+    // from its prepared start or (nullptr) from nothing.
+    auto channel_job = [&](int g, int c, int bits, int scale_bits, ChannelStart* from) {
         ShapingJob job;
         job.gr = g;
         job.ch = c;
@@ -92,7 +92,7 @@ void encode_frame_vbr(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
         job.ratio = &ratio[g][c];
         job.start = from;
         job.target[0] = bits;
-        job.masking_scale = masking_scale(bits);
+        job.masking_scale = masking_scale(scale_bits);
         return job;
     };
 
@@ -114,7 +114,7 @@ void encode_frame_vbr(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
             int b = last > 0 ? std::clamp(last, min_bits, max_bits) : (max_bits + min_bits) >> 1;
             int d = std::max((max_bits - min_bits) >> kFirstStepShift, 1);
             for (;;) {
-                const ShapingJob job = channel_job(g, c, b, &start[g][c]);
+                const ShapingJob job = channel_job(g, c, b, b, &start[g][c]);
                 std::memcpy(work[g][c], saved[g][c], sizeof saved[g][c]);
                 const bool ok = noise_acceptable(shape_noise(q, cfg, kt, job, an, sf, side));
                 if (ok) {
@@ -167,8 +167,8 @@ void encode_frame_vbr(QuantizerState& q, const QuantizerConfig& cfg, const Kerne
             // An unsearched side channel still holds its spectrum as filled.
             const bool prepared = c < searched;
             if (prepared) std::memcpy(work[g][c], saved[g][c], sizeof saved[g][c]);
-            ShapingJob job = channel_job(g, c, budget[g][c], prepared ? &start[g][c] : nullptr);
-            job.masking_scale = masking_scale(std::max(budget[g][c], 125));
+            const ShapingJob job = channel_job(g, c, budget[g][c], std::max(budget[g][c], 125),
+                                               prepared ? &start[g][c] : nullptr);
             shape_noise(q, cfg, kt, job, an, sf, side);
         }
     }
