@@ -2,8 +2,10 @@
 // Huffman data, with main data flowing across slots.
 #include "bitstream/formatter.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "base/report.h"
@@ -227,60 +229,210 @@ void write_across_slot(FormatterIo& io, uint32_t value, int n) {
 
 namespace {
 
-// Collects consecutive codes and hands them to main_data_bits 32 bits at a
-// time. The slot logic places bits one after another whatever the grouping,
-// so the stream is the same as with one call per code.
+// Packs consecutive codes into a byte buffer, most significant bit first,
+// and hands the bytes to main_data_bits 32 bits at a time. The slot logic
+// places bits one after another whatever the grouping, so the stream is the
+// same as with one call per code. The loops work on a copy of the state
+// (Bits) that stays in registers, and every code stores eight bytes and
+// moves on by its whole bytes, without a branch; a segment of values
+// reserves its room first.
+struct Bits {
+    uint64_t acc;   // the `fill` bits not yet past a byte boundary, at the top
+    unsigned fill;  // 0..7 between codes
+    uint8_t* p;     // the byte they belong to
+};
+
+inline void store_be64(uint8_t* p, uint64_t v) {
+    v = __builtin_bswap64(v);
+    std::memcpy(p, &v, sizeof v);
+}
+
+inline uint32_t load_be32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return __builtin_bswap32(v);
+}
+
+// 1 <= n <= 56, and value has no bits at or above n.
+inline void put(Bits& b, uint64_t value, unsigned n) {
+    b.acc |= value << (64 - b.fill - n);
+    b.fill += n;
+    store_be64(b.p, b.acc);
+    b.p += b.fill >> 3;
+    b.acc <<= b.fill & ~7u;
+    b.fill &= 7;
+}
+
 class CodeRun {
   public:
     explicit CodeRun(FormatterIo& io) : io_(io) {}
     ~CodeRun() { flush(); }
-    void add(uint32_t value, int n) {  // 0 <= n <= 32
-        if (n == 0) return;
-        acc_ = acc_ << n | (static_cast<uint64_t>(value) & ((uint64_t{1} << n) - 1));
-        held_ += n;
-        if (held_ >= 32) {
-            held_ -= 32;
-            main_data_bits(io_, static_cast<uint32_t>(acc_ >> held_), 32);
-            acc_ &= (uint64_t{1} << held_) - 1;
-        }
+    // Room for `bits` more bits (at most kBytes * 4) without handing bytes
+    // out in between.
+    Bits begin(int bits) {
+        if (used_ + bits / 8 + 16 > kBytes) drain();
+        return {acc_, fill_, bytes_ + used_};
+    }
+    void end(const Bits& b) {
+        acc_ = b.acc;
+        fill_ = b.fill;
+        used_ = static_cast<int>(b.p - bytes_);
     }
     void flush() {
-        if (held_ > 0) main_data_bits(io_, static_cast<uint32_t>(acc_), held_);
+        drain();
+        const int left = 8 * used_ + static_cast<int>(fill_);  // below 32
+        if (left > 0) main_data_bits(io_, load_be32(bytes_) >> (32 - left), left);
+        used_ = 0;
         acc_ = 0;
-        held_ = 0;
+        fill_ = 0;
     }
 
   private:
+    // Hands out the whole 32-bit words and moves what is left to the front.
+    void drain() {
+        const int words = (8 * used_ + static_cast<int>(fill_)) / 32;
+        if (words == 0) return;
+        for (int i = 0; i < words; ++i) main_data_bits(io_, load_be32(bytes_ + 4 * i), 32);
+        std::memmove(bytes_, bytes_ + 4 * words, 8);
+        used_ -= 4 * words;
+    }
+    static constexpr int kBytes = 2048;
     FormatterIo& io_;
+    uint8_t bytes_[kBytes + 8];
+    int used_ = 0;  // whole bytes in bytes_
     uint64_t acc_ = 0;
-    int held_ = 0;  // below 32 between calls
+    unsigned fill_ = 0;
 };
 
-int run_pair(CodeRun& run, int table, int32_t x, int32_t y) {
-    const HuffmanPair p = huffman_code_pair(table, x, y);
-    run.add(p.code, p.code_length);
-    run.add(p.ext, p.ext_length);
-    return p.bits;
+// Every pair's code word as written, by table and index 16*x + y of the
+// magnitudes (clamped to 15 for tables 16..31): code << 8 | length. Tables
+// 0..15 keep a zero bit below the code for each non-zero value, where its
+// sign goes; tables 16..31 put the signs in the extension after the code.
+struct PairCodes {
+    uint32_t e[32][256];
+};
+
+PairCodes build_pair_codes() {
+    PairCodes c{};
+    for (int t = 0; t < 32; ++t) {
+        const HuffmanTable& h = huffman_tables[t];
+        for (int idx = 0; idx < 256; ++idx) {
+            const int signs = t <= 15 ? int((idx >> 4) != 0) + int((idx & 15) != 0) : 0;
+            const uint32_t code = u(h.codes[idx]) << signs;
+            c.e[t][idx] = code << 8 | u(h.lengths[idx] + signs);
+        }
+    }
+    return c;
 }
 
-int run_count1(CodeRun& run, int table, const int32_t* values, int count) {
-    const HuffmanTable& h = huffman_tables[table];
+const PairCodes& pair_codes() {
+    static const PairCodes c = build_pair_codes();
+    return c;
+}
+
+inline uint32_t magnitude(int32_t v) {
+    return static_cast<uint32_t>(v < 0 ? -v : v);
+}
+
+// Pairs (v[0], v[stride]), (v[2 stride], v[3 stride]), ... of [0, count)
+// under table t (1 <= t <= 31), one code word (tables 0..15) or a code word
+// and its extension (16..31) each, without a branch on the values; count
+// at most kPiece.
+constexpr int kPiece = 288;
+
+int run_piece(CodeRun& run, int t, const int32_t* v, int count, int stride) {
+    const uint32_t* e = pair_codes().e[t];
     int bits = 0;
-    for (int q = 0; q < count; ++q) {
-        const int32_t* v = values + 4 * q;
-        int index = 0, nsign = 0;
-        uint32_t signs = 0;
-        for (int i = 0; i < 4; ++i) {
-            if (v[i] != 0) {
-                index |= 8 >> i;
-                signs = signs << 1 | (v[i] < 0 ? 1u : 0u);
-                ++nsign;
+    // A pair takes at most 19 + 2 * (13 + 1) bits.
+    Bits b = run.begin((count / 2 + 1) * 47);
+    if (t <= 15) {
+        for (int i = 0; i < count; i += 2) {
+            const int32_t x = v[i * stride], y = v[(i + 1) * stride];
+            const uint32_t ax = magnitude(x), ay = magnitude(y);
+            const uint32_t c = e[16 * ax + ay];
+            // x's sign sits above y's when y has one.
+            const uint32_t signs = u(x < 0) << u(ay != 0) | u(y < 0);
+            const unsigned n = c & 0xFF;
+            put(b, c >> 8 | signs, n);
+            bits += static_cast<int>(n);
+        }
+        run.end(b);
+        return bits;
+    }
+    const uint32_t lb = u(huffman_tables[t].linbits);
+    for (int i = 0; i < count; i += 2) {
+        const int32_t x = v[i * stride], y = v[(i + 1) * stride];
+        const uint32_t ax = magnitude(x), ay = magnitude(y);
+        const bool ex = ax >= 15, ey = ay >= 15;
+        const uint32_t c = e[16 * (ex ? 15 : ax) + (ey ? 15 : ay)];
+        // Each value: its linbits above 15 (15 or more), then its sign (non-zero).
+        const uint32_t vx = ex ? (ax - 15) << 1 | u(x < 0) : u(x < 0);
+        const uint32_t vy = ey ? (ay - 15) << 1 | u(y < 0) : u(y < 0);
+        const uint32_t nx = (ex ? lb : 0) + u(ax != 0), ny = (ey ? lb : 0) + u(ay != 0);
+        const unsigned n = (c & 0xFF) + nx + ny;
+        put(b, uint64_t{c >> 8} << (nx + ny) | vx << ny | vy, n);
+        bits += static_cast<int>(n);
+    }
+    run.end(b);
+    return bits;
+}
+
+int run_pairs(CodeRun& run, int t, const int32_t* v, int count, int stride) {
+    int bits = 0;
+    for (int i = 0; i < count; i += kPiece)
+        bits += run_piece(run, t, v + i * stride, std::min(count - i, kPiece), stride);
+    return bits;
+}
+
+// The count1 code words with their sign bits, by table (0 = A, 1 = B) and
+// the quadruple's pattern: bit 3 - i is set when value i is non-zero, bit
+// 7 - i when it is negative. code << 8 | length; patterns with a negative
+// zero stay 0.
+struct QuadCodes {
+    uint32_t e[2][256];
+};
+
+QuadCodes build_quad_codes() {
+    QuadCodes c{};
+    for (int t = 0; t < 2; ++t) {
+        const HuffmanTable& h = huffman_tables[kCount1TableA + t];
+        for (int nz = 0; nz < 16; ++nz) {
+            for (int neg = 0; neg < 16; ++neg) {
+                if ((neg & ~nz) != 0) continue;
+                uint32_t code = u(h.codes[nz]);
+                int len = h.lengths[nz];
+                for (int i = 0; i < 4; ++i) {
+                    if ((nz >> (3 - i) & 1) == 0) continue;
+                    code = code << 1 | u(neg >> (3 - i) & 1);
+                    ++len;
+                }
+                c.e[t][neg << 4 | nz] = code << 8 | u(len);
             }
         }
-        const int len = h.lengths[index] + nsign;
-        run.add(u(h.codes[index]) << nsign | signs, len);
-        bits += len;
     }
+    return c;
+}
+
+const QuadCodes& quad_codes() {
+    static const QuadCodes c = build_quad_codes();
+    return c;
+}
+
+// table is kCount1TableA or kCount1TableB.
+int run_count1(CodeRun& run, int table, const int32_t* values, int count) {
+    const uint32_t* e = quad_codes().e[table - kCount1TableA];
+    int bits = 0;
+    Bits b = run.begin((count + 1) * 10);  // at most 6 + 4 bits a quadruple
+    for (int q = 0; q < count; ++q) {
+        const int32_t* v = values + 4 * q;
+        uint32_t pattern = 0;
+        for (int i = 0; i < 4; ++i) pattern |= u(v[i] != 0) << (3 - i) | (u(v[i]) >> 31) << (7 - i);
+        const uint32_t c = e[pattern];
+        const unsigned len = c & 0xFF;
+        put(b, c >> 8, len);
+        bits += static_cast<int>(len);
+    }
+    run.end(b);
     return bits;
 }
 
@@ -328,11 +480,8 @@ int write_huffman_data(FormatterIo& io, const int32_t* spectrum, const GranuleIn
                 // Region 0 is the first three bands (36 values, 72 at 8 kHz).
                 const int t = k < 3 ? gi.table_select[0] : gi.table_select[1];
                 if (t == 0) continue;
-                for (int w = 0; w < 3; ++w) {
-                    for (int j = a; j < e; j += 2) {
-                        bits += run_pair(run, t, spectrum[3 * j + w], spectrum[3 * (j + 1) + w]);
-                    }
-                }
+                for (int w = 0; w < 3; ++w)
+                    bits += run_pairs(run, t, spectrum + 3 * a + w, e - a, 3);
             }
         } else {
             int r1 = bands.l[gi.region0_count + 1];
@@ -344,9 +493,7 @@ int write_huffman_data(FormatterIo& io, const int32_t* spectrum, const GranuleIn
             for (int r = 0; r < 3; ++r) {
                 const int t = gi.table_select[r];
                 if (t == 0) continue;
-                for (int i = starts[r]; i < ends[r]; i += 2) {
-                    bits += run_pair(run, t, spectrum[i], spectrum[i + 1]);
-                }
+                bits += run_pairs(run, t, spectrum + starts[r], ends[r] - starts[r], 1);
             }
         }
     }

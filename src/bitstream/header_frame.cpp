@@ -16,15 +16,21 @@ void put_be(uint8_t* p, uint64_t v, int bytes) {
     for (int i = bytes - 1; i >= 0; --i, v >>= 8) p[i] = uint8_t(v);
 }
 
+// t[0] is the byte-at-a-time table of the reflected polynomial 0xA001;
+// t[k][i] is the checksum of byte i followed by k zero bytes, so that eight
+// bytes are folded in at once (each byte's table by how many follow it).
 struct CrcTable {
-    uint16_t t[256];
+    uint16_t t[8][256];
     constexpr CrcTable() : t{} {
         for (int i = 0; i < 256; ++i) {
             uint16_t c = uint16_t(i);
             for (int k = 0; k < 8; ++k)
                 c = (c & 1) ? uint16_t((c >> 1) ^ 0xA001) : uint16_t(c >> 1);
-            t[i] = c;
+            t[0][i] = c;
         }
+        for (int k = 1; k < 8; ++k)
+            for (int i = 0; i < 256; ++i)
+                t[k][i] = uint16_t((t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF]);
     }
 };
 constexpr CrcTable kCrc;
@@ -32,7 +38,14 @@ constexpr CrcTable kCrc;
 }  // namespace
 
 uint16_t crc16_update(uint16_t crc, const uint8_t* p, size_t n) {
-    for (size_t i = 0; i < n; ++i) crc = uint16_t((crc >> 8) ^ kCrc.t[(crc ^ p[i]) & 0xFF]);
+    const auto& t = kCrc.t;
+    for (; n >= 8; n -= 8, p += 8) {
+        // The running checksum enters with the first two bytes.
+        const unsigned b0 = (p[0] ^ crc) & 0xFF, b1 = (p[1] ^ (crc >> 8)) & 0xFF;
+        crc = uint16_t(t[7][b0] ^ t[6][b1] ^ t[5][p[2]] ^ t[4][p[3]] ^ t[3][p[4]] ^ t[2][p[5]] ^
+                       t[1][p[6]] ^ t[0][p[7]]);
+    }
+    for (size_t i = 0; i < n; ++i) crc = uint16_t((crc >> 8) ^ t[0][(crc ^ p[i]) & 0xFF]);
     return crc;
 }
 

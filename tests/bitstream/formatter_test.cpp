@@ -5,6 +5,7 @@
 #include <random>
 
 #include "base/report.h"
+#include "bitstream/huffman_tables.h"
 #include "bitstream/stream_harness.h"
 #include "support/decoder.h"
 #include "support/frame_walker.h"
@@ -315,6 +316,95 @@ TEST(FormatterScalefactors, Mpeg2PartitionsSkipZeroWidths) {
         }
         EXPECT_EQ(pos, g.scalefactor_bits);
     }
+}
+
+// A granule's Huffman part written in one go is bit for bit the one written
+// code by code (write_pair, write_count1), for every table with values up
+// to its limit and either sign, both count1 tables, long and short blocks,
+// and regions long enough that the packed codes leave in several parts.
+std::vector<uint8_t> huffman_bytes(const int32_t* q, const GranuleInfo& gi, const BandTable& bands,
+                                   bool one_call_per_code, int* bits) {
+    g_out.clear();
+    BitWriter w;
+    bitwriter_open_sink(w, collect, 1 << 16);
+    FormatterState st;
+    formatter_reset(st);
+    st.slot_free_bits = 1 << 20;
+    StreamParams sp;
+    FormatterIo io{st, w, sp};
+    if (!one_call_per_code) {
+        *bits = write_huffman_data(io, q, gi, bands);
+    } else {
+        const int L = 2 * gi.big_values;
+        *bits = 0;
+        const auto pairs = [&](int t, int from, int to, int stride, int offset) {
+            for (int i = from; i < to && t != 0; i += 2)
+                *bits += write_pair(io, t, q[stride * i + offset], q[stride * (i + 1) + offset]);
+        };
+        if (gi.block_type == 2) {
+            for (int k = 0; k < 13; ++k)
+                for (int win = 0; win < 3; ++win)
+                    pairs(gi.table_select[k < 3 ? 0 : 1], bands.s[k], bands.s[k + 1], 3, win);
+        } else {
+            const int r1 = std::min(bands.l[gi.region0_count + 1], L);
+            const int r2 = std::min(bands.l[gi.region0_count + gi.region1_count + 2], L);
+            pairs(gi.table_select[0], 0, r1, 1, 0);
+            pairs(gi.table_select[1], r1, r2, 1, 0);
+            pairs(gi.table_select[2], r2, L, 1, 0);
+        }
+        *bits += write_count1(io, kCount1TableA + gi.count1table_select, q + L, gi.count1_quads);
+    }
+    flush_pending_frames(st, w, sp);
+    bitwriter_close(w, nullptr, 0);
+    return g_out;
+}
+
+TEST(FormatterHuffman, OneCallPerGranuleWritesTheCodesOfOneCallPerCode) {
+    const KernelTable kt = test::portable_kernels();
+    std::mt19937 rng(28);
+    // Tables that can code a region whose largest magnitude is m.
+    const auto tables_for = [](int m) {
+        std::vector<int> v;
+        for (int t = 1; t < 32; ++t)
+            if (t != 4 && t != 14 && huffman_tables[t].linmax + (t > 15 ? 15 : 0) >= m)
+                v.push_back(t);
+        return v;
+    };
+    int rounds_with_escapes = 0;
+    for (int round = 0; round < 600; ++round) {
+        const int version = round % 2, block_type = round % 5 == 4 ? 2 : 0;
+        const BandTable& bands = select_band_table(version, (round / 2) % 3);
+        const int peak = std::vector<int>{1, 2, 5, 15, 16, 40, 8205}[round % 7];
+        const int top = round % 3 == 0 ? 576 : 1 + static_cast<int>(rng() % 576);
+        int32_t mag[576] = {}, q[576] = {};
+        for (int i = 0; i < top; ++i) {
+            const int m = static_cast<int>(rng() % (peak + 1));
+            mag[i] = i > top - 40 ? std::min(m, 1) : m;
+            q[i] = rng() & 1 ? -mag[i] : mag[i];
+        }
+        GranuleInfo gi{};
+        gi.block_type = block_type;
+        gi.window_switching_flag = block_type != 0;
+        count_granule_bits(mag, gi, bands, kt);
+        gi.count1table_select = static_cast<int32_t>(rng() & 1);
+        // Any table able to code each region's values, not only the cheapest.
+        const int L = 2 * gi.big_values;
+        const int ends[3] = {block_type == 2 ? 3 * bands.s[3] : std::min(gi.region1_start, L),
+                             block_type == 2 ? 576 : std::min(gi.region2_start, L), L};
+        for (int r = 0, from = 0; r < (block_type == 2 ? 2 : 3); from = ends[r], ++r) {
+            if (gi.table_select[r] == 0) continue;
+            const std::vector<int> v = tables_for(max_value(mag, from, std::max(from, ends[r])));
+            gi.table_select[r] = v[rng() % v.size()];
+            rounds_with_escapes += gi.table_select[r] > 15 && peak >= 15;
+        }
+        int bits_one = 0, bits_each = 0;
+        const std::vector<uint8_t> one = huffman_bytes(q, gi, bands, false, &bits_one);
+        const std::vector<uint8_t> each = huffman_bytes(q, gi, bands, true, &bits_each);
+        ASSERT_EQ(bits_one, bits_each) << "round " << round;
+        ASSERT_EQ(one, each) << "round " << round;
+        ASSERT_GE(one.size() * 8, static_cast<size_t>(bits_one));
+    }
+    EXPECT_GT(rounds_with_escapes, 100);
 }
 
 // Stuffing: a granule's part2_3_length beyond its data is filled with ones

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <vector>
+
+#include "support/header_frame_reader.h"
 
 namespace vantrel {
 namespace {
@@ -22,6 +25,27 @@ TEST(HeaderFrame, Crc16MatchesTheStandardCheckValue) {
     // Chunked updates give the same result as one pass.
     uint16_t c = crc16_update(0, reinterpret_cast<const uint8_t*>(text), 4);
     EXPECT_EQ(crc16_update(c, reinterpret_cast<const uint8_t*>(text) + 4, 5), 0xBB3D);
+}
+
+// The eight-byte steps give the bit-at-a-time checksum for every length
+// around their multiples, from any start value, at any alignment, and in
+// pieces that split a step.
+TEST(HeaderFrame, Crc16InStepsOfEightMatchesBitAtATime) {
+    std::mt19937 rng(28);
+    std::vector<uint8_t> data(4096 + 16);
+    for (uint8_t& b : data) b = uint8_t(rng());
+    for (size_t n : {0, 1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 1000, 4096}) {
+        for (size_t offset : {0, 1, 3, 8}) {
+            for (uint16_t start : {0x0000, 0xFFFF, 0x1234}) {
+                const uint8_t* p = data.data() + offset;
+                const uint16_t want = test::crc16_lsb_first(p, n, start);
+                EXPECT_EQ(crc16_update(start, p, n), want) << n << " at " << offset;
+                const size_t cut = n / 3;
+                EXPECT_EQ(crc16_update(crc16_update(start, p, cut), p + cut, n - cut), want)
+                    << n << " at " << offset << " cut " << cut;
+            }
+        }
+    }
 }
 
 struct LayoutCase {
