@@ -74,6 +74,7 @@ struct HqLowpass {
     int32_t kbps_per_channel;
     int32_t max_output_rate;
     int32_t min_output_rate;
+    int32_t min_input_rate;
     int32_t lowpass_hz;  // upper band edge; 0 keeps the whole band
     float fade;          // share of the band edge the fade-out starts at
 };
@@ -81,18 +82,20 @@ struct HqLowpass {
 // default's fade from 0.55 to 0.7 of the band (6.6-8.4 kHz at 24 kHz, where
 // a sweep lost 8 dB at 7 kHz); at 16 kHz the whole band, as the other
 // encoder keeps it (music -2.73 to -1.88).
+// Music resampled to 24 kHz for 64 kbit/s keeps 11 kHz, as at 32 kHz: 9.5
+// kHz scored 0.1 lower there.
 constexpr HqLowpass kHqLowpasses[] = {
-    {2, 32, 32000, 32000, 11000, 0.85f},
-    {2, 32, 24000, 22050, 9500, 0.9f},
-    {2, 32, 16000, 16000, 0, 0.0f},
-    {1, 32, 24000, 16000, 7800, 0.9f},
+    {2, 32, 32000, 32000, 0, 11000, 0.85f}, {2, 32, 24000, 24000, 28000, 11000, 0.85f},
+    {2, 32, 24000, 22050, 0, 9500, 0.9f},   {2, 32, 16000, 16000, 0, 0, 0.0f},
+    {1, 32, 24000, 16000, 0, 7800, 0.9f},
 };
 
 // True when the -hq table sets the low-pass.
 bool hq_lowpass(EncoderSettings& s, int channels) {
     for (const HqLowpass& h : kHqLowpasses) {
         if (h.channels != channels || h.kbps_per_channel != s.bitrate_kbps / channels ||
-            s.output_rate > h.max_output_rate || s.output_rate < h.min_output_rate)
+            s.output_rate > h.max_output_rate || s.output_rate < h.min_output_rate ||
+            s.input_rate < h.min_input_rate)
             continue;
         if (h.lowpass_hz == 0) {
             s.lowpass = 0;

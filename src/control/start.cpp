@@ -89,6 +89,11 @@ int automatic_output_rate(EncoderSettings& s, SideInfo& side, int channels) {
     if (p > 56) return s.input_rate;
     if (s.mode == -1) {
         set_mode(s, side, MODE_JOINT, 1);
+        // -hq codes two channels at 64 kbit/s as an MPEG-2 stream at 24 kHz:
+        // twice the granules' bits per line of a 32 kHz frame, for a band
+        // that still reaches 11 kHz (bench/CORPUS.md: +0.07 and +0.17 mean
+        // ODG over the two corpora, no item more than 0.2 lower).
+        if (s.high_quality && channels == 2 && p == 32) return 24000;
         if (p <= 32) {
             if (s.lowpass_start >= 0.0f || s.lowpass_stop >= 0.0f) {
                 s.lowpass = 1;
