@@ -68,12 +68,16 @@ void psy_analyze(PsyState& st, const PsyTables& t, const KernelTable& kt, const 
 // kernel selection after its declarations, best first.
 
 // sprdngf_C, the spreading of -spc1, is used only when neither vector form is.
+// `out` holds 2 * (kPsyParts + 1) values: sprdngf_AVX2 writes the last pair
+// too (as 0, a row of zero weights).
 void sprdngf_C(float* out, const float* in, const PsyTables& t);
 void sprdngf_FPU(float* out, const float* in, const PsyTables& t);
 void sprdngf_SSE(float* out, const float* in, const PsyTables& t);
 void sprdngf_3DN(float* out, const float* in, const PsyTables& t);
+void sprdngf_AVX2(float* out, const float* in, const PsyTables& t);
 inline constexpr KernelEntry<sprdngf_fn> sprdngf_variants[] = {
     {"sprdngf_3DN", sprdngf_3DN, CPU_3DNOW},
+    {"sprdngf_AVX2", sprdngf_AVX2, CPU_SSE | CPU_AVX2},
     {"sprdngf_SSE", sprdngf_SSE, CPU_SSE},
     {"sprdngf_C", sprdngf_C, CPU_SPC1},
     {"sprdngf_FPU", sprdngf_FPU},

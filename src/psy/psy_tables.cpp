@@ -235,6 +235,22 @@ float tonality_lookup(const PsyTables& t, float q) {
 
 namespace {
 
+void build_spread_quads(PsyTables& t) {
+    for (int g = 0; g < 16; ++g) {
+        SpreadRange& u = t.spread_quad_range[g];
+        u = {kPsyParts, -1};
+        for (int b = 4 * g; b < 4 * g + 4 && b < kPsyParts; ++b) {
+            const SpreadRange r = spread_range_44k[b];
+            if (r.last < r.first) continue;
+            u.first = std::min(u.first, r.first);
+            u.last = std::max(u.last, r.last);
+            for (int k = r.first; k <= r.last; ++k)
+                t.spread_quads[g][k][2 * (b - 4 * g)] = t.spread_quads[g][k][2 * (b - 4 * g) + 1] =
+                    t.spread_long[b][k];
+        }
+    }
+}
+
 void build_tables(PsyTables& t, int out_rate, bool ms_forced) {
     std::memset(&t, 0, sizeof t);
     t.out_rate = out_rate;
@@ -245,6 +261,7 @@ void build_tables(PsyTables& t, int out_rate, bool ms_forced) {
     make_ms_bounds(t);
     make_pe_lines(t, out_rate);
     psy_data_load(t, out_rate);
+    if (out_rate == 44100) build_spread_quads(t);
     tonality_curve_init(t);
 
     int maxl = -1, maxs = -1;

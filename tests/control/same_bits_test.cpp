@@ -332,6 +332,15 @@ TEST_F(SameBits, PsychoacousticKernels) {
         sprdngf_SSE(out.data(), in.data(), *tables);
         ref::sprdngf_SSE(outr.data(), in.data(), tables.get());
         expect_same_bits(out, outr, "sprdngf_SSE");
+        if (avx2) {
+            // The eight-lane form writes the unused row 63 as zeros, as the
+            // analysis's own output has it.
+            std::vector<float> out2(4096, 0.0f), c_form = out2;
+            sprdngf_AVX2(out2.data(), in.data(), *tables);
+            sprdngf_C(c_form.data(), in.data(), *tables);
+            expect_same_bits(out2, outr, "sprdngf_AVX2 against the SSE form");
+            expect_same_bits(c_form, outr, "sprdngf_C against the SSE form");
+        }
     }
     {
         std::vector<SpecPair> pairs(3 * 256);

@@ -92,8 +92,8 @@ TEST(SelectKernels, SseMmxCmovWithout3DNow) {
     EXPECT_EQ(kt.max_value, &max_value);
 }
 
-// AVX2 widens the quantizer, the filterbank, the MDCT and the transforms
-// and nothing else; without SSE (switched off, or not saved by the system)
+// AVX2 widens the quantizer, the filterbank, the MDCT, the transforms and
+// the spreading and nothing else; without SSE (switched off, or not saved by the system)
 // it counts for nothing, and 3DNow! keeps its place first.
 TEST(SelectKernels, Avx2WidensItsKernelsOnlyWhileSseIsOn) {
     const CpuFeatures sse = CPU_FPU | CPU_SSE | CPU_EMMX | CPU_MMX | CPU_CMOV;
@@ -108,6 +108,7 @@ TEST(SelectKernels, Avx2WidensItsKernelsOnlyWhileSseIsOn) {
                                                         {"fht", "SSE"},
                                                         {"fft1k", "SSE"},
                                                         {"fft256", "SSE"},
+                                                        {"sprdngf", "SSE"},
                                                         {"new_choose_table", "MMX"},
                                                         {"calc_runlen_count1", "CMOV"}};
     ASSERT_EQ(with.size(), without.size());
