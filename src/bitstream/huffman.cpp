@@ -194,7 +194,7 @@ inline int split_band(const BandTable& bands, int big_values) {
 }  // namespace
 
 int count_granule_bits_within(const int32_t* values, GranuleInfo& gi, const BandTable& bands,
-                              const KernelTable& kt, int limit) {
+                              const KernelTable& kt, int limit, int top) {
     if (gi.block_type == 2) {
         gi.count1_quads = 0;
         gi.big_values = 288;
@@ -205,7 +205,7 @@ int count_granule_bits_within(const int32_t* values, GranuleInfo& gi, const Band
         gi.region2_start = kGranuleLines;
         return count_short_bits(values, gi, bands, limit);
     }
-    int bits = kt.calc_runlen_count1(values, gi);
+    int bits = kt.calc_runlen_count1(values, gi, top);
     if (bits > limit) return bits;
     const int L = 2 * gi.big_values;
     if (gi.big_values == 0) {

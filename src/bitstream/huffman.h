@@ -16,9 +16,9 @@ int count_granule_bits(const int32_t* values, GranuleInfo& gi, const BandTable& 
 // The same count for a caller that only asks whether the granule fits in
 // `limit` bits: the result is exact when it is at most `limit`; above it the
 // count may stop early, returning some value above `limit` and leaving the
-// fields of gi half set.
+// fields of gi half set. values[i] is 0 for every i >= top.
 int count_granule_bits_within(const int32_t* values, GranuleInfo& gi, const BandTable& bands,
-                              const KernelTable& kt, int limit);
+                              const KernelTable& kt, int limit, int top = kGranuleLines);
 
 // Largest value in [start, end), 0 for an empty range.
 int max_value(const int32_t* values, int start, int end);
@@ -74,9 +74,11 @@ inline constexpr KernelEntry<new_choose_table_fn> new_choose_table_variants[] = 
     {"new_choose_table_NONE", new_choose_table_NONE},
 };
 
-int calc_runlen_count1_NONE(const int32_t* values, GranuleInfo& gi);
-int calc_runlen_count1_CMOV(const int32_t* values, GranuleInfo& gi);
-int calc_runlen_count1_AVX2(const int32_t* values, GranuleInfo& gi);
+// The count1 part's bits and the big_values and count1 fields; values[i] is
+// 0 for every i >= top, where the search for the highest non-zero pair starts.
+int calc_runlen_count1_NONE(const int32_t* values, GranuleInfo& gi, int top = kGranuleLines);
+int calc_runlen_count1_CMOV(const int32_t* values, GranuleInfo& gi, int top = kGranuleLines);
+int calc_runlen_count1_AVX2(const int32_t* values, GranuleInfo& gi, int top = kGranuleLines);
 inline constexpr KernelEntry<calc_runlen_count1_fn> calc_runlen_count1_variants[] = {
     {"calc_runlen_count1_AVX2", calc_runlen_count1_AVX2, CPU_SSE | CPU_AVX2, CPU_3DNOW},
     {"calc_runlen_count1_CMOV", calc_runlen_count1_CMOV, CPU_CMOV},

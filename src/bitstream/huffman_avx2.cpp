@@ -237,9 +237,11 @@ __attribute__((target("avx2"))) inline unsigned zero_lanes(__m256i v) {
         _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(v, _mm256_setzero_si256()))));
 }
 
-// Highest pair 1..287 holding a non-zero value, or -1.
-__attribute__((target("avx2"))) inline int highest_nonzero_pair_avx2(const int32_t* values) {
-    for (int b = kGranuleLines - 32; b >= 0; b -= 32) {
+// Highest pair 1..287 holding a non-zero value, or -1; the values from top
+// on are zero.
+__attribute__((target("avx2"))) inline int highest_nonzero_pair_avx2(const int32_t* values,
+                                                                     int top) {
+    for (int b = std::min((top + 31) / 32 * 32, kGranuleLines) - 32; b >= 0; b -= 32) {
         const __m256i* p = reinterpret_cast<const __m256i*>(values + b);
         const __m256i v0 = _mm256_loadu_si256(p), v1 = _mm256_loadu_si256(p + 1);
         const __m256i v2 = _mm256_loadu_si256(p + 2), v3 = _mm256_loadu_si256(p + 3);
@@ -256,9 +258,9 @@ __attribute__((target("avx2"))) inline int highest_nonzero_pair_avx2(const int32
 
 }  // namespace
 
-__attribute__((target("avx2"))) int calc_runlen_count1_AVX2(const int32_t* values,
-                                                            GranuleInfo& gi) {
-    const int top = highest_nonzero_pair_avx2(values);
+__attribute__((target("avx2"))) int calc_runlen_count1_AVX2(const int32_t* values, GranuleInfo& gi,
+                                                            int line_top) {
+    const int top = highest_nonzero_pair_avx2(values, line_top);
     if (top < 0) {
         gi.big_values = 2;
         gi.count1_quads = 0;
@@ -320,8 +322,8 @@ int new_choose_table_AVX2(const int32_t* values, int start, int end, int* acc,
     return new_choose_table_NONE(values, start, end, acc, kt);
 }
 
-int calc_runlen_count1_AVX2(const int32_t* values, GranuleInfo& gi) {
-    return calc_runlen_count1_NONE(values, gi);
+int calc_runlen_count1_AVX2(const int32_t* values, GranuleInfo& gi, int top) {
+    return calc_runlen_count1_NONE(values, gi, top);
 }
 
 }  // namespace vantrel

@@ -3,6 +3,8 @@
 // mask where SSE2 is there, eight pairs with conditional selects elsewhere).
 // The count1 quadruples then cost one lookup each in a table that holds the
 // sign bits and the table-A length of a quadruple side by side.
+#include <algorithm>
+
 #include "bitstream/huffman.h"
 #include "bitstream/huffman_tables.h"
 
@@ -41,10 +43,11 @@ const Count1Costs& count1_costs() {
 
 #if defined(__SSE2__)
 
-// Highest pair 1..287 holding a non-zero value, or -1.
-inline int highest_nonzero_pair(const int32_t* values) {
+// Highest pair 1..287 holding a non-zero value, or -1; the values from top
+// on are zero.
+inline int highest_nonzero_pair(const int32_t* values, int top) {
     const __m128i zero = _mm_setzero_si128();
-    for (int b = 560; b >= 0; b -= 16) {
+    for (int b = std::min((top + 15) / 16 * 16, kGranuleLines) - 16; b >= 0; b -= 16) {
         const __m128i* p = reinterpret_cast<const __m128i*>(values + b);
         const __m128i v0 = _mm_loadu_si128(p), v1 = _mm_loadu_si128(p + 1);
         const __m128i v2 = _mm_loadu_si128(p + 2), v3 = _mm_loadu_si128(p + 3);
@@ -75,7 +78,7 @@ inline int highest_in_block(const int32_t* values, int first, int count) {
     return best;
 }
 
-inline int highest_nonzero_pair(const int32_t* values) {
+inline int highest_nonzero_pair(const int32_t* values, int) {
     // Pairs 1..287 are examined; pair 0 never is. 287 = 35 blocks of 8 + 7.
     int top = -1;
     for (int first = 280; first >= 8 && top < 0; first -= 8) {
@@ -89,8 +92,8 @@ inline int highest_nonzero_pair(const int32_t* values) {
 
 }  // namespace
 
-int calc_runlen_count1_CMOV(const int32_t* values, GranuleInfo& gi) {
-    const int top = highest_nonzero_pair(values);
+int calc_runlen_count1_CMOV(const int32_t* values, GranuleInfo& gi, int line_top) {
+    const int top = highest_nonzero_pair(values, line_top);
     if (top < 0) {
         gi.big_values = 2;
         gi.count1_quads = 0;

@@ -103,8 +103,9 @@ int new_choose_table_NONE(const int32_t* values, int start, int end, int* acc,
     return t1;
 }
 
-int calc_runlen_count1_NONE(const int32_t* values, GranuleInfo& gi) {
-    int p = 574;
+int calc_runlen_count1_NONE(const int32_t* values, GranuleInfo& gi, int top) {
+    // The highest pair that may hold a non-zero value, (p, p + 1) below top.
+    int p = std::min((top + 1) / 2 * 2, kGranuleLines) - 2;
     while (p >= 2 && (values[p] | values[p + 1]) == 0) p -= 2;
     if (p < 2) {
         gi.big_values = 2;

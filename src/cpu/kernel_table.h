@@ -14,7 +14,10 @@ struct PsyTables;     // psy/psy_tables.h
 struct NoiseContext;  // quantize/noise.h
 
 // Quantizer (quantize/kernels.h). Spectra are 576 floats, quantized values 576 ints.
-using quantize_xrpow_fn = int (*)(const float* xrpow, int32_t* out, const GranuleInfo& gi);
+// top: null, or in: out[i] is 0 and line i quantizes to 0 for every i >= *top;
+// out: out[i] is 0 for every i >= *top (quantize/kernels.h).
+using quantize_xrpow_fn = int (*)(const float* xrpow, int32_t* out, const GranuleInfo& gi,
+                                  int* top);
 using calc_pow4P3dual_fn = void (*)(const int32_t* quantized, const float* spectrum, float f0,
                                     float f1, int stride, int count, float out[2]);
 using calc_pow075_fn = void (*)(const float* src, float* dst);
@@ -34,7 +37,8 @@ using count_bit_fn = int (*)(const int32_t* values, int start, int end, int tabl
 using max_value_fn = int (*)(const int32_t* values, int start, int end);
 using new_choose_table_fn = int (*)(const int32_t* values, int start, int end, int* bits,
                                     const KernelTable& kt);
-using calc_runlen_count1_fn = int (*)(const int32_t* values, GranuleInfo& gi);
+// values[i] is 0 for every i >= top.
+using calc_runlen_count1_fn = int (*)(const int32_t* values, GranuleInfo& gi, int top);
 
 // Shift-in (input/shiftin.h). history: 2 x 1784 ints, subband input: 2 x 1664 floats.
 using frame_shiftin_fn = void (*)(int32_t* history, const int16_t* pcm, int n, int channels);

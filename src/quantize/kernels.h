@@ -85,10 +85,18 @@ inline constexpr KernelEntry<calc_pow075_fn> calc_pow075_variants[] = {
     {"calc_pow075_NONE", calc_pow075_NONE},
 };
 
-int quantize_xrpow_FPU(const float* xrpow, int32_t* out, const GranuleInfo& gi);
-int quantize_xrpow_SSE(const float* xrpow, int32_t* out, const GranuleInfo& gi);
-int quantize_xrpow_3DN(const float* xrpow, int32_t* out, const GranuleInfo& gi);
-int quantize_xrpow_AVX2(const float* xrpow, int32_t* out, const GranuleInfo& gi);
+// The quantized magnitudes of the granule at gi.quantizer_step; returns their
+// largest (saturated at 2^30). With `top` the caller promises that the lines
+// from *top on are zero in out and quantize to zero at this step (as they do
+// at any step coarser than one whose trial reported that top: the
+// quantization is monotonic in the step); the SSE and AVX2 forms then leave
+// them alone. On return *top bounds the non-zero values: out[i] is 0 for
+// every i >= *top (the whole granule where a form does not say).
+int quantize_xrpow_FPU(const float* xrpow, int32_t* out, const GranuleInfo& gi, int* top = nullptr);
+int quantize_xrpow_SSE(const float* xrpow, int32_t* out, const GranuleInfo& gi, int* top = nullptr);
+int quantize_xrpow_3DN(const float* xrpow, int32_t* out, const GranuleInfo& gi, int* top = nullptr);
+int quantize_xrpow_AVX2(const float* xrpow, int32_t* out, const GranuleInfo& gi,
+                        int* top = nullptr);
 inline constexpr KernelEntry<quantize_xrpow_fn> quantize_xrpow_variants[] = {
     {"quantize_xrpow_3DN", quantize_xrpow_3DN, CPU_3DNOW},
     {"quantize_xrpow_AVX2", quantize_xrpow_AVX2, CPU_SSE | CPU_AVX2},

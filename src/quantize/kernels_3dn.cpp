@@ -37,7 +37,8 @@ inline int32_t trunc_sat(float v) {
 
 }  // namespace
 
-int quantize_xrpow_3DN(const float* xrpow, int32_t* out, const GranuleInfo& gi) {
+int quantize_xrpow_3DN(const float* xrpow, int32_t* out, const GranuleInfo& gi, int* top) {
+    if (top) *top = kGranuleLines;  // every line is quantized
     const float r = quant_factor(gi.quantizer_step);
     float mx[2] = {0.0f, 0.0f};
     for (int i = 0; i < kGranuleLines; i += 2) {

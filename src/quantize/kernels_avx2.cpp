@@ -8,19 +8,21 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace vantrel {
 
 __attribute__((target("avx2"))) int quantize_xrpow_AVX2(const float* xrpow, int32_t* out,
-                                                        const GranuleInfo& gi) {
+                                                        const GranuleInfo& gi, int* top) {
     const __m256 r = _mm256_set1_ps(sse_quant_factor(gi.quantizer_step));
     const __m256 off = _mm256_set1_ps(kQuantRoundOffset);
     const __m256 half = _mm256_set1_ps(0.5f);
     __m256 mx = _mm256_setzero_ps();
-    // 576 = 36 blocks of 16. From the top, blocks whose largest line gives at
-    // most 0.5 are all zeros (see the SSE form); the rest are converted.
-    int i = kGranuleLines - 16;
+    // 576 = 36 blocks of 16, the first taken the highest below *top. From
+    // there down, blocks whose largest line gives at most 0.5 are all zeros
+    // (see the SSE form); the rest are converted.
+    int i = top ? std::min((*top + 15) / 16 * 16, kGranuleLines) - 16 : kGranuleLines - 16;
     for (; i >= 0; i -= 16) {
         const __m256 x0 = _mm256_loadu_ps(xrpow + i);
         const __m256 x1 = _mm256_loadu_ps(xrpow + i + 8);
@@ -30,6 +32,7 @@ __attribute__((target("avx2"))) int quantize_xrpow_AVX2(const float* xrpow, int3
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), z);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 8), z);
     }
+    if (top) *top = i + 16;
     for (; i >= 0; i -= 16) {
         const __m256 a = _mm256_sub_ps(_mm256_mul_ps(_mm256_loadu_ps(xrpow + i), r), off);
         const __m256 b = _mm256_sub_ps(_mm256_mul_ps(_mm256_loadu_ps(xrpow + i + 8), r), off);
@@ -163,8 +166,8 @@ __attribute__((target("avx2"))) void calc_pow4P3dual_AVX2(const int32_t* quantiz
 
 namespace vantrel {
 
-int quantize_xrpow_AVX2(const float* xrpow, int32_t* out, const GranuleInfo& gi) {
-    return quantize_xrpow_SSE(xrpow, out, gi);
+int quantize_xrpow_AVX2(const float* xrpow, int32_t* out, const GranuleInfo& gi, int* top) {
+    return quantize_xrpow_SSE(xrpow, out, gi, top);
 }
 
 void calc_pow4P3dual_AVX2(const int32_t* quantized, const float* spectrum, float f0, float f1,

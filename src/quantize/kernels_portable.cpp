@@ -219,7 +219,8 @@ void calc_pow075_NONE(const float* src, float* dst) {
         dst[i] = pow075_int(std::bit_cast<uint32_t>(src[i]), pc);
 }
 
-int quantize_xrpow_FPU(const float* xrpow, int32_t* out, const GranuleInfo& gi) {
+int quantize_xrpow_FPU(const float* xrpow, int32_t* out, const GranuleInfo& gi, int* top) {
+    if (top) *top = kGranuleLines;  // every line is quantized
     const long double r = quant_factor(gi.quantizer_step);
     // Adding and removing 2^(digits-1) leaves no fraction bits in the
     // significand (2^63 for the x87 format), so the sum rounds to an integer,

@@ -1,5 +1,6 @@
 // SSE forms of the quantizer kernels (single precision). Buffers are expected
 // 16-byte aligned, but unaligned loads are used so a stray caller cannot fault.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -36,11 +37,12 @@ float sse_quant_factor(int q) {
 
 #if defined(__SSE2__)
 
-int quantize_xrpow_SSE(const float* xrpow, int32_t* out, const GranuleInfo& gi) {
+int quantize_xrpow_SSE(const float* xrpow, int32_t* out, const GranuleInfo& gi, int* top) {
     const __m128 r = _mm_set1_ps(sse_quant_factor(gi.quantizer_step));
     const __m128 off = _mm_set1_ps(kQuantRoundOffset);
     __m128 mx = _mm_setzero_ps();
-    int i = kGranuleLines - 12;
+    // 576 = 48 blocks of 12; the first taken is the highest below *top.
+    int i = top ? std::min((*top + 11) / 12 * 12, kGranuleLines) - 12 : kGranuleLines - 12;
     // The top of the spectrum usually quantizes to nothing: while the largest
     // line of a block gives at most 0.5 (which rounds to 0, as does anything
     // down to -0.0946), the block is all zeros and costs no conversions. The
@@ -58,6 +60,7 @@ int quantize_xrpow_SSE(const float* xrpow, int32_t* out, const GranuleInfo& gi) 
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4), z);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), z);
     }
+    if (top) *top = i + 12;
     for (; i >= 0; i -= 12) {
         const __m128 a = _mm_sub_ps(_mm_mul_ps(_mm_loadu_ps(xrpow + i), r), off);
         const __m128 b = _mm_sub_ps(_mm_mul_ps(_mm_loadu_ps(xrpow + i + 4), r), off);
@@ -103,7 +106,8 @@ void ms_convert_SSE(float* dst, const float* src) {
 
 #else  // portable stand-ins on non-x86 builds
 
-int quantize_xrpow_SSE(const float* xrpow, int32_t* out, const GranuleInfo& gi) {
+int quantize_xrpow_SSE(const float* xrpow, int32_t* out, const GranuleInfo& gi, int* top) {
+    if (top) *top = kGranuleLines;  // every line is quantized
     const float r = sse_quant_factor(gi.quantizer_step);
     float mx = 0.0f;
     for (int i = 0; i < kGranuleLines; ++i) {

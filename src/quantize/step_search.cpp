@@ -16,12 +16,44 @@ namespace {
 
 // Exact bits when they are at most `limit`; above it only "more than limit"
 // is known (the count stops early), which is all the step searches ask.
+// *top: in, the lines from there on are zero in `quantized` and quantize to
+// zero at this step; out, the values from there on are zero.
 int quantize_and_count(const QuantizerState& q, const KernelTable& kt, const float* xrpow,
-                       int32_t* quantized, GranuleInfo& gi, int limit) {
-    const int m = kt.quantize_xrpow(xrpow, quantized, gi);
+                       int32_t* quantized, GranuleInfo& gi, int limit, int* top) {
+    const int m = kt.quantize_xrpow(xrpow, quantized, gi, top);
     if (m > kMaxQuantized) return kNoFitBits;
-    return count_granule_bits_within(quantized, gi, *q.noise.bands, kt, limit);
+    return count_granule_bits_within(quantized, gi, *q.noise.bands, kt, limit, *top);
 }
+
+// What the trials of one search know about where their values end. A
+// coarser step quantizes every line to at most what a finer one gives, so
+// the lines a trial left zero are zero at every coarser step too; and the
+// buffer is zero above the last trial's top.
+struct TrialTops {
+    int32_t step[StepTrialMemo::kSteps];
+    int32_t top[StepTrialMemo::kSteps];
+    int count = 0;
+    int written = kGranuleLines;  // quantized[i] is 0 for i >= written
+
+    // The top to give a trial at `step`: the least of the trials at finer
+    // or equal steps, the buffer above it cleared where the last trial left
+    // values.
+    int before(int s, int32_t* quantized) {
+        int t = kGranuleLines;
+        for (int k = 0; k < count; ++k)
+            if (step[k] <= s) t = std::min(t, top[k]);
+        if (written > t) std::fill(quantized + t, quantized + written, 0);
+        return t;
+    }
+    void after(int s, int t) {
+        written = t;
+        if (count < StepTrialMemo::kSteps) {
+            step[count] = s;
+            top[count] = t;
+            ++count;
+        }
+    }
+};
 
 // At the largest representable step the granule must still fit: saturate the
 // magnitudes and drop the highest lines until the Huffman bits do.
@@ -92,6 +124,9 @@ StepTrialMemo& trial_memo(StepTrialMemos& m, const KernelTable& kt, const BandTa
 int raise_step_with_memo(const QuantizerState& q, const KernelTable& kt, const float* xrpow,
                          int32_t* quantized, int max_bits, GranuleInfo& gi, StepTrialMemo* memo) {
     int step = std::clamp(gi.quantizer_step, kMinQuantizerStep, kMaxQuantizerStep);
+    // The step only rises: each trial's top holds for the next. The first
+    // trial quantizes the whole granule.
+    int top = kGranuleLines;
     for (;;) {
         gi.quantizer_step = step;
         int bits;
@@ -99,7 +134,7 @@ int raise_step_with_memo(const QuantizerState& q, const KernelTable& kt, const f
             ++step;
             continue;
         }
-        bits = quantize_and_count(q, kt, xrpow, quantized, gi, max_bits);
+        bits = quantize_and_count(q, kt, xrpow, quantized, gi, max_bits, &top);
         remember(memo, step, max_bits, bits);
         if (bits <= max_bits) return bits;
         if (step >= kMaxQuantizerStep) return fit_at_step_cap(q, kt, quantized, max_bits, gi);
@@ -110,6 +145,7 @@ int raise_step_with_memo(const QuantizerState& q, const KernelTable& kt, const f
 int search_step_size(QuantizerState& q, const KernelTable& kt, int desired, int32_t* quantized,
                      const float* xrpow, GranuleInfo& gi) {
     StepTrialMemo& memo = trial_memo(q.trials, kt, q.noise.bands, xrpow, gi);
+    TrialTops tops;
     int step = q.step_search_start;
     int delta = 4;
     int direction = 0;  // +1 up, -1 down
@@ -130,7 +166,9 @@ int search_step_size(QuantizerState& q, const KernelTable& kt, int desired, int3
                              (known_exactly(memo, step, &bits) && bits != desired))) {
             // the comparison below is all this trial is for
         } else {
-            bits = quantize_and_count(q, kt, xrpow, quantized, gi, limit);
+            int top = tops.before(step, quantized);
+            bits = quantize_and_count(q, kt, xrpow, quantized, gi, limit, &top);
+            tops.after(step, top);
             remember(&memo, step, limit, bits);
         }
         if (delta == 1) break;

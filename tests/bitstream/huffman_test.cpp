@@ -129,7 +129,7 @@ TEST(HuffmanCounting, Count1RegionSplit) {
         EXPECT_EQ(got, c.bits) << c.name;
         for (const auto& e : runnable(calc_runlen_count1_variants)) {
             GranuleInfo gv{};
-            EXPECT_EQ(e.fn(q.data(), gv), got) << c.name << ", " << e.name;
+            EXPECT_EQ(e.fn(q.data(), gv, kGranuleLines), got) << c.name << ", " << e.name;
             EXPECT_EQ(gv.big_values, gi.big_values) << c.name << ", " << e.name;
             EXPECT_EQ(gv.count1_quads, gi.count1_quads) << c.name << ", " << e.name;
             EXPECT_EQ(gv.count1table_select, gi.count1table_select) << c.name << ", " << e.name;
@@ -375,7 +375,7 @@ TEST(HuffmanVariants, AgreeWithPortable) {
         const int runlen = calc_runlen_count1_NONE(q.data(), g2);
         for (const auto& e : runnable(calc_runlen_count1_variants)) {
             GranuleInfo g1{};
-            ASSERT_EQ(e.fn(q.data(), g1), runlen) << e.name << ", round " << round;
+            ASSERT_EQ(e.fn(q.data(), g1, kGranuleLines), runlen) << e.name << ", round " << round;
             ASSERT_EQ(g1.big_values, g2.big_values) << e.name;
             ASSERT_EQ(g1.count1_quads, g2.count1_quads) << e.name;
             ASSERT_EQ(g1.count1table_select, g2.count1table_select) << e.name;
@@ -470,12 +470,21 @@ TEST(HuffmanVariants, Count1RegionOfEverySize) {
             if (gap >= 0 && top - 1 - gap >= 0) q[top - 1 - gap] = 2 + static_cast<int>(rng() % 20);
             GranuleInfo want{};
             const int bits = calc_runlen_count1_NONE(q.data(), want);
+            // The search for the highest pair starts at any bound above
+            // the last non-zero value: the whole granule, the line just
+            // above it, or somewhere between.
+            const int tight = top + 1;
+            const int bounds[] = {kGranuleLines, tight,
+                                  tight + static_cast<int>(rng() % (kGranuleLines + 1 - tight))};
             for (const auto& e : counters) {
-                GranuleInfo gi{};
-                ASSERT_EQ(e.fn(q.data(), gi), bits) << e.name << ", top " << top << " gap " << gap;
-                ASSERT_EQ(gi.big_values, want.big_values) << e.name << ", top " << top;
-                ASSERT_EQ(gi.count1_quads, want.count1_quads) << e.name << ", top " << top;
-                ASSERT_EQ(gi.count1table_select, want.count1table_select) << e.name;
+                for (int bound : bounds) {
+                    GranuleInfo gi{};
+                    ASSERT_EQ(e.fn(q.data(), gi, bound), bits)
+                        << e.name << ", top " << top << " gap " << gap << " bound " << bound;
+                    ASSERT_EQ(gi.big_values, want.big_values) << e.name << ", top " << top;
+                    ASSERT_EQ(gi.count1_quads, want.count1_quads) << e.name << ", top " << top;
+                    ASSERT_EQ(gi.count1table_select, want.count1table_select) << e.name;
+                }
             }
         }
     }
@@ -487,7 +496,7 @@ TEST(HuffmanVariants, Count1RegionOfEverySize) {
         const int bits = calc_runlen_count1_NONE(q.data(), want);
         for (const auto& e : counters) {
             GranuleInfo gi{};
-            ASSERT_EQ(e.fn(q.data(), gi), bits) << e.name << ", all " << v;
+            ASSERT_EQ(e.fn(q.data(), gi, kGranuleLines), bits) << e.name << ", all " << v;
             ASSERT_EQ(gi.big_values, want.big_values) << e.name;
             ASSERT_EQ(gi.count1_quads, want.count1_quads) << e.name;
             ASSERT_EQ(gi.count1table_select, want.count1table_select) << e.name;
@@ -537,7 +546,7 @@ TEST(HuffmanVariants, Count1RegionEndsAnywhere) {
             const int want = calc_runlen_count1_NONE(q.data(), g2);
             for (const auto& e : runnable(calc_runlen_count1_variants)) {
                 GranuleInfo g1{};
-                ASSERT_EQ(e.fn(q.data(), g1), want)
+                ASSERT_EQ(e.fn(q.data(), g1, kGranuleLines), want)
                     << e.name << ", top " << top << " stop " << stop;
                 ASSERT_EQ(g1.big_values, g2.big_values)
                     << e.name << ", top " << top << " stop " << stop;

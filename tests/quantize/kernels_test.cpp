@@ -248,6 +248,72 @@ TEST(QuantizeXrpowAvx2, SameAsSseToTheBit) {
     }
 }
 
+// A trial's reported top holds at every coarser step: the factors fall with
+// the step, and the product, the offset and the rounding are monotonic.
+TEST(QuantizeXrpowTop, FactorsFallWithTheStep) {
+    for (int q = -160; q < 60; ++q)
+        ASSERT_GT(sse_quant_factor(q), sse_quant_factor(q + 1)) << "step " << q;
+}
+
+// A form given a trial's top at the same or a coarser step, on the buffer
+// that trial left, gives what it gives quantizing the whole granule into a
+// fresh buffer: the same values and maximum, and a top that bounds them.
+TEST(QuantizeXrpowTop, CoarserTrialsGiveTheWholeGranulesValues) {
+    struct Form {
+        const char* name;
+        quantize_xrpow_fn fn;
+        bool runs;
+    };
+    const bool avx2 = (cpu_detect() & CPU_AVX2) != 0;
+    const Form forms[] = {{"SSE", quantize_xrpow_SSE, true},
+                          {"AVX2", quantize_xrpow_AVX2, avx2},
+                          {"FPU", quantize_xrpow_FPU, true},
+                          {"3DN", quantize_xrpow_3DN, true}};
+    std::mt19937 rng(73);
+    for (const Form& f : forms) {
+        if (!f.runs) continue;
+        for (int q = -128; q <= 45; q += 7) {
+            const float edge = (0.5f + 0.0946f) / sse_quant_factor(q);
+            for (int loud = 0; loud <= 576; loud += 41) {
+                Lines xrpow{};
+                std::uniform_real_distribution<float> mag(0.0f, 5.0f * edge);
+                for (int i = 0; i < loud; ++i) xrpow.v[i] = rng() % 4 == 0 ? 0.0f : mag(rng);
+                for (int i = loud; i < 576; ++i)
+                    xrpow.v[i] = rng() % 5 == 0 ? ulps_from(edge, -4, rng) : 0.0f;
+                if (loud % 3 == 2) xrpow.v[loud / 2] = 3.0e9f;  // beyond what the coder takes
+                GranuleInfo gi{};
+                gi.quantizer_step = q;
+                Ints first;
+                std::fill(std::begin(first.v), std::end(first.v), -1);
+                int top = kGranuleLines;
+                f.fn(xrpow.v, first.v, gi, &top);
+                ASSERT_GE(top, 0) << f.name;
+                ASSERT_LE(top, kGranuleLines) << f.name;
+                for (int i = top; i < 576; ++i)
+                    ASSERT_EQ(first.v[i], 0) << f.name << " q=" << q << " line " << i;
+                for (int up : {0, 1, 2, 5, 16, 60}) {
+                    if (q + up > 45) continue;
+                    GranuleInfo coarser{};
+                    coarser.quantizer_step = q + up;
+                    Ints whole, again = first;
+                    std::fill(std::begin(whole.v), std::end(whole.v), -2);
+                    const int want = f.fn(xrpow.v, whole.v, coarser, nullptr);
+                    int t = top;
+                    ASSERT_EQ(f.fn(xrpow.v, again.v, coarser, &t), want)
+                        << f.name << " q=" << q << " +" << up << " loud " << loud;
+                    for (int i = 0; i < 576; ++i)
+                        ASSERT_EQ(again.v[i], whole.v[i])
+                            << f.name << " q=" << q << " +" << up << " loud " << loud << " line "
+                            << i << ", top " << top << " then " << t;
+                    ASSERT_LE(t, kGranuleLines) << f.name;
+                    for (int i = std::max(t, 0); i < 576; ++i)
+                        ASSERT_EQ(again.v[i], 0) << f.name << " q=" << q << " +" << up;
+                }
+            }
+        }
+    }
+}
+
 TEST(QuantizeXrpowFpu, AllZeroAndOverflow) {
     Lines xrpow{};
     Ints out;
@@ -544,7 +610,7 @@ TEST(QuantizeVariants, AgreeWithFpuExceptNearHalves) {
             GranuleInfo gi{};
             gi.quantizer_step = q;
             quantize_xrpow_FPU(xrpow.v, ref.v, gi);
-            const int mx = fn(xrpow.v, out.v, gi);
+            const int mx = fn(xrpow.v, out.v, gi, nullptr);
             int expect_max = 0;
             const double r = std::exp2(-3.0 * q / 16.0);
             for (int i = 0; i < 576; ++i) {
@@ -563,7 +629,7 @@ TEST(QuantizeVariants, AgreeWithFpuExceptNearHalves) {
         big.v[500] = 1e30f;
         GranuleInfo gi{};
         gi.quantizer_step = -128;
-        EXPECT_GT(fn(big.v, out.v, gi), kMaxQuantized);
+        EXPECT_GT(fn(big.v, out.v, gi, nullptr), kMaxQuantized);
     }
 }
 

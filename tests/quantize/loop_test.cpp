@@ -603,7 +603,7 @@ TEST(StepSearch, RememberedTrialsChangeNothing) {
         alignas(16) int32_t qs[576];
         GranuleInfo g{};
         g.quantizer_step = step;
-        if (warm.kt.quantize_xrpow(xrpow[0], qs, g) <= kMaxQuantized)
+        if (warm.kt.quantize_xrpow(xrpow[0], qs, g, nullptr) <= kMaxQuantized)
             targets.push_back(count_granule_bits(qs, g, band_tables[3], warm.kt));
     }
     for (int round = 0; round < 2; ++round) {
