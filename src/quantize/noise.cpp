@@ -653,31 +653,57 @@ int all_bands_amplified(const ScalefactorSet& sf, const GranuleInfo& gi, int gr,
     return 1;
 }
 
-int size_scalefactors_mpeg1(const ScalefactorSet& sf, GranuleInfo& gi, int gr, int ch) {
-    int m1 = 0, m2 = 0;
-    const bool short_block = gi.block_type == SHORT;
-    if (short_block) {
-        for (int b = 0; b < 12; ++b)
-            for (int w = 0; w < 3; ++w) {
-                int& m = b < 6 ? m1 : m2;
-                m = std::max(m, sf.s[gr][ch][b][w]);
+namespace {
+
+// The first scalefac_compress whose field widths hold scalefactors of w1 and
+// w2 bits in the low and the high band group, by w1 (0..4) and w2 (0..3): the
+// first k with m1 < 2^slen1[k] and m2 < 2^slen2[k] depends on the widths of
+// m1 and m2 only. Widths 4 and 3 (k = 15) hold every pair of that range.
+struct FirstFittingCompress {
+    int8_t k[5][4];
+    FirstFittingCompress() {
+        for (int w1 = 0; w1 < 5; ++w1)
+            for (int w2 = 0; w2 < 4; ++w2) {
+                for (int c = 15; c >= 0; --c)
+                    if (w1 <= slen1_table[c] && w2 <= slen2_table[c])
+                        k[w1][w2] = static_cast<int8_t>(c);
             }
+    }
+};
+
+const FirstFittingCompress& first_fitting_compress() {
+    static const FirstFittingCompress t;
+    return t;
+}
+
+// The largest of n values and 0.
+inline int largest_of(const int32_t* v, int n) {
+    int m = 0;
+    for (int i = 0; i < n; ++i) m = std::max(m, v[i]);
+    return m;
+}
+
+}  // namespace
+
+int size_scalefactors_mpeg1(const ScalefactorSet& sf, GranuleInfo& gi, int gr, int ch) {
+    const bool short_block = gi.block_type == SHORT;
+    int m1, m2;
+    if (short_block) {
+        // Bands 0..5 of the three windows are the first 18 values, bands 6..11 the next.
+        const int32_t* s = &sf.s[gr][ch][0][0];
+        m1 = largest_of(s, 18);
+        m2 = largest_of(s + 18, 18);
     } else {
-        for (int b = 0; b < 21; ++b) {
-            int& m = b < 11 ? m1 : m2;
-            m = std::max(m, sf.l[gr][ch][b]);
-        }
+        m1 = largest_of(sf.l[gr][ch], 11);
+        m2 = largest_of(sf.l[gr][ch] + 11, 10);
     }
     gi.scalefactor_bits = 10000;
-    for (int k = 0; k < 16; ++k) {
-        if (m1 < (1 << slen1_table[k]) && m2 < (1 << slen2_table[k])) {
-            gi.scalefac_compress = k;
-            gi.scalefactor_bits =
-                short_block ? scalefactor_bits_short[k] : scalefactor_bits_long[k];
-            return 0;
-        }
-    }
-    return 2;
+    if (m1 > 15 || m2 > 7) return 2;
+    const int k = first_fitting_compress().k[std::bit_width(static_cast<uint32_t>(m1))]
+                                            [std::bit_width(static_cast<uint32_t>(m2))];
+    gi.scalefac_compress = k;
+    gi.scalefactor_bits = short_block ? scalefactor_bits_short[k] : scalefactor_bits_long[k];
+    return 0;
 }
 
 int size_scalefactors_mpeg2(const ScalefactorSet& sf, GranuleInfo& gi, int gr, int ch) {

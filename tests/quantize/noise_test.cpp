@@ -76,6 +76,39 @@ TEST(SizeScalefactorsMpeg1, FirstFittingCompressWins) {
     }
 }
 
+// Every pair of maxima, placed in any band of its group, against the rule
+// itself: the first compress whose slen1/slen2 fields hold both.
+TEST(SizeScalefactorsMpeg1, EveryPairOfMaximaTakesTheFirstCompressThatHoldsIt) {
+    for (int block_type : {NORM, SHORT}) {
+        const int low_bands = block_type == SHORT ? 6 : 11;
+        const int bands = block_type == SHORT ? 12 : 21;
+        for (int m1 = 0; m1 <= 17; ++m1)
+            for (int m2 = 0; m2 <= 9; ++m2) {
+                int want = -1;
+                for (int k = 0; k < 16 && want < 0; ++k)
+                    if (m1 < (1 << slen1_table[k]) && m2 < (1 << slen2_table[k])) want = k;
+                ScalefactorSet sf{};
+                GranuleInfo gi = granule(block_type);
+                const int b1 = (m1 * 7 + m2) % low_bands;
+                const int b2 = low_bands + (m1 + 3 * m2) % (bands - low_bands);
+                if (block_type == SHORT) {
+                    sf.s[0][1][b1][m2 % 3] = m1;
+                    sf.s[0][1][b2][m1 % 3] = m2;
+                } else {
+                    sf.l[0][1][b1] = m1;
+                    sf.l[0][1][b2] = m2;
+                }
+                ASSERT_EQ(size_scalefactors_mpeg1(sf, gi, 0, 1), want < 0 ? 2 : 0)
+                    << block_type << " " << m1 << "/" << m2;
+                if (want < 0) continue;
+                EXPECT_EQ(gi.scalefac_compress, want) << m1 << "/" << m2;
+                EXPECT_EQ(gi.scalefactor_bits,
+                          block_type == SHORT ? 18 * (slen1_table[want] + slen2_table[want])
+                                              : 11 * slen1_table[want] + 10 * slen2_table[want]);
+            }
+    }
+}
+
 // --- MPEG-2 scalefactor sizing -------------------------------------------------
 
 // slen of every partition as an ISO/IEC 13818-3 decoder reads scalefac_compress
