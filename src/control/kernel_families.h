@@ -74,6 +74,7 @@ inline void store_mdct(KernelTable& kt, const MdctKernels& k) {
 inline void store_noise(KernelTable& kt, const NoiseKernels& k) {
     kt.band_noise = k.band_noise;
     kt.distortion_db_all = k.distortion_db_all;
+    kt.band_noise_long = k.band_noise_long;
 }
 
 using KT = KernelTable;

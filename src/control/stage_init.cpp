@@ -20,7 +20,8 @@ void init_stages(Encoder& e) {
     reservoir_init(e.quant.reservoir, p.channels, p.granules);
     formatter_reset(e.formatter);
     quantizer_init(e.quant);
-    e.quant.noise.kernels = {e.kernels.band_noise, e.kernels.distortion_db_all};
+    e.quant.noise.kernels = {e.kernels.band_noise, e.kernels.distortion_db_all,
+                             e.kernels.band_noise_long};
     abr_init(e.quant.abr, e.settings.abr_kbps, p.frame_samples, p.output_rate, p.channels);
     quantizer_choose_policy(e.quant, QuantizerConfig{e.settings, p, e.start.sizes});
     e.driver = DriverState{};

@@ -31,6 +31,9 @@ using calc_xmin_long_fn = void (*)(const float* spectrum, float* out, const floa
 using band_noise_fn = float (*)(const int32_t* quantized, const float* spectrum, float f,
                                 int stride, int count);
 using distortion_db_all_fn = void (*)(const double* r, float* d, int n);
+// band_noise of the long bands with bit b of `which` set, into out[b].
+using band_noise_long_fn = void (*)(const int32_t* quantized, const float* spectrum, float f,
+                                    const int32_t* edges, uint32_t which, int top, float* out);
 
 // Huffman (bitstream/huffman.h).
 using count_bit_fn = int (*)(const int32_t* values, int start, int end, int table);
@@ -91,6 +94,7 @@ struct KernelTable {
     calc_xmin_long_fn calc_xmin_long = nullptr;
     band_noise_fn band_noise = nullptr;
     distortion_db_all_fn distortion_db_all = nullptr;
+    band_noise_long_fn band_noise_long = nullptr;
 };
 
 }  // namespace vantrel

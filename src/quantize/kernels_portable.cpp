@@ -1,5 +1,6 @@
 // Portable forms of the quantizer kernels (x87-style extended precision where
 // the family's reference form uses it) and the shared constant tables.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -212,6 +213,30 @@ float band_noise(const int32_t* quantized, const float* spectrum, float f, int s
 }
 
 #endif
+
+namespace {
+
+template <band_noise_fn noise>
+void band_noise_long_each(const int32_t* quantized, const float* spectrum, float f,
+                          const int32_t* edges, uint32_t which, int top, float* out) {
+    for (; which != 0; which &= which - 1) {
+        const int b = std::countr_zero(which);
+        const int used = std::min(edges[b + 1], top) - edges[b];
+        out[b] = used > 0 ? noise(quantized + edges[b], spectrum + edges[b], f, 1, used) : 0.0f;
+    }
+}
+
+}  // namespace
+
+void band_noise_long_C(const int32_t* quantized, const float* spectrum, float f,
+                       const int32_t* edges, uint32_t which, int top, float* out) {
+    band_noise_long_each<band_noise_by_line>(quantized, spectrum, f, edges, which, top, out);
+}
+
+void band_noise_long_SSE(const int32_t* quantized, const float* spectrum, float f,
+                         const int32_t* edges, uint32_t which, int top, float* out) {
+    band_noise_long_each<band_noise>(quantized, spectrum, f, edges, which, top, out);
+}
 
 void calc_pow075_NONE(const float* src, float* dst) {
     const Pow075Consts& pc = pow075_consts();

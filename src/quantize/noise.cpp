@@ -371,23 +371,23 @@ void measure_bands(const NoiseContext& ctx, const float* work, const int32_t* qu
                    const GranuleInfo& gi, int top, uint64_t which, BandNoise& out) {
     const BandTable& bt = *ctx.bands;
     const float f = step_factor(gi.quantizer_step);
+    // The long bands in one call, numbered first.
+    const uint32_t long_bands =
+        gi.long_band_count > 0
+            ? static_cast<uint32_t>(which) & (~uint32_t{0} >> (32 - gi.long_band_count))
+            : 0;
+    if (long_bands != 0)
+        ctx.kernels.band_noise_long(quantized, work, f, bt.l, long_bands, top, out.v);
     // A zero line with a zero value adds exactly +0 to a band's sum, so the
     // lines from `top` on are left out: the sums are the same.
-    const int n = for_each_band(gi, which, [&](int k, int b, int w) {
-        int start, used, stride;
-        if (w < 0) {
-            start = bt.l[b];
-            used = std::min(bt.l[b + 1], top) - start;
-            stride = 1;
-        } else {
-            start = 3 * bt.s[b] + w;
-            used = std::min(bt.s[b + 1] - bt.s[b], (top - start + 2) / 3);
-            stride = 3;
-        }
-        out.v[k] = used > 0
-                       ? ctx.kernels.band_noise(quantized + start, work + start, f, stride, used)
-                       : 0.0f;
-    });
+    const int n =
+        for_each_band(gi, which & (~uint64_t{0} << gi.long_band_count), [&](int k, int b, int w) {
+            const int start = 3 * bt.s[b] + w;
+            const int used = std::min(bt.s[b + 1] - bt.s[b], (top - start + 2) / 3);
+            out.v[k] = used > 0
+                           ? ctx.kernels.band_noise(quantized + start, work + start, f, 3, used)
+                           : 0.0f;
+        });
     out.n = n;
 }
 

@@ -25,15 +25,24 @@ void distortion_db_all_AVX2(const double* r, float* d, int n);
 struct NoiseKernels {
     band_noise_fn band_noise;
     distortion_db_all_fn distortion_db_all;
+    band_noise_long_fn band_noise_long;
 };
 inline constexpr KernelEntry<NoiseKernels> band_noise_variants[] = {
     {"band_noise_AVX2",
-     {band_noise_AVX2, distortion_db_all_AVX2},
+     {band_noise_AVX2, distortion_db_all_AVX2, band_noise_long_AVX2},
      CPU_SSE | CPU_AVX2,
      0,
      "distortion_db_all_AVX2"},
-    {"band_noise_SSE", {band_noise, distortion_db_all_SSE}, CPU_SSE, 0, "distortion_db_all_SSE"},
-    {"band_noise_C", {band_noise_by_line, distortion_db_all_C}, 0, 0, "distortion_db_all_C"},
+    {"band_noise_SSE",
+     {band_noise, distortion_db_all_SSE, band_noise_long_SSE},
+     CPU_SSE,
+     0,
+     "distortion_db_all_SSE"},
+    {"band_noise_C",
+     {band_noise_by_line, distortion_db_all_C, band_noise_long_C},
+     0,
+     0,
+     "distortion_db_all_C"},
 };
 
 // Per-stream constants of the noise measurement.
@@ -44,7 +53,7 @@ struct NoiseContext {
     float inv_width_short[12] = {};
     const BandTable* bands = &band_tables[3];
     // The measurement's kernels; encoder start sets those it chose.
-    NoiseKernels kernels = {band_noise, distortion_db_all_SSE};
+    NoiseKernels kernels = {band_noise, distortion_db_all_SSE, band_noise_long_SSE};
 };
 
 // Energy of quantization noise each band may carry.

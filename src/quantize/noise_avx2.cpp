@@ -17,6 +17,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -96,6 +97,115 @@ VANTREL_AVX2 float band_noise_AVX2(const int32_t* quantized, const float* spectr
     return band_noise_by_line(quantized, spectrum, f, stride, count);
 }
 
+// The long bands of `which` in three passes. First every line of each run of
+// wanted bands gets its squared difference, eight lines a step with no band
+// edge in the way (the steps start on a multiple of eight and may take lines
+// past the run's end, up to the granule's 576: those are never summed). Then
+// each band sums its lines' squares four at a time (a last one to three read
+// with the lanes past the band cleared, adding +0). Last, four bands at a
+// time, the float test of band_noise_AVX2 on each sum; a band that fails it
+// takes the line form.
+VANTREL_AVX2 void band_noise_long_AVX2(const int32_t* quantized, const float* spectrum, float f,
+                                       const int32_t* edges, uint32_t which, int top, float* out) {
+    const float* p43 = pow43_table.data();
+    const __m256d vf = _mm256_set1_pd(static_cast<double>(f));
+    const __m256 mag = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    alignas(32) double sq[kGranuleLines];
+    // The eight-line blocks from `zeros` on hold zero values only (found from
+    // the top down): there each difference is |x| - f * 0 = |x|, and the
+    // table is not read.
+    int zeros = (top + 7) & ~7;
+    while (zeros > 0 && _mm256_testz_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(
+                                               quantized + zeros - 8)),
+                                           _mm256_set1_epi32(-1)))
+        zeros -= 8;
+    // Pass 1: the squares of the runs of wanted bands.
+    for (uint32_t w = which; w != 0;) {
+        const int b0 = std::countr_zero(w);
+        const int b1 = b0 + std::countr_one(w >> b0);
+        w &= b1 < 32 ? ~uint32_t{0} << b1 : 0;
+        const int hi = std::min(edges[b1], top);
+        int i = edges[b0] & ~7;
+        for (const int m = std::min(hi, zeros); i < m; i += 8) {
+            const int32_t* q = quantized + i;
+            const __m256 x = _mm256_and_ps(_mm256_loadu_ps(spectrum + i), mag);
+            const __m256 p = _mm256_setr_ps(p43[q[0]], p43[q[1]], p43[q[2]], p43[q[3]], p43[q[4]],
+                                            p43[q[5]], p43[q[6]], p43[q[7]]);
+            const __m256d d0 =
+                _mm256_sub_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(x)),
+                              _mm256_mul_pd(vf, _mm256_cvtps_pd(_mm256_castps256_ps128(p))));
+            const __m256d d1 =
+                _mm256_sub_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(x, 1)),
+                              _mm256_mul_pd(vf, _mm256_cvtps_pd(_mm256_extractf128_ps(p, 1))));
+            _mm256_store_pd(sq + i, _mm256_mul_pd(d0, d0));
+            _mm256_store_pd(sq + i + 4, _mm256_mul_pd(d1, d1));
+        }
+        for (; i < hi; i += 8) {
+            const __m256 x = _mm256_and_ps(_mm256_loadu_ps(spectrum + i), mag);
+            const __m256d x0 = _mm256_cvtps_pd(_mm256_castps256_ps128(x));
+            const __m256d x1 = _mm256_cvtps_pd(_mm256_extractf128_ps(x, 1));
+            _mm256_store_pd(sq + i, _mm256_mul_pd(x0, x0));
+            _mm256_store_pd(sq + i + 4, _mm256_mul_pd(x1, x1));
+        }
+    }
+    // Pass 2: each wanted band's sum; bands with no line below top are 0.
+    alignas(32) double sum[32];
+    alignas(32) double bound[32];
+    int band[32];
+    int n = 0;
+    for (uint32_t w = which; w != 0; w &= w - 1) {
+        const int b = std::countr_zero(w);
+        const int start = edges[b];
+        const int end = std::min(edges[b + 1], top);
+        if (end <= start) {
+            out[b] = 0.0f;
+            continue;
+        }
+        __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd();
+        int i = start;
+        for (; i + 8 <= end; i += 8) {
+            s0 = _mm256_add_pd(s0, _mm256_loadu_pd(sq + i));
+            s1 = _mm256_add_pd(s1, _mm256_loadu_pd(sq + i + 4));
+        }
+        if (i + 4 <= end) {
+            s0 = _mm256_add_pd(s0, _mm256_loadu_pd(sq + i));
+            i += 4;
+        }
+        if (i < end) {
+            const __m256i keep =
+                _mm256_cmpgt_epi64(_mm256_set1_epi64x(end - i), _mm256_setr_epi64x(0, 1, 2, 3));
+            s1 = _mm256_add_pd(s1, _mm256_maskload_pd(sq + i, keep));
+        }
+        const __m256d s4 = _mm256_add_pd(s0, s1);
+        const __m128d s2 = _mm_add_pd(_mm256_castpd256_pd128(s4), _mm256_extractf128_pd(s4, 1));
+        sum[n] = _mm_cvtsd_f64(s2) + _mm_cvtsd_f64(_mm_unpackhi_pd(s2, s2));
+        bound[n] = static_cast<double>(end - start) * 0x1p-50;
+        band[n++] = b;
+    }
+    // Pass 3: the float test, four bands at a time (the last group padded
+    // with copies of its first band).
+    for (int j = 0; j < n; j += 4) {
+        for (int k = n; k < j + 4; ++k) {
+            sum[k] = sum[j];
+            bound[k] = bound[j];
+        }
+        const __m256d v = _mm256_load_pd(sum + j);
+        const __m256d e = _mm256_mul_pd(v, _mm256_load_pd(bound + j));
+        const __m128 lo = _mm256_cvtpd_ps(_mm256_sub_pd(v, e));
+        const __m128 hi = _mm256_cvtpd_ps(_mm256_add_pd(v, e));
+        const int same = _mm_movemask_ps(_mm_cmpeq_ps(lo, hi));
+        alignas(16) float lanes[4];
+        _mm_store_ps(lanes, lo);
+        for (int k = j; k < std::min(j + 4, n); ++k) {
+            const int b = band[k];
+            out[b] = same >> (k - j) & 1
+                         ? lanes[k - j]
+                         : band_noise_by_line(quantized + edges[b], spectrum + edges[b], f, 1,
+                                              std::min(edges[b + 1], top) - edges[b]);
+        }
+    }
+}
+
 }  // namespace vantrel
 
 #else  // the baseline form on other builds (never chosen there)
@@ -105,6 +215,11 @@ namespace vantrel {
 float band_noise_AVX2(const int32_t* quantized, const float* spectrum, float f, int stride,
                       int count) {
     return band_noise(quantized, spectrum, f, stride, count);
+}
+
+void band_noise_long_AVX2(const int32_t* quantized, const float* spectrum, float f,
+                          const int32_t* edges, uint32_t which, int top, float* out) {
+    band_noise_long_SSE(quantized, spectrum, f, edges, which, top, out);
 }
 
 }  // namespace vantrel

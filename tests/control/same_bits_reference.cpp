@@ -41,6 +41,10 @@ void ms_convert_SSE(float* dst, const float* src) {
 float band_noise(const int32_t* quantized, const float* spectrum, float f, int stride, int count) {
     return vantrel::band_noise(quantized, spectrum, f, stride, count);
 }
+void band_noise_long_AVX2(const int32_t* quantized, const float* spectrum, float f,
+                          const int32_t* edges, uint32_t which, int top, float* out) {
+    vantrel::band_noise_long_AVX2(quantized, spectrum, f, edges, which, top, out);
+}
 void distortion_db_all_SSE(const double* r, float* d, int n) {
     vantrel::distortion_db_all_SSE(r, d, n);
 }

@@ -156,6 +156,37 @@ TEST_F(SameBits, QuantizerKernels) {
             }
         }
 
+        // The long bands together, lane by lane and against each band's
+        // line form: the values zero from `quiet` on (the sweep's path
+        // without the table), every band or a scattered few, three tops.
+        if (avx2) {
+            const int round = (q % 90 + 90) % 90;
+            const BandTable& bt = band_tables[round % 9];
+            const int quiet = 96 + 40 * (round % 10);
+            std::vector<int32_t> upper(quant.begin(), quant.begin() + kGranuleLines);
+            for (int i = quiet; i < kGranuleLines; ++i) upper[i] = 0;
+            for (int top : {kGranuleLines, 301, 0}) {
+                std::vector<float> lines_below(signed_lines.begin(),
+                                               signed_lines.begin() + kGranuleLines);
+                std::vector<int32_t> values(upper);
+                for (int i = top; i < kGranuleLines; ++i) {
+                    lines_below[i] = 0.0f;
+                    values[i] = 0;
+                }
+                for (uint32_t which : {(1u << 21) - 1, 0x12A4C1u}) {
+                    std::vector<float> out(22, -1.0f), outr(22, -1.0f), line(22, -1.0f);
+                    band_noise_long_AVX2(values.data(), lines_below.data(), 0.37f, bt.l, which, top,
+                                         out.data());
+                    ref::band_noise_long_AVX2(values.data(), lines_below.data(), 0.37f, bt.l, which,
+                                              top, outr.data());
+                    band_noise_long_C(values.data(), lines_below.data(), 0.37f, bt.l, which, top,
+                                      line.data());
+                    expect_same_bits(out, outr, "band_noise_long_AVX2 lane by lane");
+                    expect_same_bits(out, line, "band_noise_long_AVX2 against the line form");
+                }
+            }
+        }
+
         // Noise ratios of many octaves, the -30 dB floor and the library's range.
         std::vector<double> ratios;
         for (float v : probing_floats(101, 1.0f, 5 + q))

@@ -131,6 +131,7 @@ TEST(SelectKernels, Avx2WidensItsKernelsOnlyWhileSseIsOn) {
     // The noise measurement, chosen without an announcement.
     EXPECT_EQ(kt.band_noise, &band_noise_AVX2);
     EXPECT_EQ(kt.distortion_db_all, &distortion_db_all_AVX2);
+    EXPECT_EQ(kt.band_noise_long, &band_noise_long_AVX2);
     EXPECT_EQ(announced((sse & ~CPU_SSE) | CPU_AVX2), announced(sse & ~CPU_SSE));
     const auto with_3dn = announced(sse | CPU_AVX2 | CPU_3DNOW);
     EXPECT_EQ(with_3dn, announced(sse | CPU_3DNOW));
@@ -211,7 +212,8 @@ TEST(SelectKernels, QuietWithoutDebugAndEverySlotFilled) {
                     kt.fht && kt.fft1k && kt.fft256 && kt.fft_side && kt.sprdngf && kt.ms_convert &&
                     kt.frame_shiftin && kt.count_nz_xr && kt.set_l3_enc_sign && kt.calc_phase &&
                     kt.new_choose_table && kt.calc_runlen_count1 && kt.calc_pe &&
-                    kt.calc_xmin_long && kt.band_noise && kt.distortion_db_all);
+                    kt.calc_xmin_long && kt.band_noise && kt.distortion_db_all &&
+                    kt.band_noise_long);
     }
 }
 
@@ -266,7 +268,8 @@ TEST(KernelLists, EveryFamilyEndsWithAPortableEntryAndHasNoEmptyFunction) {
                 if (family.name == std::string("window_filter_subband")) {
                     EXPECT_TRUE(kt.window_filter_subband && kt.sbd_shiftin) << e.name;
                 } else if (family.name == std::string("band_noise")) {
-                    EXPECT_TRUE(kt.band_noise && kt.distortion_db_all) << e.name;
+                    EXPECT_TRUE(kt.band_noise && kt.distortion_db_all && kt.band_noise_long)
+                        << e.name;
                 } else {
                     EXPECT_TRUE(kt.mdct_sub) << e.name;
                 }

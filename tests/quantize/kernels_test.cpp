@@ -442,6 +442,102 @@ TEST(BandNoise, SameBitsOnARoundingMidpoint) {
     }
 }
 
+// Every band_noise_long variant this processor can run.
+std::vector<std::pair<const char*, band_noise_long_fn>> runnable_band_noise_long() {
+    std::vector<std::pair<const char*, band_noise_long_fn>> v;
+    const CpuFeatures f = cpu_detect();
+    for (const auto& e : band_noise_variants)
+        if ((f & e.needs) == e.needs) v.push_back({e.name, e.fn.band_noise_long});
+    return v;
+}
+
+// The line form of one band, as band_noise_long promises it.
+float long_band_by_line(const int32_t* q, const float* x, float f, const int32_t* edges, int b,
+                        int top) {
+    const int used = std::min(edges[b + 1], top) - edges[b];
+    return used > 0 ? band_noise_by_line(q + edges[b], x + edges[b], f, 1, used) : 0.0f;
+}
+
+// The long bands measured together give each band's line form float: every
+// band table, sets of bands with gaps and runs, tops inside bands, on edges
+// and at 0 or 576, and spectra whose high lines quantize to zero (the sweep
+// takes those without the table) or hold zeros between non-zero values.
+TEST(BandNoiseLong, SameBitsAsEachBandByLine) {
+    const auto variants = runnable_band_noise_long();
+    std::mt19937 rng(31);
+    std::normal_distribution<float> n(0.0f, 1.0f);
+    std::uniform_int_distribution<uint32_t> bits(0, (1u << 22) - 1);
+    for (int table = 0; table < 9; ++table) {
+        const BandTable& bt = band_tables[table];
+        for (int round = 0; round < 24; ++round) {
+            const int step = -12 + round;
+            const float f = step_factor(step);
+            // Non-zero values below `quiet`, zeros (but not zero lines) above.
+            const int quiet = round % 4 == 0 ? 576 : 40 + 23 * round;
+            int top = round % 3 == 0 ? 576 : bt.l[round % 22] + round % 5;
+            if (round == 7) top = 0;
+            top = std::min(top, 576);
+            std::vector<float> x(kGranuleLines, 0.0f);
+            std::vector<int32_t> q(kGranuleLines, 0);
+            for (int i = 0; i < top; ++i) {
+                x[i] = i % 11 == 5 ? 0.0f : n(rng) * 20.0f * std::exp(-i / 150.0f);
+                const int v = i < quiet ? reference_quant(x[i], step) : 0;
+                q[i] = (i / 8) % 5 == 2 ? 0 : std::max(0, v + (i % 6 == 0 ? 1 : 0));
+            }
+            const uint32_t masks[] = {(1u << 21) - 1, (1u << 22) - 1, bits(rng), bits(rng),
+                                      1u << 20,       1u << 21,       0x155555u, 0x00F0F0u};
+            for (uint32_t which : masks) {
+                for (const auto& [name, fn] : variants) {
+                    float out[32];
+                    for (float& o : out) o = -1.0f;
+                    fn(q.data(), x.data(), f, bt.l, which, top, out);
+                    for (int b = 0; b < 22; ++b) {
+                        const float want =
+                            which >> b & 1 ? long_band_by_line(q.data(), x.data(), f, bt.l, b, top)
+                                           : -1.0f;  // left as it was
+                        ASSERT_EQ(std::bit_cast<uint32_t>(out[b]), std::bit_cast<uint32_t>(want))
+                            << name << " table " << table << " step " << step << " top " << top
+                            << " bands " << std::hex << which << std::dec << " band " << b;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Sums that the fast forms cannot decide: a band on a float rounding
+// midpoint (as in BandNoise.SameBitsOnARoundingMidpoint, in a 300-line band
+// of a table of our own) and bands holding an infinity or a not-a-number
+// take the line form, whose floats they give.
+TEST(BandNoiseLong, UndecidedSumsTakeTheLineForm) {
+    const auto variants = runnable_band_noise_long();
+    const int32_t edges[] = {0, 6, 306, 310, 330, 576};
+    std::vector<float> x(kGranuleLines, 0.0f);
+    std::vector<int32_t> q(kGranuleLines, 0);
+    x[6] = 1.0f;
+    x[7] = 0x1p-12f;
+    for (int i = 8; i < 306; ++i) x[i] = 0x1p-29f;
+    x[0] = 3.0f;
+    x[306] = std::numeric_limits<float>::infinity();
+    x[311] = std::numeric_limits<float>::quiet_NaN();
+    x[400] = 2.0f;
+    q[400] = 1;
+    const float midpoint = band_noise_by_line(q.data() + 6, x.data() + 6, 1.0f, 1, 300);
+    EXPECT_EQ(midpoint, 1.0f);
+    for (const auto& [name, fn] : variants) {
+        float out[5];
+        fn(q.data(), x.data(), 1.0f, edges, 0x1F, 576, out);
+        for (int b = 0; b < 5; ++b)
+            EXPECT_EQ(
+                std::bit_cast<uint32_t>(out[b]),
+                std::bit_cast<uint32_t>(long_band_by_line(q.data(), x.data(), 1.0f, edges, b, 576)))
+                << name << " band " << b;
+        EXPECT_EQ(out[1], 1.0f) << name;
+        EXPECT_TRUE(std::isinf(out[2])) << name;
+        EXPECT_TRUE(std::isnan(out[3])) << name;
+    }
+}
+
 TEST(CountNzXr, NegativeZeroIsZeroDenormalIsNot) {
     Lines x{};
     x.v[3] = -0.0f;

@@ -230,6 +230,9 @@ inline __m128 _mm_andnot_ps(__m128 a, __m128 b) {
 inline __m128 _mm_cmpneq_ps(__m128 a, __m128 b) {
     return simd_scalar::mask_ps(a, b, [](float x, float y) { return !(x == y); });
 }
+inline __m128 _mm_cmpeq_ps(__m128 a, __m128 b) {
+    return simd_scalar::mask_ps(a, b, [](float x, float y) { return x == y; });
+}
 inline __m128 _mm_cmpord_ps(__m128 a, __m128 b) {
     return simd_scalar::mask_ps(a, b, [](float x, float y) { return x == x && y == y; });
 }
@@ -894,6 +897,26 @@ inline __m256i _mm256_maskload_epi32(const int* p, __m256i mask) {
     simd_scalar::Lanes256<int32_t> r;
     for (int i = 0; i < 8; ++i) r.v[i] = m.v[i] < 0 ? p[i] : 0;
     return simd_scalar::bits<__m256i>(r);
+}
+inline __m256d _mm256_load_pd(const double* p) {
+    return _mm256_loadu_pd(p);
+}
+inline void _mm256_store_pd(double* p, __m256d a) {
+    std::memcpy(p, a.d, sizeof a.d);
+}
+inline __m256i _mm256_setr_epi64x(long long a, long long b, long long c, long long d) {
+    simd_scalar::Lanes256<int64_t> l{{a, b, c, d}};
+    return simd_scalar::bits<__m256i>(l);
+}
+inline __m256i _mm256_cmpgt_epi64(__m256i a, __m256i b) {
+    return simd_scalar::map256i<int64_t>(a, b, [](int64_t x, int64_t y) { return x > y ? -1 : 0; });
+}
+// Reads only the lanes whose mask has its top bit set; the others are +0.
+inline __m256d _mm256_maskload_pd(const double* p, __m256i mask) {
+    const auto m = simd_scalar::bits<simd_scalar::Lanes256<int64_t>>(mask);
+    __m256d r{};
+    for (int i = 0; i < 4; ++i) r.d[i] = m.v[i] < 0 ? p[i] : 0.0;
+    return r;
 }
 inline __m256i _mm256_add_epi8(__m256i a, __m256i b) {
     return simd_scalar::map256i<uint8_t>(a, b, [](uint8_t x, uint8_t y) { return x + y; });
