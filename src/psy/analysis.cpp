@@ -18,12 +18,30 @@ constexpr int32_t kModeJoint = 1;  // ChannelMode MODE_JOINT
 // plain scalar code where there is no vector unit).
 typedef float Lanes4 __attribute__((vector_size(16)));
 
+typedef int32_t Ints4 __attribute__((vector_size(16)));
+
+// A copy of n values (a multiple of 4) as a plain vector loop: for a copy
+// of this size the string instruction a memcpy becomes takes longer to
+// start than the loop takes to finish.
+void copy_values(int32_t* dst, const int32_t* src, int n) {
+    for (int i = 0; i < n; i += 4) {
+        Ints4 v;
+        std::memcpy(&v, src + i, sizeof v);
+        std::memcpy(dst + i, &v, sizeof v);
+    }
+}
+
 // Shift in the new granule and take the long and short spectra.
 void channel_spectra(PsyState& st, const PsyTables& t, const KernelTable& kt, int c,
                      const int32_t* samples) {
-    int32_t* buf = st.samples[c];
-    std::memmove(buf, buf + kGranuleLines, 752 * sizeof(int32_t));
-    std::memcpy(buf + 752, samples, kGranuleLines * sizeof(int32_t));
+    int32_t at = st.sample_offset[c] + kGranuleLines;
+    if (at + 1344 > PsyState::kSampleRow) {
+        std::memmove(st.samples[c], st.samples[c] + at, 752 * sizeof(int32_t));
+        at = 0;
+    }
+    st.sample_offset[c] = at;
+    int32_t* buf = st.samples[c] + at;
+    copy_values(buf + 752, samples, kGranuleLines);
     kt.fft1k(st.fft_work_long[c], st.energy, st.pairs, t.window_long, buf);
     for (int w = 0; w < 3; ++w)
         kt.fft256(st.fft_work_short, st.energy_s[w], st.pairs_s[w], t.window_short,
@@ -141,16 +159,11 @@ void short_bands(PsyState& st, const PsyTables& t, int c) {
             for (int w = 0; w < 3; ++w) e[w] += st.energy_s[w][j];
         for (int w = 0; w < 3; ++w) st.eb_s[b][w] = e[w];
     }
-    // Two partitions at a time: where their ranges overlap the two sums run
-    // side by side (two independent chains of additions instead of one),
-    // each still over its own range in rising order.
-    const auto spread_range = [&t](int b, int& first, int& last) {
-        first = t.spread_short_nz[b].first;
-        last = std::min(t.spread_short_nz[b].last, t.part_count_short - 1);
-    };
-    const auto add = [&st, &t](Lanes4& e, int b, int from, int to) {
-        for (int k = from; k <= to; ++k) e += t.spread_short[b][k] * short_energies(st, k);
-    };
+    // Four partitions at a time over the union of their column ranges: four
+    // independent chains of additions instead of one. Each row adds in rising
+    // column order; its weights outside its own range are 0, and +0 added to
+    // a sum of non-negative energies leaves it unchanged, so every sum is the
+    // one over the row's own range.
     const auto finish = [&st, &t](int b, Lanes4 e) {
         const float norm = t.part_short[b].snr_norm;
         const float floor = t.part_short[b].abs_threshold;
@@ -159,36 +172,31 @@ void short_bands(PsyState& st, const PsyTables& t, int c) {
             st.thr_s[b][w] = floor <= v ? v : floor;
         }
     };
-    for (int b = 0; b < t.part_used_short; b += 2) {
-        int f0, l0;
-        spread_range(b, f0, l0);
-        Lanes4 e0 = {0.0f, 0.0f, 0.0f, 0.0f}, e1 = e0;
-        if (b + 1 == t.part_used_short) {
-            add(e0, b, f0, l0);
-            finish(b, e0);
-            break;
+    for (int b = 0; b < t.part_used_short; b += 4) {
+        const int rows = std::min(4, t.part_used_short - b);
+        int first = kPsyParts, last = -1;
+        for (int i = 0; i < rows; ++i) {
+            const SpreadRange r = t.spread_short_nz[b + i];
+            first = std::min(first, r.first);
+            last = std::max(last, std::min(r.last, t.part_count_short - 1));
         }
-        int f1, l1;
-        spread_range(b + 1, f1, l1);
-        const int f = std::max(f0, f1), l = std::min(l0, l1);
-        if (f > l) {
-            add(e0, b, f0, l0);
-            add(e1, b + 1, f1, l1);
-        } else {
-            add(e0, b, f0, f - 1);
-            add(e1, b + 1, f1, f - 1);
-            const float* s0 = t.spread_short[b];
-            const float* s1 = t.spread_short[b + 1];
-            for (int k = f; k <= l; ++k) {
-                const Lanes4 x = short_energies(st, k);
-                e0 += s0[k] * x;
-                e1 += s1[k] * x;
-            }
-            add(e0, b, l + 1, l0);
-            add(e1, b + 1, l + 1, l1);
+        // Rows past the last used one take row b's weights, and are not kept.
+        const float* s0 = t.spread_short[b];
+        const float* s1 = t.spread_short[rows > 1 ? b + 1 : b];
+        const float* s2 = t.spread_short[rows > 2 ? b + 2 : b];
+        const float* s3 = t.spread_short[rows > 3 ? b + 3 : b];
+        Lanes4 e0 = {0.0f, 0.0f, 0.0f, 0.0f}, e1 = e0, e2 = e0, e3 = e0;
+        for (int k = first; k <= last; ++k) {
+            const Lanes4 x = short_energies(st, k);
+            e0 += s0[k] * x;
+            e1 += s1[k] * x;
+            e2 += s2[k] * x;
+            e3 += s3[k] * x;
         }
         finish(b, e0);
-        finish(b + 1, e1);
+        if (rows > 1) finish(b + 1, e1);
+        if (rows > 2) finish(b + 2, e2);
+        if (rows > 3) finish(b + 3, e3);
     }
     for (int b = t.part_used_short; b < kPsyParts; ++b)
         for (int w = 0; w < 4; ++w) st.thr_s[b][w] = 0.0f;
@@ -205,12 +213,10 @@ void short_bands(PsyState& st, const PsyTables& t, int c) {
 
 // Long blocks unless one short block's upper half stands out.
 int wants_long(const PsyState& st, float pe) {
-    float s[3];
-    for (int w = 0; w < 3; ++w) {
-        float sum = 0.0f;
-        for (int j = 64; j < kShortLines; ++j) sum += st.energy_s[w][j];
-        s[w] = sum;
-    }
+    // The three windows' sums side by side, each in line order.
+    float s[3] = {0.0f, 0.0f, 0.0f};
+    for (int j = 64; j < kShortLines; ++j)
+        for (int w = 0; w < 3; ++w) s[w] += st.energy_s[w][j];
     const float lo = std::fmin(s[0], std::fmin(s[1], s[2]));
     const float hi = std::fmax(s[0], std::fmax(s[1], s[2]));
     if (pe <= 3000.0f && hi <= 2.5f * lo) return 1;

@@ -21,7 +21,13 @@ struct PsyConfig {
 
 // Per-channel memory of the analysis plus its per-call scratch.
 struct PsyState {
-    alignas(16) int32_t samples[2][1344];  // 752 older + 576 newest samples
+    // Each channel's samples: the analysed window starts sample_offset[c]
+    // into its row and holds 752 older + 576 newest samples (and 16 more of
+    // room). It moves on by a granule a call, and only when it reaches the
+    // end of the row are its 752 kept samples moved back to the start.
+    static constexpr int kSampleRow = 752 + 576 * 8 + 16;
+    alignas(16) int32_t samples[2][kSampleRow];
+    int32_t sample_offset[2];
     alignas(16) float fft_work_long[2][1024];
     alignas(16) float fft_work_short[256];
     // Unpredictability history of long lines 0..5: [channel][0 = previous
