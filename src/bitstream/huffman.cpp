@@ -193,21 +193,7 @@ inline int split_band(const BandTable& bands, int big_values) {
 
 }  // namespace
 
-int count_granule_bits_within(const int32_t* values, GranuleInfo& gi, const BandTable& bands,
-                              const KernelTable& kt, int limit, int top) {
-    if (gi.block_type == 2) {
-        gi.count1_quads = 0;
-        gi.big_values = 288;
-        gi.count1table_select = 1;
-        gi.region0_count = 8;
-        gi.region1_count = 36;
-        gi.region1_start = 36;
-        gi.region2_start = kGranuleLines;
-        return count_short_bits(values, gi, bands, limit);
-    }
-    int bits = kt.calc_runlen_count1(values, gi, top);
-    if (bits > limit) return bits;
-    const int L = 2 * gi.big_values;
+void set_long_regions(GranuleInfo& gi, const BandTable& bands) {
     if (gi.big_values == 0) {
         gi.region0_count = gi.region1_count = 0;
         gi.region1_start = gi.region2_start = 0;
@@ -215,7 +201,7 @@ int count_granule_bits_within(const int32_t* values, GranuleInfo& gi, const Band
         gi.region0_count = 7;
         gi.region1_count = 13;
         gi.region1_start = bands.l[8];
-        gi.region2_start = L;
+        gi.region2_start = 2 * gi.big_values;
     } else {
         const int i = split_band(bands, gi.big_values);
         gi.region0_count = region_split[i][0];
@@ -223,6 +209,14 @@ int count_granule_bits_within(const int32_t* values, GranuleInfo& gi, const Band
         gi.region1_start = bands.l[gi.region0_count + 1];
         gi.region2_start = bands.l[gi.region0_count + gi.region1_count + 2];
     }
+}
+
+int count_long_bits_C(const int32_t* values, GranuleInfo& gi, const BandTable& bands,
+                      const KernelTable& kt, int limit, int top) {
+    int bits = kt.calc_runlen_count1(values, gi, top);
+    if (bits > limit) return bits;
+    const int L = 2 * gi.big_values;
+    set_long_regions(gi, bands);
     gi.table_select[0] = gi.table_select[1] = gi.table_select[2] = 0;
     const int a = std::min(gi.region1_start, gi.region2_start);
     if (a > 0) gi.table_select[0] = kt.new_choose_table(values, 0, a, &bits, kt);
@@ -236,6 +230,21 @@ int count_granule_bits_within(const int32_t* values, GranuleInfo& gi, const Band
         gi.table_select[2] = kt.new_choose_table(values, gi.region2_start, L, &bits, kt);
     }
     return bits;
+}
+
+int count_granule_bits_within(const int32_t* values, GranuleInfo& gi, const BandTable& bands,
+                              const KernelTable& kt, int limit, int top) {
+    if (gi.block_type == 2) {
+        gi.count1_quads = 0;
+        gi.big_values = 288;
+        gi.count1table_select = 1;
+        gi.region0_count = 8;
+        gi.region1_count = 36;
+        gi.region1_start = 36;
+        gi.region2_start = kGranuleLines;
+        return count_short_bits(values, gi, bands, limit);
+    }
+    return kt.count_long_bits(values, gi, bands, kt, limit, top);
 }
 
 }  // namespace vantrel

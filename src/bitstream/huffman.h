@@ -79,6 +79,23 @@ inline constexpr KernelEntry<new_choose_table_fn> new_choose_table_variants[] = 
 int calc_runlen_count1_NONE(const int32_t* values, GranuleInfo& gi, int top = kGranuleLines);
 int calc_runlen_count1_CMOV(const int32_t* values, GranuleInfo& gi, int top = kGranuleLines);
 int calc_runlen_count1_AVX2(const int32_t* values, GranuleInfo& gi, int top = kGranuleLines);
+// Long blocks: region0_count, region1_count and the region starts of a
+// granule whose big_values is set.
+void set_long_regions(GranuleInfo& gi, const BandTable& bands);
+
+// The long-block count: the count1 counter, the region split and the table
+// choice of each region, stopping once past `limit`. The C form calls the
+// table's counter and table choice; the AVX2 form is those of the AVX2
+// forms in one body.
+int count_long_bits_C(const int32_t* values, GranuleInfo& gi, const BandTable& bands,
+                      const KernelTable& kt, int limit, int top);
+int count_long_bits_AVX2(const int32_t* values, GranuleInfo& gi, const BandTable& bands,
+                         const KernelTable& kt, int limit, int top);
+inline constexpr KernelEntry<count_long_bits_fn> count_long_bits_variants[] = {
+    {"count_long_bits_AVX2", count_long_bits_AVX2, CPU_SSE | CPU_AVX2, CPU_3DNOW},
+    {"count_long_bits_C", count_long_bits_C},
+};
+
 inline constexpr KernelEntry<calc_runlen_count1_fn> calc_runlen_count1_variants[] = {
     {"calc_runlen_count1_AVX2", calc_runlen_count1_AVX2, CPU_SSE | CPU_AVX2, CPU_3DNOW},
     {"calc_runlen_count1_CMOV", calc_runlen_count1_CMOV, CPU_CMOV},

@@ -185,8 +185,8 @@ __attribute__((target("avx2"))) void sum_class_of(int k, const int32_t* p, int n
 
 // values holds the granule's 576 lines: the last step of a region may load
 // whole vectors past its end, as far as the granule goes.
-__attribute__((target("avx2"))) int new_choose_table_AVX2(const int32_t* values, int start, int end,
-                                                          int* acc, const KernelTable&) {
+__attribute__((target("avx2"))) inline int choose_table_avx2(const int32_t* values, int start,
+                                                             int end, int* acc) {
     if (end <= start) return 0;
     const int m = region_max(values + start, end - start);
     if (m == 0) return 0;
@@ -205,6 +205,11 @@ __attribute__((target("avx2"))) int new_choose_table_AVX2(const int32_t* values,
     }
     *acc += static_cast<int>(best_bits);
     return kClassTables[k][best];
+}
+
+__attribute__((target("avx2"))) int new_choose_table_AVX2(const int32_t* values, int start, int end,
+                                                          int* acc, const KernelTable&) {
+    return choose_table_avx2(values, start, end, acc);
 }
 
 namespace {
@@ -256,10 +261,8 @@ __attribute__((target("avx2"))) inline int highest_nonzero_pair_avx2(const int32
     return -1;
 }
 
-}  // namespace
-
-__attribute__((target("avx2"))) int calc_runlen_count1_AVX2(const int32_t* values, GranuleInfo& gi,
-                                                            int line_top) {
+__attribute__((target("avx2"))) inline int runlen_avx2(const int32_t* values, GranuleInfo& gi,
+                                                       int line_top) {
     const int top = highest_nonzero_pair_avx2(values, line_top);
     if (top < 0) {
         gi.big_values = 2;
@@ -311,6 +314,34 @@ __attribute__((target("avx2"))) int calc_runlen_count1_AVX2(const int32_t* value
     return use_a ? bits_a : bits_b;
 }
 
+}  // namespace
+
+__attribute__((target("avx2"))) int calc_runlen_count1_AVX2(const int32_t* values, GranuleInfo& gi,
+                                                            int top) {
+    return runlen_avx2(values, gi, top);
+}
+
+// count_long_bits_C with the AVX2 counter and table choice in one body.
+__attribute__((target("avx2"))) int count_long_bits_AVX2(const int32_t* values, GranuleInfo& gi,
+                                                         const BandTable& bands, const KernelTable&,
+                                                         int limit, int top) {
+    int bits = runlen_avx2(values, gi, top);
+    if (bits > limit) return bits;
+    const int L = 2 * gi.big_values;
+    set_long_regions(gi, bands);
+    gi.table_select[0] = gi.table_select[1] = gi.table_select[2] = 0;
+    const int a = std::min(gi.region1_start, gi.region2_start);
+    if (a > 0) gi.table_select[0] = choose_table_avx2(values, 0, a, &bits);
+    if (bits > limit) return bits;
+    if (gi.region1_start < gi.region2_start) {
+        gi.table_select[1] = choose_table_avx2(values, gi.region1_start, gi.region2_start, &bits);
+        if (bits > limit) return bits;
+    }
+    if (L > gi.region2_start)
+        gi.table_select[2] = choose_table_avx2(values, gi.region2_start, L, &bits);
+    return bits;
+}
+
 }  // namespace vantrel
 
 #else  // the portable stand-ins on non-x86 builds (never chosen there)
@@ -324,6 +355,11 @@ int new_choose_table_AVX2(const int32_t* values, int start, int end, int* acc,
 
 int calc_runlen_count1_AVX2(const int32_t* values, GranuleInfo& gi, int top) {
     return calc_runlen_count1_NONE(values, gi, top);
+}
+
+int count_long_bits_AVX2(const int32_t* values, GranuleInfo& gi, const BandTable& bands,
+                         const KernelTable& kt, int limit, int top) {
+    return count_long_bits_C(values, gi, bands, kt, limit, top);
 }
 
 }  // namespace vantrel

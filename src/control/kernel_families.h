@@ -101,8 +101,11 @@ inline constexpr auto kFamilies = std::tuple{
     in_slot<&KT::calc_runlen_count1>("calc_runlen_count1", calc_runlen_count1_variants),
     in_slot<&KT::calc_pe>("calc_pe", calc_pe_variants),
     in_slot<&KT::calc_xmin_long>("calc_xmin_long", calc_xmin_long_variants),
-    // Not announced: -debug lists the families above.
+    // Not announced: -debug lists the families above. The long-block count
+    // is the AVX2 one exactly where the count1 counter and the table choice
+    // announced above are.
     KernelFamily<NoiseKernels>{"band_noise", band_noise_variants, store_noise, "", false},
+    in_slot<&KT::count_long_bits>("count_long_bits", count_long_bits_variants, "", false),
 };
 
 template <class Fn>

@@ -42,6 +42,10 @@ using new_choose_table_fn = int (*)(const int32_t* values, int start, int end, i
                                     const KernelTable& kt);
 // values[i] is 0 for every i >= top.
 using calc_runlen_count1_fn = int (*)(const int32_t* values, GranuleInfo& gi, int top);
+// A long-block granule's Huffman bits (the count1 part, the region split and
+// each region's table) within `limit`, as count_granule_bits_within counts.
+using count_long_bits_fn = int (*)(const int32_t* values, GranuleInfo& gi, const BandTable& bands,
+                                   const KernelTable& kt, int limit, int top);
 
 // Shift-in (input/shiftin.h). history: 2 x 1784 ints, subband input: 2 x 1664 floats.
 using frame_shiftin_fn = void (*)(int32_t* history, const int16_t* pcm, int n, int channels);
@@ -90,6 +94,7 @@ struct KernelTable {
     calc_phase_fn calc_phase = nullptr;
     new_choose_table_fn new_choose_table = nullptr;
     calc_runlen_count1_fn calc_runlen_count1 = nullptr;
+    count_long_bits_fn count_long_bits = nullptr;
     calc_pe_fn calc_pe = nullptr;
     calc_xmin_long_fn calc_xmin_long = nullptr;
     band_noise_fn band_noise = nullptr;

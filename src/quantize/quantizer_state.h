@@ -43,6 +43,7 @@ struct StepTrialMemo {
     quantize_xrpow_fn quantize = nullptr;
     new_choose_table_fn choose = nullptr;
     calc_runlen_count1_fn runlen = nullptr;
+    count_long_bits_fn count_long = nullptr;
     int32_t bits[kSteps];
     // 0 unknown, 1 bits[] is the exact count, 2 the count is at least bits[]
     uint8_t kind[kSteps];

@@ -105,7 +105,7 @@ StepTrialMemo& trial_memo(StepTrialMemos& m, const KernelTable& kt, const BandTa
         if (t.block_type == gi.block_type && t.window_switching_flag == gi.window_switching_flag &&
             t.bands == bands && t.quantize == kt.quantize_xrpow &&
             t.choose == kt.new_choose_table && t.runlen == kt.calc_runlen_count1 &&
-            std::memcmp(t.xrpow, xrpow, sizeof t.xrpow) == 0)
+            t.count_long == kt.count_long_bits && std::memcmp(t.xrpow, xrpow, sizeof t.xrpow) == 0)
             return t;
     }
     StepTrialMemo& t = m.slot[m.next];
@@ -117,6 +117,7 @@ StepTrialMemo& trial_memo(StepTrialMemos& m, const KernelTable& kt, const BandTa
     t.quantize = kt.quantize_xrpow;
     t.choose = kt.new_choose_table;
     t.runlen = kt.calc_runlen_count1;
+    t.count_long = kt.count_long_bits;
     std::memset(t.kind, 0, sizeof t.kind);
     return t;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 
 #include "bitstream/huffman_tables.h"
@@ -385,13 +386,36 @@ TEST(HuffmanVariants, AgreeWithPortable) {
         KernelTable best = vk;
         best.new_choose_table = runnable(new_choose_table_variants).front().fn;
         best.calc_runlen_count1 = runnable(calc_runlen_count1_variants).front().fn;
+        best.count_long_bits = runnable(count_long_bits_variants).front().fn;
         const BandTable& bands = select_band_table(round % 2, round % 3);
         GranuleInfo h2{};
+        h2.window_switching_flag = round % 5 == 0;  // a start or stop block
+        const GranuleInfo fresh = h2;
         const int bits = count_granule_bits(q.data(), h2, bands, kPortable);
         for (const KernelTable& kt : {vk, best}) {
-            GranuleInfo h1{};
+            GranuleInfo h1 = fresh;
             ASSERT_EQ(count_granule_bits(q.data(), h1, bands, kt), bits) << "round " << round;
-            for (int r = 0; r < 3; ++r) ASSERT_EQ(h1.table_select[r], h2.table_select[r]);
+            ASSERT_EQ(std::memcmp(&h1, &h2, sizeof h1), 0) << "side info, round " << round;
+        }
+        // Each long-block count within a limit: exact (fields too) at or
+        // under it, above it for a granule that does not fit, from the
+        // highest non-zero line's bound or the whole granule's.
+        int last = kGranuleLines;
+        while (last > 0 && q[last - 1] == 0) --last;
+        for (const auto& e : runnable(count_long_bits_variants)) {
+            for (int limit : {bits - 1, bits, bits + 1, bits / 2, 0}) {
+                for (int top : {kGranuleLines, last}) {
+                    GranuleInfo h1 = fresh;
+                    const int got = e.fn(q.data(), h1, bands, kPortable, limit, top);
+                    if (bits <= limit) {
+                        ASSERT_EQ(got, bits) << e.name << ", round " << round << " limit " << limit;
+                        ASSERT_EQ(std::memcmp(&h1, &h2, sizeof h1), 0) << e.name << ", " << round;
+                    } else {
+                        ASSERT_GT(got, limit)
+                            << e.name << ", round " << round << " limit " << limit;
+                    }
+                }
+            }
         }
     }
 }

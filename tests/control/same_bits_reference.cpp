@@ -108,5 +108,10 @@ int calc_runlen_count1_AVX2(const int32_t* values, void* gi) {
 int new_choose_table_AVX2(const int32_t* values, int start, int end, int* bits) {
     return vantrel::new_choose_table_AVX2(values, start, end, bits, KernelTable{});
 }
+int count_long_bits_AVX2(const int32_t* values, void* gi, const void* bands, int limit, int top) {
+    return vantrel::count_long_bits_AVX2(values, *static_cast<GranuleInfo*>(gi),
+                                         *static_cast<const BandTable*>(bands), KernelTable{},
+                                         limit, top);
+}
 
 }  // namespace same_bits_reference

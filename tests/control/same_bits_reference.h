@@ -40,5 +40,7 @@ int count_bit_MMX(const int32_t* values, int start, int end, int table);
 int calc_runlen_count1_CMOV(const int32_t* values, void* gi);
 int calc_runlen_count1_AVX2(const int32_t* values, void* gi);
 int new_choose_table_AVX2(const int32_t* values, int start, int end, int* bits);
+// bands: a BandTable, gi: a GranuleInfo.
+int count_long_bits_AVX2(const int32_t* values, void* gi, const void* bands, int limit, int top);
 
 }  // namespace same_bits_reference

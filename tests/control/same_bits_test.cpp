@@ -415,6 +415,8 @@ TEST_F(SameBits, BitCountingAvx2) {
     std::mt19937 rng(61);
     KernelTable portable{};
     portable.count_bit = count_bit_NONE;
+    portable.new_choose_table = new_choose_table_NONE;
+    portable.calc_runlen_count1 = calc_runlen_count1_NONE;
     portable.max_value = max_value;
     const int peaks[] = {0, 1, 2, 3, 5, 7, 8, 15, 16, 31, 300, 8206, 8207, 70000};
     for (int round = 0; round < 3000; ++round) {
@@ -445,6 +447,30 @@ TEST_F(SameBits, BitCountingAvx2) {
         if (avx2) {
             ASSERT_EQ(calc_runlen_count1_AVX2(v.data(), c), runlen) << "round " << round;
             ASSERT_EQ(std::memcmp(&a, &c, sizeof a), 0) << "side info, round " << round;
+        }
+        // The whole long-block count in one body, against the portable
+        // composition, within limits that cut it at every stage.
+        const BandTable& bands = band_tables[round % 9];
+        GranuleInfo whole{};
+        const int all = count_long_bits_C(v.data(), whole, bands, portable, INT32_MAX, top);
+        for (int limit : {INT32_MAX, all, all - 1, all / 3}) {
+            GranuleInfo d{}, e{};
+            const int lane = ref::count_long_bits_AVX2(v.data(), &d, &bands, limit, top);
+            const int here =
+                avx2 ? count_long_bits_AVX2(v.data(), e, bands, portable, limit, top) : lane;
+            for (int got : {lane, here}) {
+                if (all <= limit) {
+                    ASSERT_EQ(got, all) << "round " << round << " limit " << limit;
+                } else {
+                    ASSERT_GT(got, limit) << "round " << round << " limit " << limit;
+                }
+            }
+            if (all <= limit) {
+                ASSERT_EQ(std::memcmp(&d, &whole, sizeof d), 0) << "lane by lane, round " << round;
+                if (avx2) {
+                    ASSERT_EQ(std::memcmp(&e, &whole, sizeof e), 0) << "round " << round;
+                }
+            }
         }
     }
 }

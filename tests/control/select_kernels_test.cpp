@@ -128,10 +128,18 @@ TEST(SelectKernels, Avx2WidensItsKernelsOnlyWhileSseIsOn) {
     EXPECT_EQ(changed, widened.size());
     EXPECT_EQ(kt.sbd_shiftin, &sbd_shiftin_SSE);  // the shift-in stays the SSE one
     EXPECT_EQ(kt.window_filter_subband, &window_filter_subband_AVX2);
-    // The noise measurement, chosen without an announcement.
+    // The noise measurement and the long-block count, chosen without an
+    // announcement.
     EXPECT_EQ(kt.band_noise, &band_noise_AVX2);
     EXPECT_EQ(kt.distortion_db_all, &distortion_db_all_AVX2);
     EXPECT_EQ(kt.band_noise_long, &band_noise_long_AVX2);
+    EXPECT_EQ(kt.count_long_bits, &count_long_bits_AVX2);
+    KernelTable kt_sse;
+    announced(sse, &kt_sse);
+    EXPECT_EQ(kt_sse.count_long_bits, &count_long_bits_C);
+    KernelTable kt_3dn;
+    announced(sse | CPU_AVX2 | CPU_3DNOW, &kt_3dn);
+    EXPECT_EQ(kt_3dn.count_long_bits, &count_long_bits_C);
     EXPECT_EQ(announced((sse & ~CPU_SSE) | CPU_AVX2), announced(sse & ~CPU_SSE));
     const auto with_3dn = announced(sse | CPU_AVX2 | CPU_3DNOW);
     EXPECT_EQ(with_3dn, announced(sse | CPU_3DNOW));
@@ -213,7 +221,7 @@ TEST(SelectKernels, QuietWithoutDebugAndEverySlotFilled) {
                     kt.frame_shiftin && kt.count_nz_xr && kt.set_l3_enc_sign && kt.calc_phase &&
                     kt.new_choose_table && kt.calc_runlen_count1 && kt.calc_pe &&
                     kt.calc_xmin_long && kt.band_noise && kt.distortion_db_all &&
-                    kt.band_noise_long);
+                    kt.band_noise_long && kt.count_long_bits);
     }
 }
 
