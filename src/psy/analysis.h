@@ -92,8 +92,12 @@ inline constexpr KernelEntry<sprdngf_fn> sprdngf_variants[] = {
 void calc_phase_C(const SpecPair* pairs_s, const float* energy_s, float* cw);
 void calc_phase_SSE(const SpecPair* pairs_s, const float* energy_s, float* cw);
 void calc_phase_3DN(const SpecPair* pairs_s, const float* energy_s, float* cw);
+// cw holds kLongLines + 11 values: the AVX2 form writes up to line 229
+// before the fill from 206 on.
+void calc_phase_AVX2(const SpecPair* pairs_s, const float* energy_s, float* cw);
 inline constexpr KernelEntry<calc_phase_fn> calc_phase_variants[] = {
     {"calc_phase_3DN", calc_phase_3DN, CPU_3DNOW},
+    {"calc_phase_AVX2", calc_phase_AVX2, CPU_SSE | CPU_AVX2},
     {"calc_phase_SSE", calc_phase_SSE, CPU_SSE},
     {"calc_phase_C", calc_phase_C},
 };

@@ -381,10 +381,22 @@ TEST_F(SameBits, PsychoacousticKernels) {
             pairs[i] = {v[2 * i], v[2 * i + 1]};
             energy[i] = v[2 * i] * v[2 * i] + v[2 * i + 1] * v[2 * i + 1];
         }
+        // Silent lines in the older windows, the newest, and all three (the
+        // guarded paths: no magnitude to predict from, nothing to divide by).
+        for (int at : {5, 129 + 9, 258 + 13, 258 + 5, 17, 129 + 17, 258 + 17, 50, 258 + 56}) {
+            pairs[size_t(at)] = {0.0f, 0.0f};
+            energy[size_t(at)] = 0.0f;
+        }
         std::vector<float> cw(1024, 0.0f), cwr = cw;
         calc_phase_SSE(pairs.data(), energy.data(), cw.data());
         ref::calc_phase_SSE(pairs.data(), energy.data(), cwr.data());
         expect_same_bits(cw, cwr, "calc_phase_SSE");
+        if (avx2) {
+            std::vector<float> cw2(1024, 0.0f);
+            calc_phase_AVX2(pairs.data(), energy.data(), cw2.data());
+            // Past line 229 neither form writes anything.
+            expect_same_bits(cw2, cwr, "calc_phase_AVX2 against the SSE form");
+        }
     }
 }
 

@@ -92,9 +92,9 @@ TEST(SelectKernels, SseMmxCmovWithout3DNow) {
     EXPECT_EQ(kt.max_value, &max_value);
 }
 
-// AVX2 widens the quantizer, the filterbank, the MDCT, the transforms and
-// the spreading and nothing else; without SSE (switched off, or not saved by the system)
-// it counts for nothing, and 3DNow! keeps its place first.
+// AVX2 widens the quantizer, the filterbank, the MDCT, the transforms, the
+// spreading and the unpredictability and nothing else; without SSE (switched off, or not saved by
+// the system) it counts for nothing, and 3DNow! keeps its place first.
 TEST(SelectKernels, Avx2WidensItsKernelsOnlyWhileSseIsOn) {
     const CpuFeatures sse = CPU_FPU | CPU_SSE | CPU_EMMX | CPU_MMX | CPU_CMOV;
     KernelTable kt;
@@ -109,6 +109,7 @@ TEST(SelectKernels, Avx2WidensItsKernelsOnlyWhileSseIsOn) {
                                                         {"fft1k", "SSE"},
                                                         {"fft256", "SSE"},
                                                         {"sprdngf", "SSE"},
+                                                        {"calc_phase", "SSE"},
                                                         {"new_choose_table", "MMX"},
                                                         {"calc_runlen_count1", "CMOV"}};
     ASSERT_EQ(with.size(), without.size());

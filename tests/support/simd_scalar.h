@@ -711,12 +711,32 @@ inline __m256 _mm256_mul_ps(__m256 a, __m256 b) {
 inline __m256 _mm256_max_ps(__m256 a, __m256 b) {
     return simd_scalar::map256(a, b, [](float x, float y) { return x > y ? x : y; });
 }
-// Only the predicate the kernels use: not less or equal, true for non-numbers.
+inline __m256 _mm256_div_ps(__m256 a, __m256 b) {
+    return simd_scalar::map256(a, b, [](float x, float y) { return x / y; });
+}
+inline __m256 _mm256_sqrt_ps(__m256 a) {
+    for (float& x : a.f) x = std::sqrt(x);
+    return a;
+}
+inline __m256 _mm256_andnot_ps(__m256 a, __m256 b) {
+    return simd_scalar::bitwise(a, b, [](unsigned x, unsigned y) { return ~x & y; });
+}
+// Lane i of the result is the double lane (imm >> 2i) & 3 of a.
+inline __m256d _mm256_permute4x64_pd(__m256d a, int imm) {
+    __m256d r;
+    for (int i = 0; i < 4; ++i) r.d[i] = a.d[(imm >> (2 * i)) & 3];
+    return r;
+}
+// Only the predicates the kernels use: not less or equal and not equal,
+// both true for non-numbers.
+#define _CMP_NEQ_UQ 0x04
 #include <cstdlib>
 inline __m256 _mm256_cmp_ps(__m256 a, __m256 b, int predicate) {
     __m256 r;
     for (int i = 0; i < 8; ++i) {
-        const bool t = predicate == _CMP_NLE_UQ ? !(a.f[i] <= b.f[i]) : (std::abort(), false);
+        const bool t = predicate == _CMP_NLE_UQ   ? !(a.f[i] <= b.f[i])
+                       : predicate == _CMP_NEQ_UQ ? !(a.f[i] == b.f[i])
+                                                  : (std::abort(), false);
         r.f[i] = simd_scalar::bitsf(t ? 0xFFFFFFFFu : 0u);
     }
     return r;
