@@ -184,6 +184,38 @@ inline void scale_band(float* __restrict a, float ka, float* __restrict b, float
     }
 }
 
+// scale_band k times over (k from 1 to 3 known to the compiler): each line
+// read once, multiplied k times in turn and written once, which gives the
+// products of k passes.
+template <int k>
+inline void scale_band_times(float* __restrict a, float ka, float* __restrict b, float kb, int n) {
+    for (int i = 0; i < n; ++i) {
+        float x = a[i], y = b[i];
+        for (int j = 0; j < k; ++j) {
+            x *= ka;
+            y *= kb;
+        }
+        a[i] = x;
+        b[i] = y;
+    }
+}
+
+inline void scale_band_times(float* a, float ka, float* b, float kb, int n, int k) {
+    switch (k) {
+        case 1:
+            scale_band_times<1>(a, ka, b, kb, n);
+            break;
+        case 2:
+            scale_band_times<2>(a, ka, b, kb, n);
+            break;
+        case 3:
+            scale_band_times<3>(a, ka, b, kb, n);
+            break;
+        default:
+            for (int j = 0; j < k; ++j) scale_band(a, ka, b, kb, n);
+    }
+}
+
 inline void accumulate(NoiseSummary& s, float d) {
     if (d > 0.0f) {
         s.over += 1;
@@ -598,20 +630,36 @@ int amplify_distorted_bands(const NoiseContext& ctx, float* work, float* xrpow, 
         float m = kDistortionFloor;
         for (int b = 0; b < gi.long_band_count; ++b) m = std::max(m, dist.l[b]);
         const float t = std::min(1.05f * m, 0.0f);
-        for (int b = 0; b < gi.long_band_count; ++b) {
-            if (!(dist.l[b] > t)) continue;
-            const int k = steps.max_steps > 1
-                              ? amplify_count(steps, dist.l[b], sf.l[gr][ch][b],
-                                              largest_scalefactor(steps.version, gi, b))
-                              : 1;
-            for (int j = 0; j < k; ++j) {
-                an.l[gr][ch][b] *= 2.0f;
-                scale_band(work + bt.l[b], kAmplify, xrpow + bt.l[b], kAmplify34,
-                           bt.l[b + 1] - bt.l[b]);
+        if (steps.max_steps > 1) {
+            for (int b = 0; b < gi.long_band_count; ++b) {
+                if (!(dist.l[b] > t)) continue;
+                const int k = amplify_count(steps, dist.l[b], sf.l[gr][ch][b],
+                                            largest_scalefactor(steps.version, gi, b));
+                for (int j = 0; j < k; ++j) an.l[gr][ch][b] *= 2.0f;
+                scale_band_times(work + bt.l[b], kAmplify, xrpow + bt.l[b], kAmplify34,
+                                 bt.l[b + 1] - bt.l[b], k);
+                sf.l[gr][ch][b] += k;
+                scaled |= uint64_t{1} << b;
+                ++count;
             }
-            sf.l[gr][ch][b] += k;
-            scaled |= uint64_t{1} << b;
-            ++count;
+        } else {
+            // One step a band: neighbouring amplified bands are scaled as one
+            // run of lines, the same products in fewer and longer loops.
+            int run_start = -1;
+            for (int b = 0; b <= gi.long_band_count; ++b) {
+                const bool amp = b < gi.long_band_count && dist.l[b] > t;
+                if (amp) {
+                    an.l[gr][ch][b] *= 2.0f;
+                    sf.l[gr][ch][b] += 1;
+                    scaled |= uint64_t{1} << b;
+                    ++count;
+                    if (run_start < 0) run_start = b;
+                } else if (run_start >= 0) {
+                    scale_band(work + bt.l[run_start], kAmplify, xrpow + bt.l[run_start],
+                               kAmplify34, bt.l[b] - bt.l[run_start]);
+                    run_start = -1;
+                }
+            }
         }
     }
     if (gi.short_band_first < 12) {

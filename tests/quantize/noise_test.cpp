@@ -291,6 +291,62 @@ TEST_F(ShapingTest, AmplifiesExactlyTheDistortedLongBands) {
         for (int w = 0; w < 3; ++w) EXPECT_EQ(sf.s[0][0][b][w], 0);
 }
 
+// Every line of every amplified long band takes exactly one step and every
+// other line of the long bands none, whichever bands are over: neighbours
+// (scaled as one run), the first and the last band, all of them, every
+// second one; in a mixed block only its long bands count.
+TEST_F(ShapingTest, OneStepScalesExactlyTheLinesOfTheOverBands) {
+    const uint32_t patterns[] = {0x000018u, 0x000001u, 0x100000u, 0x1FFFFFu,
+                                 0x155555u, 0x0F00F3u, 0x180001u, 0x0000C0u};
+    std::mt19937 rng(4);
+    std::uniform_real_distribution<float> u(0.01f, 40.0f);
+    const BandTable& bt = band_tables[3];
+    for (int mixed = 0; mixed < 2; ++mixed) {
+        for (uint32_t over : patterns) {
+            SetUp();
+            sf = ScalefactorSet{};
+            use_block(NORM);
+            GranuleInfo& gi = side.gr[0][0];
+            if (mixed) {
+                gi.long_band_count = 8;
+                gi.short_band_first = 3;
+            }
+            for (int i = 0; i < 576; ++i) {
+                work.v[i] = u(rng);
+                xrpow.v[i] = u(rng);
+            }
+            for (int b = 0; b < 21; ++b) dist.l[b] = over >> b & 1 ? 0.5f + 0.1f * b : -3.0f;
+            const Spectrum w0 = work, x0 = xrpow;
+            uint64_t changed = 0;
+            const uint32_t in_block = over & ((1u << gi.long_band_count) - 1);
+            if (in_block == 0) continue;  // no band over: those near the worst are amplified
+            const int count =
+                amplify_distorted_bands(ctx, work.v, xrpow.v, an, side, sf, 0, 0, dist, &changed);
+            EXPECT_EQ(changed & ((1u << gi.long_band_count) - 1), in_block);
+            if (!mixed) {
+                EXPECT_EQ(count, std::popcount(in_block));
+                EXPECT_EQ(changed, in_block);
+            }
+            for (int b = 0; b < gi.long_band_count; ++b) {
+                const bool amp = in_block >> b & 1;
+                EXPECT_EQ(sf.l[0][0][b], amp ? 1 : 0) << b;
+                EXPECT_EQ(an.l[0][0][b], amp ? 2.0f : 1.0f) << b;
+                for (int i = bt.l[b]; i < bt.l[b + 1]; ++i) {
+                    ASSERT_EQ(std::bit_cast<uint32_t>(work.v[i]),
+                              std::bit_cast<uint32_t>(amp ? w0.v[i] * 1.4142135f : w0.v[i]))
+                        << "pattern " << std::hex << over << std::dec << " line " << i;
+                    ASSERT_EQ(std::bit_cast<uint32_t>(xrpow.v[i]),
+                              std::bit_cast<uint32_t>(amp ? x0.v[i] * 1.2968396f : x0.v[i]))
+                        << "pattern " << std::hex << over << std::dec << " line " << i;
+                }
+            }
+            if (!mixed) {
+                for (int i = bt.l[21]; i < 576; ++i) EXPECT_EQ(work.v[i], w0.v[i]) << i;
+            }
+        }
+    }
+}
+
 // Several steps at once: the count follows how far over a band is, the
 // values equal that many single steps, and no further step takes a
 // scalefactor past what the version codes (MPEG-1 long bands 11 and up hold
