@@ -136,6 +136,7 @@ void long_bands(PsyState& st, const PsyTables& t, int c) {
         const float en = band_sum(m, &st.eb_cb[0][0], 2);
         const float thm = band_sum(m, st.thr, 1);
         st.stored_ratio[c].l[i] = en != 0.0f ? thm / en : 0.0f;
+        st.stored_ratio[c].energy_l[i] = en;
         st.stored_thm_long[c][i] = thm;
     }
 }

@@ -149,6 +149,24 @@ float hq_vbr_masking_scale(const HqVbrLevel& level, int version, int bits) {
     return static_cast<float>(std::pow(10.0, db * 0.1));
 }
 
+void hq_limit_to_own_floor(const NoiseContext& ctx, const BandEnergies& en, const PsyRatio& ratio,
+                           const GranuleInfo& gi, AllowedNoise& an, int gr, int ch,
+                           float mask_scale, float hearing_scale) {
+    if (gi.long_band_count == 0) return;
+    double transform = 0.0, analysis = 0.0;
+    for (int b = 0; b < 21; ++b) {
+        transform += en.l[b];
+        analysis += ratio.energy_l[b];
+    }
+    if (!(transform > 0.0) || !(analysis > 0.0)) return;
+    const float k = static_cast<float>(transform / analysis);
+    for (int b = 0; b < 21; ++b) {
+        const float floor = k * ratio.energy_l[b] * mask_scale * ctx.inv_width_long[b];
+        float& a = an.l[gr][ch][b];
+        a = std::fmax(ctx.hearing_threshold_long[b] * hearing_scale, std::fmin(a, floor));
+    }
+}
+
 int hq_amplify(const NoiseContext& ctx, float* work, float* xrpow, AllowedNoise& an,
                const GranuleInfo& gi, ScalefactorSet& sf, int gr, int ch,
                const BandDistortion& dist, float width_db) {

@@ -19,6 +19,16 @@ constexpr int kHqTrialsPastFit = 2;
 // bands that were close).
 constexpr float kHqAmplifyWidthDb = 5.0f;
 
+// -hq constant bitrate, once on the coarse scalefactor scale: the step may
+// rise at most 6 units (9 dB, three coarse units) over the step at the move.
+// The coarse scale is there for bands that need more amplification than the
+// fine fields hold (a dark mix's quiet top); without a limit the search went
+// on amplifying every band still over (a faint noise floor under a chord)
+// and raising the step, until the bands that fitted from the start, the
+// tones, carried their noise 20-30 dB coarser, and a granule on the coarse
+// scale 30 dB coarser than its neighbour on the fine one. MPEG-1 streams only.
+constexpr int kHqCoarseStepRise = 6;
+
 // -hq bit targets: the perceptual-entropy bonus per bit of entropy over 750
 // (the default takes 0.714; a flatter bonus keeps the reservoir for the
 // granules that need it most), and the share of the side's target moved to
@@ -96,6 +106,20 @@ float hq_vbr_masking_scale(const HqVbrLevel& level, int version, int bits);
 // level (hearing_db).
 constexpr float kHqHearingScale = 0.1f;
 constexpr float kHqVbrHearingScale = 0.3162278f;
+
+// -hq constant bitrate: a band's allowed noise is at most its own floor (the
+// analysis's energy of the band, on the quantizer's scale) times the masking
+// scale. Next to a strong tone the analysis's spreading counts the band as
+// masked 20-30 dB over what it holds, and its transform lines carry the
+// tone's leakage, so the search left noise there 20 dB over the source's
+// floor: a tone masks its neighbours less than a noise of the same level
+// would (and than the listening model's measurement finds). The scale
+// between the two energies is the granule's: the transform's summed band
+// energies over the analysis's. Long blocks only; a granule the analysis
+// gave no energies keeps its allowed noise.
+void hq_limit_to_own_floor(const NoiseContext& ctx, const BandEnergies& en, const PsyRatio& ratio,
+                           const GranuleInfo& gi, AllowedNoise& an, int gr, int ch,
+                           float mask_scale, float hearing_scale);
 
 // One amplification step of the -hq search: while some band is over its
 // allowed noise, the over bands within width_db of the worst; once none is,

@@ -185,6 +185,9 @@ NoiseSummary shape(QuantizerState& q, const QuantizerConfig& cfg, const KernelTa
                 compute_band_energies(q.noise, kt, source(c), *gi[c], en);
             allowed_noise_from_energies(q.noise, en, job.ratio[c], *gi[c], an, gr, job.ch + c,
                                         job.masking_scale * p.mask_scale, p.hearing_scale);
+            if (p.limit_allowed_noise)
+                p.limit_allowed_noise(q.noise, en, job.ratio[c], *gi[c], an, gr, job.ch + c,
+                                      job.masking_scale * p.mask_scale, p.hearing_scale);
         }
     }
 
@@ -215,6 +218,8 @@ NoiseSummary shape(QuantizerState& q, const QuantizerConfig& cfg, const KernelTa
     int measured_step[2] = {kMaxQuantizerStep, kMaxQuantizerStep};
     float best_cost = 0.0f;
     int settled = 0;
+    // The step at which each channel moved to the coarse scale.
+    int coarse_from[2] = {kMaxQuantizerStep, kMaxQuantizerStep};
     for (int iteration = 1; active[0] || active[1]; ++iteration) {
         if (iteration == 1) {
             for (int c = 0; c < n; ++c) {
@@ -246,6 +251,13 @@ NoiseSummary shape(QuantizerState& q, const QuantizerConfig& cfg, const KernelTa
                         memo = &trial_memo(q.trials, kt, q.noise.bands, xrpow[c], *gi[c]);
                 }
                 bits[c] = raise_step_with_memo(q, kt, xrpow[c], quantized[c], avail, *gi[c], memo);
+                if (p.coarse_step_rise >= 0 && gi[c]->scalefac_scale != 0 &&
+                    gi[c]->quantizer_step > coarse_from[c] + p.coarse_step_rise) {
+                    // Past the coarse scale's limit: this trial is not taken.
+                    active[c] = 0;
+                    spent = 1;
+                    for (int d = 0; d < n; ++d) spent = spent && !active[d];
+                }
             }
         }
         if (spent && !mode.measure_spent_channels) break;
@@ -311,9 +323,11 @@ NoiseSummary shape(QuantizerState& q, const QuantizerConfig& cfg, const KernelTa
         }
         for (int c = 0; c < n; ++c) {
             if (!active[c]) continue;
+            const int fine = gi[c]->scalefac_scale == 0;
             if (all_bands_amplified(sf, *gi[c], gr, job.ch + c) ||
                 !scalefactors_fit(q, cfg, work[c], xrpow[c], an, sf, *gi[c], gr, job.ch + c))
                 active[c] = 0;
+            if (fine && gi[c]->scalefac_scale != 0) coarse_from[c] = gi[c]->quantizer_step;
         }
     }
 

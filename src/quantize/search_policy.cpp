@@ -116,6 +116,16 @@ constexpr SearchPolicy hq_vbr_row() {
     return p;
 }
 
+// The -hq constant bitrate search: the coarse scalefactor scale with its
+// step limit, and every band's allowed noise held to its own floor.
+constexpr SearchPolicy hq_cbr_row() {
+    SearchPolicy p = wide_row("-hq constant bitrate", hq_coarse_scalefactors,
+                              budget_scale_by_offset, kHqHearingScale);
+    p.coarse_step_rise = kHqCoarseStepRise;
+    p.limit_allowed_noise = hq_limit_to_own_floor;
+    return p;
+}
+
 enum Row { kConstant, kVariable, kHqConstant, kHqVariable, kHqAverage };
 
 // In Row order. Fields that depend on the stream (the -hq masking scales,
@@ -127,8 +137,7 @@ constexpr SearchPolicy kPolicies[] = {
     // scalefactor steps at once there.
     described_row("variable bitrate", {kVbrAmplifyMaxSteps, kVbrAmplifyStepDb, 1}),
     // Constant bitrate may move to the coarse scalefactor scale.
-    wide_row("-hq constant bitrate", hq_coarse_scalefactors, budget_scale_by_offset,
-             kHqHearingScale),
+    hq_cbr_row(),
     // A VBR quality's whole scale is in its level's budget scale.
     hq_vbr_row(),
     // An average bitrate's allowed noise is steered by its mean and aimed lower.
@@ -147,6 +156,9 @@ SearchPolicy choose_search_policy(const EncoderSettings& st, const StreamParams&
     p.amplify_rule.steps.version = sp.version;
     p.level = &hq_vbr_level(st.vbr_quality);
     if (row == kHqConstant) p.mask_scale = hq_cbr_mask_scale(sp);
+    // MPEG-2 streams keep the coarse scale's step free: there the limit
+    // cost a dark mix coded at 24 kHz 0.3 (bench/CORPUS.md).
+    if (row == kHqConstant && sp.version == 0) p.coarse_step_rise = -1;
     if (row == kHqVariable) p.hearing_scale = hq_vbr_hearing_scale(*p.level);
     if (row == kHqAverage) p.mask_scale = hq_abr_mask_scale(st.vbr_quality);
     // Forced mid/side (the low rates) does better amplifying every over band

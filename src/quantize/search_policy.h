@@ -34,6 +34,11 @@ using amplify_step_fn = int (*)(const NoiseContext& ctx, float* work, float* xrp
 using coarse_scale_fn = int (*)(const NoiseContext& ctx, float* work, float* xrpow,
                                 AllowedNoise& an, GranuleInfo& gi, ScalefactorSet& sf, int gr,
                                 int ch);
+// Limits the allowed noise just computed (allowed_noise_from_energies's, with
+// the same scales) for one channel.
+using allowed_limit_fn = void (*)(const NoiseContext& ctx, const BandEnergies& en,
+                                  const PsyRatio& ratio, const GranuleInfo& gi, AllowedNoise& an,
+                                  int gr, int ch, float mask_scale, float hearing_scale);
 // The perceptual distortion of a trial; lower is better.
 using distortion_fn = float (*)(const NoiseSummary& s);
 // The masking scale of a variable-bitrate budget of `bits`, `offset_db` the
@@ -62,12 +67,18 @@ struct SearchPolicy {
     // When the scalefactors do not fit, the channel may move to the coarse
     // scale (null: the search ends there).
     coarse_scale_fn coarse_scale = nullptr;
+    // On the coarse scale the step may rise at most this many units over the
+    // step at the move (negative: no limit); a trial past it ends the
+    // channel's search.
+    int32_t coarse_step_rise = -1;
     // The allowed noise recomputed from band energies with these scales of
     // the masked level and of the hearing threshold (0: the described
     // allowed noise stays).
     int32_t scaled_allowed_noise = 0;
     float mask_scale = 1.0f;
     float hearing_scale = 1.0f;
+    // Applied to the scaled allowed noise when given.
+    allowed_limit_fn limit_allowed_noise = nullptr;
 
     // --- The bit allocations ---
     // Constant bitrate: entropy bonus per bit over 750, share of the side's

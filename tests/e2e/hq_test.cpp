@@ -328,6 +328,72 @@ TEST(HqScalefactors, CoarseScaleOnlyWithHqAndOnlyInConstantBitrate) {
     EXPECT_NEAR(level_db(pcm, hq, rate, 2), 0.0, 1.0);
 }
 
+// Energy in dB of x[from, from + count) between lo and hi Hz: a Hann-windowed
+// transform summed over its bins in the band.
+double band_energy_db(const std::vector<double>& x, size_t from, size_t count, int rate, double lo,
+                      double hi) {
+    const double pi = std::acos(-1.0);
+    const double bin = static_cast<double>(rate) / static_cast<double>(count);
+    double sum = 0.0;
+    for (int k = static_cast<int>(std::ceil(lo / bin)); k * bin < hi; ++k) {
+        double re = 0.0, im = 0.0;
+        for (size_t i = 0; i < count; ++i) {
+            const double w = 0.5 - 0.5 * std::cos(2 * pi * static_cast<double>(i) / count);
+            const double a = 2 * pi * k * static_cast<double>(i) / count;
+            re += w * x[from + i] * std::cos(a);
+            im -= w * x[from + i] * std::sin(a);
+        }
+        sum += re * re + im * im;
+    }
+    return 10 * std::log10(sum + 1e-30);
+}
+
+TEST(HqTonal, NoiseNextToASustainedChordStaysNearTheSourceFloor) {
+    // Two sustained tones a channel (261 and 330 Hz, 392 and 523 Hz) over a
+    // faint white noise 40 dB under them. The analysis counts the bands
+    // above each pair as masked by the tones 20-30 dB over what they hold;
+    // the coded noise there must stay near the source's own floor all the
+    // same (it was 10-25 dB over it).
+    const int rate = 44100;
+    const double seconds = 2.0;
+    const size_t frames = static_cast<size_t>(rate * seconds);
+    const auto hiss = noise(rate, 2, seconds, 100.0, 3);
+    const double pi = std::acos(-1.0);
+    const double freq[2][2] = {{261.63, 329.63}, {392.0, 523.25}};
+    std::vector<int16_t> pcm(frames * 2);
+    for (size_t i = 0; i < frames; ++i)
+        for (int c = 0; c < 2; ++c) {
+            const double t = static_cast<double>(i) / rate;
+            const double v =
+                8192.0 * (std::sin(2 * pi * freq[c][0] * t) + std::sin(2 * pi * freq[c][1] * t)) +
+                hiss[2 * i + c];
+            pcm[2 * i + c] = static_cast<int16_t>(std::lround(v));
+        }
+    struct Band {
+        int channel;
+        double lo, hi;
+    };
+    for (int kbps : {128, 192}) {
+        SCOPED_TRACE(kbps);
+        const EncodeResult hq = encode(pcm, Case{"", rate, 2, kbps, -1, 1}, true);
+        const DecodeResult d = decode_mp3_bytes(hq.bytes);
+        ASSERT_TRUE(d.ok) << d.diagnostics;
+        const size_t from = rate / 2, count = rate / 2;
+        for (const Band& b : {Band{1, 766, 1148}, Band{0, 620, 1000}}) {
+            SCOPED_TRACE(b.lo);
+            const auto in = take_channel(pcm, 2, b.channel);
+            const auto out = take_channel(d.pcm, 2, b.channel);
+            const int delay = find_delay(in, out, 3000);
+            ASSERT_GE(out.size(), from + count + delay);
+            std::vector<double> source(in.begin(), in.end()), error(in.size());
+            for (size_t i = from; i < from + count; ++i) error[i] = out[i + delay] - source[i];
+            const double floor = band_energy_db(source, from, count, rate, b.lo, b.hi);
+            const double coded = band_energy_db(error, from, count, rate, b.lo, b.hi);
+            EXPECT_LT(coded, floor + 5.0);
+        }
+    }
+}
+
 TEST(HqProgram, OptionWordSelectsTheMode) {
     const std::string dir = temp_dir("hq_program");
     write_wav(dir + "/in.wav", music(44100, 2, 1.0), 44100, 2);

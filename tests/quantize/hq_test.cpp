@@ -180,6 +180,62 @@ TEST(HqAllowedNoise, MaskedLevelOverTheHearingFloorInEveryBand) {
     EXPECT_NEAR(db(kHqVbrHearingScale / kHqHearingScale), 5.0, 0.01);
 }
 
+TEST(HqAllowedNoise, HeldToTheBandsOwnFloorOnTheTransformsScale) {
+    NoiseContext ctx;
+    compute_band_thresholds(ctx, 1, 0);
+    GranuleInfo gi = {};
+    gi.long_band_count = 21;
+    gi.short_band_first = 12;
+    // The analysis measures every band 1000 times the transform's (its own
+    // scale), but band 5 only a millionth of the transform's band: the
+    // tone's leakage next door. Band 6 is counted masked at 30 dB over its
+    // energy, band 7 at 20 dB under it.
+    PsyRatio ratio = {};
+    BandEnergies en = {};
+    for (int b = 0; b < 21; ++b) {
+        ratio.l[b] = 0.01f;
+        en.l[b] = 1e12f;
+        ratio.energy_l[b] = 1e15f;
+    }
+    ratio.energy_l[5] = 1e9f;
+    ratio.l[5] = 1000.0f;
+    ratio.l[6] = 1000.0f;
+    const float mask = hq_cbr_mask_scale(64);
+    AllowedNoise an = {};
+    allowed_noise_from_energies(ctx, en, ratio, gi, an, 0, 1, mask, kHqHearingScale);
+    AllowedNoise limited = an;
+    hq_limit_to_own_floor(ctx, en, ratio, gi, limited, 0, 1, mask, kHqHearingScale);
+    // The scale between the two is the granule's: 20 bands of 1e15 and one
+    // of 1e9 against 21 of 1e12.
+    const double k = 21e12 / (20e15 + 1e9);
+    // Bands 5 and 6 at their own floor, band 7 about 20 dB under it.
+    for (int b : {5, 6, 7}) {
+        const double own = k * ratio.energy_l[b] * mask * ctx.inv_width_long[b];
+        const double want = b == 7 ? 10 * std::log10(1e12 * 0.01 / (k * 1e15)) : 0.0;
+        EXPECT_NEAR(db(limited.l[0][1][b] / own), want, 0.01) << b;
+    }
+    // Band 5's floor lies about 60 dB under its transform energy: 90 dB
+    // under the allowed noise it had; band 7 keeps its own.
+    EXPECT_NEAR(db(an.l[0][1][5] / limited.l[0][1][5]), 10 * std::log10(1e12 * 1000 / (k * 1e9)),
+                0.01);
+    EXPECT_EQ(limited.l[0][1][7], an.l[0][1][7]);
+    // Never under the hearing floor: a band the analysis found silent.
+    ratio.energy_l[9] = 0.0f;
+    hq_limit_to_own_floor(ctx, en, ratio, gi, limited, 0, 1, mask, kHqHearingScale);
+    EXPECT_NEAR(db(limited.l[0][1][9] / ctx.hearing_threshold_long[9]), db(kHqHearingScale), 0.01);
+    // Without the analysis's energies (no analysis) or in short blocks the
+    // allowed noise stays as it was.
+    for (int b = 0; b < 21; ++b) ratio.energy_l[b] = 0.0f;
+    AllowedNoise kept = an;
+    hq_limit_to_own_floor(ctx, en, ratio, gi, kept, 0, 1, mask, kHqHearingScale);
+    for (int b = 0; b < 21; ++b) EXPECT_EQ(kept.l[0][1][b], an.l[0][1][b]) << b;
+    ratio.energy_l[5] = 1e9f;
+    gi.long_band_count = 0;
+    gi.short_band_first = 0;
+    hq_limit_to_own_floor(ctx, en, ratio, gi, kept, 0, 1, mask, kHqHearingScale);
+    for (int b = 0; b < 21; ++b) EXPECT_EQ(kept.l[0][1][b], an.l[0][1][b]) << b;
+}
+
 // Forced mid/side under -hq: the side's share of the bits by its entropy
 // against the pair's allowed noise.
 struct ForcedPair {

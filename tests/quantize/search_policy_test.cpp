@@ -47,6 +47,11 @@ TEST(SearchPolicy, EverySettingGetsACompleteRow) {
                         EXPECT_EQ(p.amplify_rule.steps.max_steps > 1, vbr && !high_quality);
                         // The coarse scalefactor scale in -hq constant bitrate only.
                         EXPECT_EQ(p.coarse_scale != nullptr, high_quality && !vbr);
+                        // With its step limit in MPEG-1 streams, and the
+                        // allowed noise held to each band's own floor, there
+                        // alone.
+                        EXPECT_EQ(p.coarse_step_rise >= 0, high_quality && !vbr && version == 1);
+                        EXPECT_EQ(p.limit_allowed_noise != nullptr, high_quality && !vbr);
                         EXPECT_EQ(std::isinf(p.amplify_rule.width_db), high_quality && ms_forced);
                         // The side's share by entropy at forced mid/side, -hq CBR only.
                         EXPECT_EQ(p.forced_side_cap > 0.0f, high_quality && !vbr && ms_forced);
