@@ -82,20 +82,34 @@ VANTREL_AVX2 inline Lanes8 operator*(Lanes8 a, Lanes8 b) {
     return {_mm256_mul_ps(a.v, b.v)};
 }
 
+// Four lanes, for the 256-value transform's four 64-value blocks.
+struct Lanes4 {
+    __m128 v;
+};
+VANTREL_AVX2 inline Lanes4 operator+(Lanes4 a, Lanes4 b) {
+    return {_mm_add_ps(a.v, b.v)};
+}
+VANTREL_AVX2 inline Lanes4 operator-(Lanes4 a, Lanes4 b) {
+    return {_mm_sub_ps(a.v, b.v)};
+}
+VANTREL_AVX2 inline Lanes4 operator*(Lanes4 a, Lanes4 b) {
+    return {_mm_mul_ps(a.v, b.v)};
+}
+
 // rotate_one of fht_twiddle.h, on lanes.
-VANTREL_AVX2 inline void rotate_lanes(Lanes8* p, int i, int k1, Lanes8 c1, Lanes8 s1, Lanes8 c2,
-                                      Lanes8 s2) {
+template <class L>
+VANTREL_AVX2 inline void rotate_lanes(L* p, int i, int k1, L c1, L s1, L c2, L s2) {
     const int k2 = 2 * k1, k3 = 3 * k1;
-    Lanes8* pf = p + i;
-    Lanes8* pg = p + k1 - i;
-    Lanes8 b = s2 * pf[k1] - c2 * pg[k1];
-    Lanes8 a = c2 * pf[k1] + s2 * pg[k1];
-    const Lanes8 ff1 = pf[0] - a, ff0 = pf[0] + a;
-    const Lanes8 gg1 = pg[0] - b, gg0 = pg[0] + b;
+    L* pf = p + i;
+    L* pg = p + k1 - i;
+    L b = s2 * pf[k1] - c2 * pg[k1];
+    L a = c2 * pf[k1] + s2 * pg[k1];
+    const L ff1 = pf[0] - a, ff0 = pf[0] + a;
+    const L gg1 = pg[0] - b, gg0 = pg[0] + b;
     b = s2 * pf[k3] - c2 * pg[k3];
     a = c2 * pf[k3] + s2 * pg[k3];
-    const Lanes8 ff3 = pf[k2] - a, ff2 = pf[k2] + a;
-    const Lanes8 gg3 = pg[k2] - b, gg2 = pg[k2] + b;
+    const L ff3 = pf[k2] - a, ff2 = pf[k2] + a;
+    const L gg3 = pg[k2] - b, gg2 = pg[k2] + b;
     b = s1 * ff2 - c1 * gg3;
     a = c1 * ff2 + s1 * gg3;
     pf[k2] = ff0 - a;
@@ -112,23 +126,23 @@ VANTREL_AVX2 inline void rotate_lanes(Lanes8* p, int i, int k1, Lanes8 c1, Lanes
 
 // The SSE form's first radix-4 pass and k1 = 4 stage of one 16-value block,
 // on lanes (first_stages of the SSE form).
-VANTREL_AVX2 inline void first_stages_lanes(Lanes8* p, Lanes8 sqrt2, Lanes8 c1, Lanes8 s1,
-                                            Lanes8 c2, Lanes8 s2) {
+template <class L>
+VANTREL_AVX2 inline void first_stages_lanes(L* p, L sqrt2, L c1, L s1, L c2, L s2) {
     for (int i = 0; i < 16; i += 4) {
-        const Lanes8 f0 = p[i] + p[i + 1], f1 = p[i] - p[i + 1];
-        const Lanes8 f2 = p[i + 2] + p[i + 3], f3 = p[i + 2] - p[i + 3];
+        const L f0 = p[i] + p[i + 1], f1 = p[i] - p[i + 1];
+        const L f2 = p[i + 2] + p[i + 3], f3 = p[i + 2] - p[i + 3];
         p[i] = f0 + f2;
         p[i + 1] = f1 + f3;
         p[i + 2] = f0 - f2;
         p[i + 3] = f1 - f3;
     }
-    Lanes8 f0 = p[0] + p[4], f1 = p[0] - p[4];
-    Lanes8 f2 = p[8] + p[12], f3 = p[8] - p[12];
+    L f0 = p[0] + p[4], f1 = p[0] - p[4];
+    L f2 = p[8] + p[12], f3 = p[8] - p[12];
     p[0] = f0 + f2;
     p[4] = f1 + f3;
     p[8] = f0 - f2;
     p[12] = f1 - f3;
-    Lanes8* g = p + 2;
+    L* g = p + 2;
     f1 = g[0] - g[4];
     f0 = g[0] + g[4];
     f3 = sqrt2 * g[12];
@@ -141,15 +155,16 @@ VANTREL_AVX2 inline void first_stages_lanes(Lanes8* p, Lanes8 sqrt2, Lanes8 c1, 
 }
 
 // fht_block_head of fht_twiddle.h, on lanes.
-VANTREL_AVX2 inline void block_head_lanes(Lanes8* p, int k1, Lanes8 sqrt2) {
+template <class L>
+VANTREL_AVX2 inline void block_head_lanes(L* p, int k1, L sqrt2) {
     const int k2 = 2 * k1, k3 = 3 * k1, kx = k1 / 2;
-    Lanes8 f0 = p[0] + p[k1], f1 = p[0] - p[k1];
-    Lanes8 f2 = p[k2] + p[k3], f3 = p[k2] - p[k3];
+    L f0 = p[0] + p[k1], f1 = p[0] - p[k1];
+    L f2 = p[k2] + p[k3], f3 = p[k2] - p[k3];
     p[0] = f0 + f2;
     p[k1] = f1 + f3;
     p[k2] = f0 - f2;
     p[k3] = f1 - f3;
-    Lanes8* g = p + kx;
+    L* g = p + kx;
     f1 = g[0] - g[k1];
     f0 = g[0] + g[k1];
     f3 = sqrt2 * g[k3];
@@ -236,6 +251,40 @@ VANTREL_AVX2 void first_stages_eight64(float* x, const FhtTwiddles& tw) {
         for (int t = 0; t < 8; ++t) r[t] = p[j0 + t].v;
         transpose8(r);
         for (int b = 0; b < 8; ++b) _mm256_storeu_ps(x + 64 * b + j0, r[b]);
+    }
+}
+
+// The same three stages of the four 64-value blocks of a 256-value
+// transform, block b in lane b.
+VANTREL_AVX2 void first_stages_four64(float* x, const FhtTwiddles& tw) {
+    Lanes4 p[64];
+    for (int j0 = 0; j0 < 64; j0 += 4) {
+        __m128 r0 = _mm_loadu_ps(x + j0), r1 = _mm_loadu_ps(x + 64 + j0);
+        __m128 r2 = _mm_loadu_ps(x + 128 + j0), r3 = _mm_loadu_ps(x + 192 + j0);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        p[j0] = {r0};
+        p[j0 + 1] = {r1};
+        p[j0 + 2] = {r2};
+        p[j0 + 3] = {r3};
+    }
+    const Lanes4 sq = {_mm_set1_ps(kFhtSqrt2)};
+    {
+        const Lanes4 c1 = {_mm_set1_ps(tw.c1[1])}, s1 = {_mm_set1_ps(tw.s1[1])};
+        const Lanes4 c2 = {_mm_set1_ps(tw.c2[1])}, s2 = {_mm_set1_ps(tw.s2[1])};
+        for (int b = 0; b < 64; b += 16) first_stages_lanes(p + b, sq, c1, s1, c2, s2);
+    }
+    block_head_lanes(p, 16, sq);
+    const int o = FhtTwiddles::kOffset[1];
+    for (int i = 1; i < 8; ++i)
+        rotate_lanes(p, i, 16, Lanes4{_mm_set1_ps(tw.c1[o + i])}, Lanes4{_mm_set1_ps(tw.s1[o + i])},
+                     Lanes4{_mm_set1_ps(tw.c2[o + i])}, Lanes4{_mm_set1_ps(tw.s2[o + i])});
+    for (int j0 = 0; j0 < 64; j0 += 4) {
+        __m128 r0 = p[j0].v, r1 = p[j0 + 1].v, r2 = p[j0 + 2].v, r3 = p[j0 + 3].v;
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        _mm_storeu_ps(x + j0, r0);
+        _mm_storeu_ps(x + 64 + j0, r1);
+        _mm_storeu_ps(x + 128 + j0, r2);
+        _mm_storeu_ps(x + 192 + j0, r3);
     }
 }
 
@@ -348,6 +397,10 @@ VANTREL_AVX2 void fht_AVX2(float* x, int n) {
     if (n == 1024) {
         // Eight 64-value blocks at a time through three stages.
         for (int f = 0; f < n; f += 512) first_stages_eight64(x + f, tw);
+        first = 2;
+        first_k1 = 64;
+    } else if (n == 256) {
+        first_stages_four64(x, tw);
         first = 2;
         first_k1 = 64;
     } else {
