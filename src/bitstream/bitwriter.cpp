@@ -3,6 +3,7 @@
 // threshold.
 #include "bitstream/bitwriter.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -98,6 +99,41 @@ void putbits_narrow(BitWriter& w, uint32_t value, int n) {
     const uint32_t v = value << (32 - n);  // n <= 25: ends within four bytes
     store_word(w.buffer.get() + i, v >> s);
     after_write(w, pos, n);
+}
+
+void putbits_bytes(BitWriter& w, const uint8_t* src, int bytes) {
+    // 32 bytes a step, within the buffer's 64 spare bytes before a flush.
+    for (int done = 0; done < bytes;) {
+        const int n = std::min(bytes - done, 32);
+        const uint64_t pos = w.total_bits - w.flushed_bits;
+        uint8_t* p = w.buffer.get() + (pos >> 3);
+        const unsigned s = static_cast<unsigned>(pos & 7);
+        const uint8_t* q = src + done;
+        if (s == 0) {
+            std::memcpy(p, q, static_cast<size_t>(n));
+        } else {
+            // Every bit from pos on is 0: the first byte keeps its top s
+            // bits. Eight bytes a step as big-endian words, then bytes.
+            uint64_t carry = uint64_t{p[0]} << 56;
+            int k = 0;
+            for (; k + 8 <= n; k += 8) {
+                uint64_t v;
+                std::memcpy(&v, q + k, sizeof v);
+                v = __builtin_bswap64(v);
+                const uint64_t out = __builtin_bswap64(carry | v >> s);
+                std::memcpy(p + k, &out, sizeof out);
+                carry = v << (64 - s);
+            }
+            unsigned c = static_cast<unsigned>(carry >> 56);
+            for (; k < n; ++k) {
+                p[k] = static_cast<uint8_t>(c | q[k] >> s);
+                c = static_cast<uint8_t>(q[k] << (8 - s));
+            }
+            p[n] = static_cast<uint8_t>(c);
+        }
+        after_write(w, pos, 8 * n);
+        done += n;
+    }
 }
 
 void bitwriter_flush(BitWriter& w) {

@@ -44,7 +44,10 @@ inline bool bitwriter_open_sink(BitWriter& w, OutputSinkFn sink, int capacity) {
 }
 void putbits(BitWriter& w, uint32_t value, int n);         // 1 <= n <= 32
 void putbits_narrow(BitWriter& w, uint32_t value, int n);  // 1 <= n <= 25
-void bitwriter_flush(BitWriter& w);                        // short write: sets `failed`
+// The first `bytes` bytes of src, most significant bit first: the same
+// stream as a putbits of each byte.
+void putbits_bytes(BitWriter& w, const uint8_t* src, int bytes);
+void bitwriter_flush(BitWriter& w);  // short write: sets `failed`
 // Completes the last byte, flushes, appends the tag bytes, signals the end to
 // the sink (unless it refused before), frees the buffer. An output file stays open: the headers are
 // put in through it before it is committed.

@@ -292,7 +292,14 @@ class CodeRun {
     void drain() {
         const int words = (8 * used_ + static_cast<int>(fill_)) / 32;
         if (words == 0) return;
-        for (int i = 0; i < words; ++i) main_data_bits(io_, load_be32(bytes_ + 4 * i), 32);
+        if (32 * words <= io_.st.slot_free_bits) {
+            // All within the slot being filled: the bytes go in at once.
+            putbits_bytes(io_.w, bytes_, 4 * words);
+            io_.st.slot_used_bits += 32 * words;
+            io_.st.slot_free_bits -= 32 * words;
+        } else {
+            for (int i = 0; i < words; ++i) main_data_bits(io_, load_be32(bytes_ + 4 * i), 32);
+        }
         std::memmove(bytes_, bytes_ + 4 * words, 8);
         used_ -= 4 * words;
     }

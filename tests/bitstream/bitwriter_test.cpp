@@ -120,6 +120,32 @@ TEST(BitWriterLayout, RandomFieldsMatchReferencePacker) {
     }
 }
 
+// Blocks of whole bytes put in at every bit offset, between single fields,
+// longer than the writer's 32-byte step and than the buffer's capacity, give
+// the stream of the same bits put in one field at a time.
+TEST(BitWriterLayout, ByteBlocksMatchReferencePacker) {
+    std::mt19937 rng(11);
+    for (int round = 0; round < 80; ++round) {
+        const int capacity = round < 40 ? 1 + round % 9 : 4096;
+        g_log = SinkLog{};
+        BitWriter w;
+        ASSERT_TRUE(bitwriter_open_sink(w, recording_sink, capacity));
+        RefBits ref;
+        for (int i = 0; i < 40; ++i) {
+            const int n = 1 + static_cast<int>(rng() % 13);
+            const uint32_t v = rng();
+            putbits(w, v, n);
+            ref.put(v, n);
+            std::vector<uint8_t> block(rng() % 100);
+            for (uint8_t& b : block) b = static_cast<uint8_t>(rng());
+            putbits_bytes(w, block.data(), static_cast<int>(block.size()));
+            for (uint8_t b : block) ref.put(b, 8);
+        }
+        bitwriter_close(w, nullptr, 0);
+        ASSERT_EQ(g_log.bytes(), ref.bytes()) << "round " << round << " capacity " << capacity;
+    }
+}
+
 TEST(BitWriterLayout, StraddlingWordEqualsSingleBits) {
     const uint32_t word = 0x9E3779B9u;
     std::vector<Field> one{{1, 7}, {word, 32}};
