@@ -468,9 +468,50 @@ NoiseSummary weigh_bands(const NoiseContext& ctx, const BandNoise& noise, const 
 // are above 0, that is when noise / allowance is above 1: when the noise is
 // above the allowance (width * allowance is exact in double). Only those
 // bands keep their ratio and take the logarithm; the others read 0 dB.
+// weigh_over_bands of a granule of long bands only, every band weighed
+// (those outside `which` have the noise and allowance their decibels were
+// taken from, so they are given the same again) in plain loops the compiler
+// takes several bands at a time.
+NoiseSummary weigh_over_long_bands(const NoiseContext& ctx, const BandNoise& noise,
+                                   const GranuleInfo& gi, BandDistortion& dist,
+                                   const AllowedNoise& an, int gr, int ch) {
+    const BandTable& bt = *ctx.bands;
+    const int nb = gi.long_band_count;
+    const float* allowed = an.l[gr][ch];
+    double den[22], all[22];
+    for (int b = 0; b < nb; ++b) den[b] = static_cast<double>(bt.l[b + 1] - bt.l[b]) * allowed[b];
+    for (int b = 0; b < nb; ++b) all[b] = noise.v[b] / den[b];
+    double r[22];
+    int at[22];
+    int v = 0;
+    for (int b = 0; b < nb; ++b) {
+        dist.l[b] = 0.0f;
+        r[v] = all[b];
+        at[v] = b;
+        v += noise.v[b] > den[b];
+    }
+    float d[22];
+    ctx.kernels.distortion_db_all(r, d, v);
+    for (int j = 0; j < v; ++j) dist.l[at[j]] = d[j];
+    // The over bands' decibels in band order, as below.
+    NoiseSummary s = fresh_summary();
+    if (v < nb) s.max_noise = 0.0f;
+    for (int j = 0; j < v; ++j) {
+        s.over_noise += d[j];
+        s.max_noise = std::max(s.max_noise, d[j]);
+    }
+    s.over = v;
+    s.tot_noise = s.over_noise;
+    if (nb > 1) s.tot_noise /= static_cast<float>(nb);
+    if (s.over > 1) s.over_noise /= static_cast<float>(s.over);
+    return s;
+}
+
 NoiseSummary weigh_over_bands(const NoiseContext& ctx, const BandNoise& noise,
                               const GranuleInfo& gi, BandDistortion& dist, const AllowedNoise& an,
                               int gr, int ch, uint64_t which) {
+    if (gi.short_band_first >= 12 && gi.long_band_count > 0)
+        return weigh_over_long_bands(ctx, noise, gi, dist, an, gr, ch);
     const BandTable& bt = *ctx.bands;
     double r[21 + kMaxMeasuredBands];
     float* at[21 + kMaxMeasuredBands];
