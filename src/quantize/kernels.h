@@ -91,8 +91,10 @@ void band_noise_long_AVX2(const int32_t* quantized, const float* spectrum, float
 void calc_pow075_NONE(const float* src, float* dst);
 void calc_pow075_SSE(const float* src, float* dst);
 void calc_pow075_3DN(const float* src, float* dst);
+void calc_pow075_AVX2(const float* src, float* dst);
 inline constexpr KernelEntry<calc_pow075_fn> calc_pow075_variants[] = {
     {"calc_pow075_3DN", calc_pow075_3DN, CPU_3DNOW},
+    {"calc_pow075_AVX2", calc_pow075_AVX2, CPU_SSE | CPU_AVX2},
     {"calc_pow075_SSE", calc_pow075_SSE, CPU_SSE},
     {"calc_pow075_NONE", calc_pow075_NONE},
 };

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace vantrel {
 
@@ -45,6 +46,22 @@ __attribute__((target("avx2"))) int quantize_xrpow_AVX2(const float* xrpow, int3
     m = _mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(2, 3, 0, 1)));
     m = _mm_min_ss(m, _mm_set_ss(1073741824.0f));
     return _mm_cvtss_si32(m);
+}
+
+// calc_pow075_SSE eight lines a step: the same two correctly rounded square
+// roots, product and mask of the normal lines.
+__attribute__((target("avx2"))) void calc_pow075_AVX2(const float* src, float* dst) {
+    const __m256 abs_mask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    const __m256 lo = _mm256_set1_ps(std::numeric_limits<float>::min());
+    const __m256 hi = _mm256_set1_ps(std::numeric_limits<float>::max());
+    for (int i = 0; i < kGranuleLines; i += 8) {
+        const __m256 x = _mm256_and_ps(_mm256_loadu_ps(src + i), abs_mask);
+        const __m256 normal =
+            _mm256_and_ps(_mm256_cmp_ps(x, lo, _CMP_GE_OS), _mm256_cmp_ps(x, hi, _CMP_LE_OS));
+        const __m256 s = _mm256_sqrt_ps(x);                    // x^1/2
+        const __m256 v = _mm256_mul_ps(s, _mm256_sqrt_ps(s));  // x^1/2 * x^1/4
+        _mm256_storeu_ps(dst + i, _mm256_and_ps(v, normal));
+    }
 }
 
 namespace {
@@ -168,6 +185,10 @@ namespace vantrel {
 
 int quantize_xrpow_AVX2(const float* xrpow, int32_t* out, const GranuleInfo& gi, int* top) {
     return quantize_xrpow_SSE(xrpow, out, gi, top);
+}
+
+void calc_pow075_AVX2(const float* src, float* dst) {
+    calc_pow075_SSE(src, dst);
 }
 
 void calc_pow4P3dual_AVX2(const int32_t* quantized, const float* spectrum, float f0, float f1,

@@ -31,6 +31,9 @@ int quantize_xrpow_AVX2(const float* xrpow, int32_t* out, const void* gi) {
 void calc_pow075_SSE(const float* src, float* dst) {
     vantrel::calc_pow075_SSE(src, dst);
 }
+void calc_pow075_AVX2(const float* src, float* dst) {
+    vantrel::calc_pow075_AVX2(src, dst);
+}
 void calc_pow4P3dual_SSE(const int32_t* quantized, const float* spectrum, float f0, float f1,
                          int stride, int count, float out[2]) {
     vantrel::calc_pow4P3dual_SSE(quantized, spectrum, f0, f1, stride, count, out);

@@ -11,6 +11,7 @@ void init_tables();
 int quantize_xrpow_SSE(const float* xrpow, int32_t* out, const void* gi);
 int quantize_xrpow_AVX2(const float* xrpow, int32_t* out, const void* gi);
 void calc_pow075_SSE(const float* src, float* dst);
+void calc_pow075_AVX2(const float* src, float* dst);
 void calc_pow4P3dual_SSE(const int32_t* quantized, const float* spectrum, float f0, float f1,
                          int stride, int count, float out[2]);
 void ms_convert_SSE(float* dst, const float* src);

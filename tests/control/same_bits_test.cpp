@@ -106,6 +106,29 @@ TEST_F(SameBits, QuantizerKernels) {
         calc_pow075_SSE(lines.data(), p.data());
         ref::calc_pow075_SSE(lines.data(), pr.data());
         expect_same_bits(p, pr, "calc_pow075_SSE");
+        // The AVX2 form lane by lane and on the processor, on signed lines
+        // with the values it must clear: zeros of both signs, subnormals,
+        // infinities, non-numbers, the largest finite value.
+        std::vector<float> raw = probing_floats(kGranuleLines, 8000.0f, 5 + q);
+        const float specials[] = {0.0f,
+                                  -0.0f,
+                                  std::numeric_limits<float>::denorm_min(),
+                                  -std::numeric_limits<float>::denorm_min() * 77.0f,
+                                  std::numeric_limits<float>::min(),
+                                  std::numeric_limits<float>::infinity(),
+                                  -std::numeric_limits<float>::infinity(),
+                                  std::numeric_limits<float>::quiet_NaN(),
+                                  std::numeric_limits<float>::max(),
+                                  -std::numeric_limits<float>::max()};
+        for (size_t k = 0; k < std::size(specials); ++k) raw[13 * k + 5] = specials[k];
+        std::vector<float> s(kGranuleLines), sr(kGranuleLines), sa(kGranuleLines);
+        ref::calc_pow075_SSE(raw.data(), s.data());
+        ref::calc_pow075_AVX2(raw.data(), sr.data());
+        expect_same_bits(sr, s, "calc_pow075_AVX2 lane by lane against the SSE form");
+        if (avx2) {
+            calc_pow075_AVX2(raw.data(), sa.data());
+            expect_same_bits(sa, s, "calc_pow075_AVX2 against the SSE form");
+        }
 
         std::vector<float> ms(2 * kGranuleLines), msr(2 * kGranuleLines);
         ms_convert_SSE(ms.data(), lines.data());

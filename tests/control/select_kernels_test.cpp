@@ -102,6 +102,7 @@ TEST(SelectKernels, Avx2WidensItsKernelsOnlyWhileSseIsOn) {
     auto without = announced(sse);
     // Each widened family and the form it takes without AVX2.
     const std::map<std::string, std::string> widened = {{"quantize_xrpow", "SSE"},
+                                                        {"calc_pow075", "SSE"},
                                                         {"calc_pow4P3dual", "SSE"},
                                                         {"window_filter_subband", "SSE"},
                                                         {"mdct_sub", "SSE"},

@@ -142,6 +142,8 @@ inline int8_t sat8(int32_t v) {
 
 #define _MM_SHUFFLE(z, y, x, w) (((z) << 6) | ((y) << 4) | ((x) << 2) | (w))
 #define _CMP_NLE_UQ 0x16
+#define _CMP_GE_OS 0x0d
+#define _CMP_LE_OS 0x02
 // A 4x4 transpose is data movement only.
 #define _MM_TRANSPOSE4_PS(r0, r1, r2, r3)                                                  \
     do {                                                                                   \
@@ -727,8 +729,9 @@ inline __m256d _mm256_permute4x64_pd(__m256d a, int imm) {
     for (int i = 0; i < 4; ++i) r.d[i] = a.d[(imm >> (2 * i)) & 3];
     return r;
 }
-// Only the predicates the kernels use: not less or equal and not equal,
-// both true for non-numbers.
+// Only the predicates the kernels use: not less or equal and not equal
+// (both true for non-numbers), greater or equal and less or equal (false
+// for them).
 #define _CMP_NEQ_UQ 0x04
 #include <cstdlib>
 inline __m256 _mm256_cmp_ps(__m256 a, __m256 b, int predicate) {
@@ -736,6 +739,8 @@ inline __m256 _mm256_cmp_ps(__m256 a, __m256 b, int predicate) {
     for (int i = 0; i < 8; ++i) {
         const bool t = predicate == _CMP_NLE_UQ   ? !(a.f[i] <= b.f[i])
                        : predicate == _CMP_NEQ_UQ ? !(a.f[i] == b.f[i])
+                       : predicate == _CMP_GE_OS  ? a.f[i] >= b.f[i]
+                       : predicate == _CMP_LE_OS  ? a.f[i] <= b.f[i]
                                                   : (std::abort(), false);
         r.f[i] = simd_scalar::bitsf(t ? 0xFFFFFFFFu : 0u);
     }
