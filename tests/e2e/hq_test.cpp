@@ -329,19 +329,26 @@ TEST(HqScalefactors, CoarseScaleOnlyWithHqAndOnlyInConstantBitrate) {
 }
 
 // Energy in dB of x[from, from + count) between lo and hi Hz: a Hann-windowed
-// transform summed over its bins in the band.
+// transform summed over its bins in the band (each bin's phase turned by a
+// rotation per sample).
 double band_energy_db(const std::vector<double>& x, size_t from, size_t count, int rate, double lo,
                       double hi) {
     const double pi = std::acos(-1.0);
     const double bin = static_cast<double>(rate) / static_cast<double>(count);
+    std::vector<double> windowed(count);
+    for (size_t i = 0; i < count; ++i)
+        windowed[i] = (0.5 - 0.5 * std::cos(2 * pi * static_cast<double>(i) / count)) * x[from + i];
     double sum = 0.0;
     for (int k = static_cast<int>(std::ceil(lo / bin)); k * bin < hi; ++k) {
-        double re = 0.0, im = 0.0;
+        const double step = -2 * pi * k / static_cast<double>(count);
+        const double cs = std::cos(step), sn = std::sin(step);
+        double re = 0.0, im = 0.0, c = 1.0, s = 0.0;
         for (size_t i = 0; i < count; ++i) {
-            const double w = 0.5 - 0.5 * std::cos(2 * pi * static_cast<double>(i) / count);
-            const double a = 2 * pi * k * static_cast<double>(i) / count;
-            re += w * x[from + i] * std::cos(a);
-            im -= w * x[from + i] * std::sin(a);
+            re += windowed[i] * c;
+            im += windowed[i] * s;
+            const double t = c * cs - s * sn;
+            s = c * sn + s * cs;
+            c = t;
         }
         sum += re * re + im * im;
     }
