@@ -13,16 +13,27 @@ namespace vantrel {
 
 namespace {
 
-// The best trial of a search so far, with its Huffman bits.
+// The best trial of a search so far, with its Huffman bits. Its values are
+// copied, or (a search of one channel) left in the buffer they were
+// quantized into, which the next trials then leave alone.
 struct SavedChannel {
     ChannelSnapshot t;
+    const int32_t* values;  // t.quantized, or the buffer holding them
     int32_t bits;
     int32_t valid;
 };
 
 void save_channel(SavedChannel& s, const int32_t* quantized, const ScalefactorSet& sf,
-                  const GranuleInfo& gi, int gr, int ch, int bits) {
-    take_snapshot(s.t, quantized, gi, sf, gr, ch);
+                  const GranuleInfo& gi, int gr, int ch, int bits, bool in_place) {
+    if (in_place) {
+        std::memcpy(s.t.l, sf.l[gr][ch], sizeof s.t.l);
+        std::memcpy(s.t.s, sf.s[gr][ch], sizeof s.t.s);
+        s.t.gi = gi;
+        s.values = quantized;
+    } else {
+        take_snapshot(s.t, quantized, gi, sf, gr, ch);
+        s.values = s.t.quantized;
+    }
     s.bits = bits;
     s.valid = 1;
 }
@@ -46,7 +57,10 @@ void restore_channel(const SavedChannel& s, const QuantizerConfig& cfg, int32_t*
         gi.part2_3_length = 0;
         return;
     }
-    put_snapshot(s.t, quantized, gi, sf, gr, ch);
+    if (s.values != quantized) std::memcpy(quantized, s.values, sizeof s.t.quantized);
+    std::memcpy(sf.l[gr][ch], s.t.l, sizeof s.t.l);
+    std::memcpy(sf.s[gr][ch], s.t.s, sizeof s.t.s);
+    gi = s.t.gi;
     size_scalefactors(cfg, sf, gi, gr, ch);
     gi.part2_3_length = gi.scalefactor_bits + s.bits;
 }
@@ -208,6 +222,11 @@ NoiseSummary shape(QuantizerState& q, const QuantizerConfig& cfg, const KernelTa
     alignas(16) float xrpow[n][kGranuleLines];
     SavedChannel saved[n];
     for (SavedChannel& v : saved) v.valid = 0;
+    // One channel alone: a kept trial's values stay where they were
+    // quantized and the next trials go to the other of two buffers (a pair's
+    // joint measurement reads its two channels one after the other in the job's).
+    constexpr bool kept_in_place = n == 1;
+    alignas(16) int32_t spare[kept_in_place ? kGranuleLines : 1];
     int b_s[2] = {kNoFitBits, kNoFitBits};
     int bits[2] = {0, 0};
     NoiseSummary summ[n];
@@ -296,8 +315,12 @@ NoiseSummary shape(QuantizerState& q, const QuantizerConfig& cfg, const KernelTa
         for (int c = 0; c < n; ++c) {
             if (!psy_off && !keep[c]) continue;
             if (!psy_off) best[c] = summ[c];
-            if (active[c] && !job.search_only)
-                save_channel(saved[c], quantized[c], sf, *gi[c], gr, job.ch + c, bits[c]);
+            if (active[c] && !job.search_only) {
+                save_channel(saved[c], quantized[c], sf, *gi[c], gr, job.ch + c, bits[c],
+                             kept_in_place);
+                if constexpr (kept_in_place)
+                    quantized[c] = quantized[c] == spare ? job.quantized : spare;
+            }
         }
 
         // The policy may go a few trials past the first fit, keeping the best.
@@ -333,7 +356,8 @@ NoiseSummary shape(QuantizerState& q, const QuantizerConfig& cfg, const KernelTa
 
     for (int c = 0; c < n; ++c) {
         if (nz[c] && !job.search_only)
-            restore_channel(saved[c], cfg, quantized[c], sf, *gi[c], gr, job.ch + c);
+            restore_channel(saved[c], cfg, job.quantized + kGranuleLines * c, sf, *gi[c], gr,
+                            job.ch + c);
         gi[c]->global_gain = gi[c]->quantizer_step + kGlobalGainOffset;
     }
     return best[0];

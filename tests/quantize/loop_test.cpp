@@ -694,6 +694,64 @@ TEST(ShapeNoise, PreparedStartChangesNothing) {
     }
 }
 
+// The trial a search puts in place is the one whose fields it reports: the
+// values left in the job's buffer count, with the side fields it set, to
+// the Huffman bits of its part2_3_length, and the search gives the same
+// values and fields whatever the buffer held before. Budgets from tight
+// (many trials, the best an early one) to loose, long and short blocks,
+// with and without a prepared start.
+TEST(ShapeNoise, TheKeptTrialsValuesAreWhatItsFieldsDescribe) {
+    std::mt19937 rng(44);
+    for (int bt : {NORM, SHORT}) {
+        for (int prepared : {0, 1}) {
+            Encoder e(1, 0, 1, MODE_MONO, 9);
+            e.st.vbr = 1;
+            quantizer_choose_policy(e.qs, e.cfg());
+            e.set_block(bt);
+            e.qs.noise.bands = &band_tables[3];
+            compute_band_thresholds(e.qs.noise, 1, 0);
+            GranuleInfo& gi = e.side.gr[0][0];
+            gi.long_band_count = bt == SHORT ? 0 : 21;
+            gi.short_band_first = bt == SHORT ? 0 : 12;
+            alignas(16) float x[576];
+            test::random_spectrum(x, rng, 3.0f, 500);
+            ChannelStart start;
+            prepare_channel_start(e.qs, e.kt, x, gi, start);
+            for (int bits : {150, 300, 500, 800, 1300, 2500}) {
+                std::vector<int32_t> first;
+                GranuleInfo first_gi{};
+                for (int32_t fill : {0, 77}) {
+                    alignas(16) float w[576];
+                    alignas(16) int32_t q[576];
+                    std::memcpy(w, x, sizeof w);
+                    std::fill(q, q + 576, fill);
+                    ShapingJob job;
+                    job.work = w;
+                    job.quantized = q;
+                    job.ratio = &e.ratio[0][0];
+                    job.target[0] = bits;
+                    job.masking_scale = vbr_masking_scale(4, bits);
+                    if (prepared) job.start = &start;
+                    AllowedNoise an;
+                    shape_noise(e.qs, e.cfg(), e.kt, job, an, e.sf, e.side);
+                    GranuleInfo recount = gi;
+                    const int huffman = count_granule_bits(q, recount, band_tables[3], e.kt);
+                    EXPECT_EQ(huffman + gi.scalefactor_bits, gi.part2_3_length)
+                        << "block " << bt << " bits " << bits;
+                    EXPECT_EQ(recount.big_values, gi.big_values) << bits;
+                    if (fill == 0) {
+                        first.assign(q, q + 576);
+                        first_gi = gi;
+                    } else {
+                        EXPECT_EQ(std::memcmp(first.data(), q, sizeof q), 0) << bits;
+                        EXPECT_EQ(std::memcmp(&first_gi, &gi, sizeof gi), 0) << bits;
+                    }
+                }
+            }
+        }
+    }
+}
+
 // --- VBR ------------------------------------------------------------------------
 
 TEST(VbrMaskingScale, QualityAndBudgetShiftTheAllowedNoise) {
