@@ -168,27 +168,31 @@ inline int split_band_search(const BandTable& bands, int L) {
     return i;
 }
 
-// The same, looked up by big_values for the standard band tables.
-struct SplitBands {
-    uint8_t by_big_values[9][289];
+// The region fields of a long-block granule with big_values bv >= 1 and
+// no window switching.
+struct LongRegions {
+    uint8_t region0_count, region1_count;
+    uint16_t region1_start, region2_start;
 };
 
-SplitBands build_split_bands() {
-    SplitBands s{};
-    for (int t = 0; t < 9; ++t)
-        for (int bv = 0; bv <= 288; ++bv)
-            s.by_big_values[t][bv] =
-                static_cast<uint8_t>(split_band_search(band_tables[t], 2 * bv));
-    return s;
+LongRegions long_regions(const BandTable& bands, int bv) {
+    const int i = split_band_search(bands, 2 * bv);
+    const int r0 = region_split[i][0], r1 = region_split[i][1];
+    return {static_cast<uint8_t>(r0), static_cast<uint8_t>(r1),
+            static_cast<uint16_t>(bands.l[r0 + 1]), static_cast<uint16_t>(bands.l[r0 + r1 + 2])};
 }
 
-inline int split_band(const BandTable& bands, int big_values) {
-    static const SplitBands s = build_split_bands();
-    const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(band_tables);
-    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(&bands);
-    if (at >= base && at < base + sizeof band_tables && big_values >= 0 && big_values <= 288)
-        return s.by_big_values[(at - base) / sizeof(BandTable)][big_values];
-    return split_band_search(bands, 2 * big_values);
+// The same for the standard band tables, by big_values: one load where the
+// split band, the split and the band edges were three in a row.
+struct LongRegionTable {
+    LongRegions by_big_values[9][289];
+};
+
+LongRegionTable build_long_regions() {
+    LongRegionTable r{};
+    for (int t = 0; t < 9; ++t)
+        for (int bv = 1; bv <= 288; ++bv) r.by_big_values[t][bv] = long_regions(band_tables[t], bv);
+    return r;
 }
 
 }  // namespace
@@ -203,11 +207,17 @@ void set_long_regions(GranuleInfo& gi, const BandTable& bands) {
         gi.region1_start = bands.l[8];
         gi.region2_start = 2 * gi.big_values;
     } else {
-        const int i = split_band(bands, gi.big_values);
-        gi.region0_count = region_split[i][0];
-        gi.region1_count = region_split[i][1];
-        gi.region1_start = bands.l[gi.region0_count + 1];
-        gi.region2_start = bands.l[gi.region0_count + gi.region1_count + 2];
+        static const LongRegionTable table = build_long_regions();
+        const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(band_tables);
+        const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(&bands);
+        const LongRegions r =
+            at >= base && at < base + sizeof band_tables && gi.big_values <= 288
+                ? table.by_big_values[(at - base) / sizeof(BandTable)][gi.big_values]
+                : long_regions(bands, gi.big_values);
+        gi.region0_count = r.region0_count;
+        gi.region1_count = r.region1_count;
+        gi.region1_start = r.region1_start;
+        gi.region2_start = r.region2_start;
     }
 }
 

@@ -185,7 +185,7 @@ TEST(HuffmanCounting, RegionSplit) {
 // big_values; any other band table searches its boundaries. Both must agree
 // for every big_values: one value above 1 at each line from 2 to 575.
 TEST(HuffmanCounting, RegionSplitOfStandardTablesMatchesSearch) {
-    for (int t = 0; t < 6; ++t) {
+    for (int t = 0; t < 9; ++t) {
         const BandTable copy = band_tables[t];
         for (int last = 2; last < 576; ++last) {
             Spectrum q{};
