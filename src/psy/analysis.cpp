@@ -65,36 +65,55 @@ void long_unpredictability(PsyState& st, int c) {
 
 // Lines of one partition are mostly adjacent: sum each run in registers and
 // store once per run, adding in line order exactly as a per-line sum does.
-void partition_sums(PsyState& st, const PsyTables& t) {
+// With kSide the energy of lines 20 on is summed too, in line order, its
+// chain of additions beside the partitions' instead of after them.
+template <bool kSide>
+void partition_sums(PsyState& st, const PsyTables& t, float* side) {
     std::memset(st.eb_cb, 0, sizeof st.eb_cb);
     int j = 0;
+    float s = 0.0f;
     for (int r = 0; r < t.run_count_long; ++r) {
         const int b = t.runs_long[r].part, end = t.runs_long[r].end;
         float e = st.eb_cb[b][0], cb = st.eb_cb[b][1];
         for (; j < end; ++j) {
             e += st.energy[j];
             cb += st.energy[j] * st.cw[j];
+            if (kSide && j >= 20) s += st.energy[j];
         }
         st.eb_cb[b][0] = e;
         st.eb_cb[b][1] = cb;
     }
+    if (kSide) {
+        for (; j < kLongLines; ++j)
+            if (j >= 20) s += st.energy[j];
+        *side = s;
+    }
 }
 
+// Other rates than 44.1 kHz: four rows at a time from the rows' table in
+// lanes, two rows a vector, each lane adding in column order (the extra
+// columns of the union have weight 0 and add +0), so every sum is that of
+// the row's own columns.
 void spreading(PsyState& st, const PsyTables& t, const KernelTable& kt) {
     std::memset(st.ecb_ctb, 0, sizeof st.ecb_ctb);
     if (t.out_rate == 44100) {
         kt.sprdngf(&st.ecb_ctb[0][0], &st.eb_cb[0][0], t);
         return;
     }
-    for (int b = 0; b < t.part_used_long; ++b) {
-        float e = 0.0f, cb = 0.0f;
-        const int last = std::min(t.spread_long_nz[b].last, t.part_count_long - 1);
-        for (int k = t.spread_long_nz[b].first; k <= last; ++k) {
-            e += t.spread_long[b][k] * st.eb_cb[k][0];
-            cb += t.spread_long[b][k] * st.eb_cb[k][1];
+    for (int g = 0; 4 * g < t.part_used_long; ++g) {
+        const SpreadRange u = t.spread_quad_range[g];
+        Lanes4 lo = {0.0f, 0.0f, 0.0f, 0.0f}, hi = lo;  // rows 4g, 4g + 1 and 4g + 2, 4g + 3
+        for (int k = u.first; k <= u.last; ++k) {
+            const Lanes4 x = {st.eb_cb[k][0], st.eb_cb[k][1], st.eb_cb[k][0], st.eb_cb[k][1]};
+            Lanes4 w0, w1;
+            std::memcpy(&w0, &t.spread_quads[g][k][0], sizeof w0);
+            std::memcpy(&w1, &t.spread_quads[g][k][4], sizeof w1);
+            lo += w0 * x;
+            hi += w1 * x;
         }
-        st.ecb_ctb[b][0] = e;
-        st.ecb_ctb[b][1] = cb;
+        // Rows from part_used_long on have no columns: they stay 0.
+        std::memcpy(&st.ecb_ctb[4 * g][0], &lo, sizeof lo);
+        std::memcpy(&st.ecb_ctb[4 * g + 2][0], &hi, sizeof hi);
     }
 }
 
@@ -263,18 +282,17 @@ void psy_analyze(PsyState& st, const PsyTables& t, const KernelTable& kt, const 
         pe[c] = st.stored_pe[c];
 
         channel_spectra(st, t, kt, c, samples[c]);
+        long_unpredictability(st, c);
+        kt.calc_phase(&st.pairs_s[0][0], &st.energy_s[0][0], st.cw);
         if (forced) {
-            float e = 0.0f;
-            for (int j = 20; j < kLongLines; ++j) e += st.energy[j];
-            side_energy[c] = e;
+            partition_sums<true>(st, t, &side_energy[c]);
             if (c == 1) {
                 const float total = side_energy[0] + side_energy[1];
                 m = side_energy[1] > 0.01f * total ? side_energy[1] / total : 0.01f;
             }
+        } else {
+            partition_sums<false>(st, t, nullptr);
         }
-        long_unpredictability(st, c);
-        kt.calc_phase(&st.pairs_s[0][0], &st.energy_s[0][0], st.cw);
-        partition_sums(st, t);
         spreading(st, t, kt);
         partition_thresholds(st, t, c);
         kt.calc_pe(&st.stored_pe[c], t.part_used_long, st.thr, &st.eb_cb[0][0], t.pe_lines);

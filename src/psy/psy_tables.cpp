@@ -235,12 +235,21 @@ float tonality_lookup(const PsyTables& t, float q) {
 
 namespace {
 
+// Rows b with the columns each sums: at 44.1 kHz those of sprdngf_C (all 63
+// rows), at the other rates those of the analysis's own loop (the used rows,
+// columns below the partition count).
+SpreadRange spread_columns(const PsyTables& t, int b) {
+    if (t.out_rate == 44100) return spread_range_44k[b];
+    if (b >= t.part_used_long) return {0, -1};
+    return {t.spread_long_nz[b].first, std::min(t.spread_long_nz[b].last, t.part_count_long - 1)};
+}
+
 void build_spread_quads(PsyTables& t) {
     for (int g = 0; g < 16; ++g) {
         SpreadRange& u = t.spread_quad_range[g];
         u = {kPsyParts, -1};
         for (int b = 4 * g; b < 4 * g + 4 && b < kPsyParts; ++b) {
-            const SpreadRange r = spread_range_44k[b];
+            const SpreadRange r = spread_columns(t, b);
             if (r.last < r.first) continue;
             u.first = std::min(u.first, r.first);
             u.last = std::max(u.last, r.last);
@@ -261,7 +270,6 @@ void build_tables(PsyTables& t, int out_rate, bool ms_forced) {
     make_ms_bounds(t);
     make_pe_lines(t, out_rate);
     psy_data_load(t, out_rate);
-    if (out_rate == 44100) build_spread_quads(t);
     tonality_curve_init(t);
 
     int maxl = -1, maxs = -1;
@@ -275,6 +283,7 @@ void build_tables(PsyTables& t, int out_rate, bool ms_forced) {
     t.part_count_short = (t.band_short[11].last_part > 0 || maxs > 0) ? maxs + 1 : 0;
     t.part_used_long = t.band_long[20].last_part > 0 ? t.band_long[20].last_part + 1 : 0;
     t.part_used_short = t.band_short[11].last_part > 0 ? t.band_short[11].last_part + 1 : 0;
+    build_spread_quads(t);
 }
 
 }  // namespace

@@ -78,12 +78,12 @@ struct PsyTables {
     // a row of zeros. The analysis sums only these, which changes no result.
     SpreadRange spread_long_nz[kPsyParts];
     SpreadRange spread_short_nz[kPsyParts];
-    // The 44.1 kHz long spreading rows four at a time, for the eight-lane
-    // spreading: [group g][column k] holds rows 4g .. 4g + 3 at column k,
-    // each twice (one lane for the energy, one for the weighted energy),
-    // 0 outside the row's range of spread_range_44k; columns
-    // spread_quad_range[g] cover the ranges of all four rows. Zero at
-    // other rates.
+    // The long spreading rows four at a time, for the spreading in lanes:
+    // [group g][column k] holds rows 4g .. 4g + 3 at column k, each twice
+    // (one lane for the energy, one for the weighted energy), 0 outside the
+    // columns the row sums (spread_range_44k at 44.1 kHz, else its non-zero
+    // columns below part_count_long, and none for rows from part_used_long
+    // on); columns spread_quad_range[g] cover those of all four rows.
     alignas(32) float spread_quads[16][kPsyParts][8];
     SpreadRange spread_quad_range[16];
     TonalityPoint tonality_curve[512];
