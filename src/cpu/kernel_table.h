@@ -10,8 +10,9 @@
 namespace vantrel {
 
 struct KernelTable;
-struct PsyTables;     // psy/psy_tables.h
-struct NoiseContext;  // quantize/noise.h
+struct PsyTables;      // psy/psy_tables.h
+struct NoiseContext;   // quantize/noise.h
+struct ZeroBandNoise;  // quantize/kernels.h
 
 // Quantizer (quantize/kernels.h). Spectra are 576 floats, quantized values 576 ints.
 // top: null, or in: out[i] is 0 and line i quantizes to 0 for every i >= *top;
@@ -31,9 +32,11 @@ using calc_xmin_long_fn = void (*)(const float* spectrum, float* out, const floa
 using band_noise_fn = float (*)(const int32_t* quantized, const float* spectrum, float f,
                                 int stride, int count);
 using distortion_db_all_fn = void (*)(const double* r, float* d, int n);
-// band_noise of the long bands with bit b of `which` set, into out[b].
+// band_noise of the long bands with bit b of `which` set, into out[b]
+// (zero: null, or a search's noise of its bands that quantize to zeros).
 using band_noise_long_fn = void (*)(const int32_t* quantized, const float* spectrum, float f,
-                                    const int32_t* edges, uint32_t which, int top, float* out);
+                                    const int32_t* edges, uint32_t which, int top, float* out,
+                                    ZeroBandNoise* zero);
 
 // Huffman (bitstream/huffman.h).
 using count_bit_fn = int (*)(const int32_t* values, int start, int end, int table);

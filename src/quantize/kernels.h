@@ -73,18 +73,32 @@ float band_noise_finish(double sum, int first, const int32_t* quantized, const f
 // band_noise four lines a step in double (AVX2): the same float.
 float band_noise_AVX2(const int32_t* quantized, const float* spectrum, float f, int stride,
                       int count);
+// The noise of the long bands whose values all quantize to zero: the sum of
+// their lines' squares, the same at every step. A search keeps it while it
+// does not scale the band: bit b of `valid` is cleared whenever band b is.
+struct ZeroBandNoise {
+    float v[22];
+    uint32_t valid = 0;  // bit b: v[b] is long band b's
+};
+
 // The noise of the long bands b with bit b of `which` set, into out[b]:
 // band_noise of the band's lines below `top` (0 when there are none), band b
 // being lines edges[b] to edges[b + 1]. Lines from `top` on must be zero in
 // spectrum and quantized. The C and SSE forms call band_noise_by_line and
 // band_noise band by band; the AVX2 form takes every wanted band's lines in
-// one sweep (noise_avx2.cpp). All give the line form's floats.
+// one sweep (noise_avx2.cpp), and with `zero` takes the bands above the
+// highest non-zero value from it where it holds them and leaves them there
+// where not (the other forms leave `zero` alone). All give the line form's
+// floats.
 void band_noise_long_C(const int32_t* quantized, const float* spectrum, float f,
-                       const int32_t* edges, uint32_t which, int top, float* out);
+                       const int32_t* edges, uint32_t which, int top, float* out,
+                       ZeroBandNoise* zero);
 void band_noise_long_SSE(const int32_t* quantized, const float* spectrum, float f,
-                         const int32_t* edges, uint32_t which, int top, float* out);
+                         const int32_t* edges, uint32_t which, int top, float* out,
+                         ZeroBandNoise* zero);
 void band_noise_long_AVX2(const int32_t* quantized, const float* spectrum, float f,
-                          const int32_t* edges, uint32_t which, int top, float* out);
+                          const int32_t* edges, uint32_t which, int top, float* out,
+                          ZeroBandNoise* zero);
 
 // Variants, grouped by family. Each family's list for kernel selection
 // follows its declarations, best first.

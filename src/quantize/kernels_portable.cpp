@@ -229,12 +229,13 @@ void band_noise_long_each(const int32_t* quantized, const float* spectrum, float
 }  // namespace
 
 void band_noise_long_C(const int32_t* quantized, const float* spectrum, float f,
-                       const int32_t* edges, uint32_t which, int top, float* out) {
+                       const int32_t* edges, uint32_t which, int top, float* out, ZeroBandNoise*) {
     band_noise_long_each<band_noise_by_line>(quantized, spectrum, f, edges, which, top, out);
 }
 
 void band_noise_long_SSE(const int32_t* quantized, const float* spectrum, float f,
-                         const int32_t* edges, uint32_t which, int top, float* out) {
+                         const int32_t* edges, uint32_t which, int top, float* out,
+                         ZeroBandNoise*) {
     band_noise_long_each<band_noise>(quantized, spectrum, f, edges, which, top, out);
 }
 

@@ -400,7 +400,8 @@ inline float& band_of(BandDistortion& dist, int b, int w) {
 
 // The bands with bit k of `which` set; the others keep their value in out.
 void measure_bands(const NoiseContext& ctx, const float* work, const int32_t* quantized,
-                   const GranuleInfo& gi, int top, uint64_t which, BandNoise& out) {
+                   const GranuleInfo& gi, int top, uint64_t which, BandNoise& out,
+                   ZeroBandNoise* zero) {
     const BandTable& bt = *ctx.bands;
     const float f = step_factor(gi.quantizer_step);
     // The long bands in one call, numbered first.
@@ -409,7 +410,7 @@ void measure_bands(const NoiseContext& ctx, const float* work, const int32_t* qu
             ? static_cast<uint32_t>(which) & (~uint32_t{0} >> (32 - gi.long_band_count))
             : 0;
     if (long_bands != 0)
-        ctx.kernels.band_noise_long(quantized, work, f, bt.l, long_bands, top, out.v);
+        ctx.kernels.band_noise_long(quantized, work, f, bt.l, long_bands, top, out.v, zero);
     // A zero line with a zero value adds exactly +0 to a band's sum, so the
     // lines from `top` on are left out: the sums are the same.
     const int n =
@@ -426,13 +427,14 @@ void measure_bands(const NoiseContext& ctx, const float* work, const int32_t* qu
 }  // namespace
 
 void measure_band_noise(const NoiseContext& ctx, const float* work, const int32_t* quantized,
-                        const GranuleInfo& gi, int top, BandNoise& out) {
-    measure_bands(ctx, work, quantized, gi, top, ~uint64_t{0}, out);
+                        const GranuleInfo& gi, int top, BandNoise& out, ZeroBandNoise* zero) {
+    measure_bands(ctx, work, quantized, gi, top, ~uint64_t{0}, out, zero);
 }
 
 void remeasure_band_noise(const NoiseContext& ctx, const float* work, const int32_t* quantized,
-                          const GranuleInfo& gi, int top, uint64_t changed, BandNoise& noise) {
-    measure_bands(ctx, work, quantized, gi, top, changed, noise);
+                          const GranuleInfo& gi, int top, uint64_t changed, BandNoise& noise,
+                          ZeroBandNoise* zero) {
+    measure_bands(ctx, work, quantized, gi, top, changed, noise, zero);
 }
 
 namespace {

@@ -123,14 +123,18 @@ struct BandNoise {
     float v[21 + 36];
     int32_t n = 0;
 };
-// Lines from `top` on must be zero in work and quantized.
+// Lines from `top` on must be zero in work and quantized. `zero`: null, or
+// the search's noise of the long bands that quantize to zeros (see
+// ZeroBandNoise), which the measurement may read and add to.
 void measure_band_noise(const NoiseContext& ctx, const float* work, const int32_t* quantized,
-                        const GranuleInfo& gi, int top, BandNoise& out);
+                        const GranuleInfo& gi, int top, BandNoise& out,
+                        ZeroBandNoise* zero = nullptr);
 // measure_band_noise again when, since `noise` was measured at the same
 // step, only the bands with bit k set in `changed` (noise.v[k]) were scaled:
 // the lines of the others quantize as before, so their sums are kept.
 void remeasure_band_noise(const NoiseContext& ctx, const float* work, const int32_t* quantized,
-                          const GranuleInfo& gi, int top, uint64_t changed, BandNoise& noise);
+                          const GranuleInfo& gi, int top, uint64_t changed, BandNoise& noise,
+                          ZeroBandNoise* zero = nullptr);
 // How much of the weighing a search needs. kAllBands: every band's
 // decibels. kOverBands: only the bands above their allowance get theirs, the
 // others read 0 dB; over and over_noise are the same as with kAllBands, and

@@ -34,6 +34,11 @@ VANTREL_AVX2 inline __m256d squared4(__m128 x, __m128 p, __m256d vf) {
     return _mm256_mul_pd(d, d);
 }
 
+// Eight values from q.
+VANTREL_AVX2 inline __m256i block8(const int32_t* q) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+}
+
 }  // namespace
 
 VANTREL_AVX2 float band_noise_AVX2(const int32_t* quantized, const float* spectrum, float f,
@@ -106,7 +111,8 @@ VANTREL_AVX2 float band_noise_AVX2(const int32_t* quantized, const float* spectr
 // time, the float test of band_noise_AVX2 on each sum; a band that fails it
 // takes the line form.
 VANTREL_AVX2 void band_noise_long_AVX2(const int32_t* quantized, const float* spectrum, float f,
-                                       const int32_t* edges, uint32_t which, int top, float* out) {
+                                       const int32_t* edges, uint32_t which, int top, float* out,
+                                       ZeroBandNoise* zero) {
     const float* p43 = pow43_table.data();
     const __m256d vf = _mm256_set1_pd(static_cast<double>(f));
     const __m256 mag = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
@@ -115,10 +121,32 @@ VANTREL_AVX2 void band_noise_long_AVX2(const int32_t* quantized, const float* sp
     // the top down): there each difference is |x| - f * 0 = |x|, and the
     // table is not read.
     int zeros = (top + 7) & ~7;
-    while (zeros > 0 && _mm256_testz_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(
-                                               quantized + zeros - 8)),
-                                           _mm256_set1_epi32(-1)))
+    while (zeros >= 32 &&
+           _mm256_testz_si256(
+               _mm256_or_si256(
+                   _mm256_or_si256(block8(quantized + zeros - 8), block8(quantized + zeros - 16)),
+                   _mm256_or_si256(block8(quantized + zeros - 24), block8(quantized + zeros - 32))),
+               _mm256_set1_epi32(-1)))
+        zeros -= 32;
+    while (zeros > 0 && _mm256_testz_si256(block8(quantized + zeros - 8), _mm256_set1_epi32(-1)))
         zeros -= 8;
+    // Bands from `zeros` on quantize to zeros only: those the search holds
+    // are taken from it, the others measured below and kept for it.
+    uint32_t fresh_zero = 0;
+    if (zero) {
+        uint32_t above = 0;
+        for (uint32_t w = which; w != 0; w &= w - 1) {
+            const int b = std::countr_zero(w);
+            above |= static_cast<uint32_t>(edges[b] >= zeros) << b;
+        }
+        const uint32_t held = above & zero->valid;
+        for (uint32_t w = held; w != 0; w &= w - 1) {
+            const int b = std::countr_zero(w);
+            out[b] = zero->v[b];
+        }
+        which &= ~held;
+        fresh_zero = above & ~held;
+    }
     // Pass 1: the squares of the runs of wanted bands.
     for (uint32_t w = which; w != 0;) {
         const int b0 = std::countr_zero(w);
@@ -204,6 +232,13 @@ VANTREL_AVX2 void band_noise_long_AVX2(const int32_t* quantized, const float* sp
                                               std::min(edges[b + 1], top) - edges[b]);
         }
     }
+    if (fresh_zero != 0) {
+        for (uint32_t w = fresh_zero; w != 0; w &= w - 1) {
+            const int b = std::countr_zero(w);
+            zero->v[b] = out[b];
+        }
+        zero->valid |= fresh_zero;
+    }
 }
 
 }  // namespace vantrel
@@ -218,8 +253,9 @@ float band_noise_AVX2(const int32_t* quantized, const float* spectrum, float f, 
 }
 
 void band_noise_long_AVX2(const int32_t* quantized, const float* spectrum, float f,
-                          const int32_t* edges, uint32_t which, int top, float* out) {
-    band_noise_long_SSE(quantized, spectrum, f, edges, which, top, out);
+                          const int32_t* edges, uint32_t which, int top, float* out,
+                          ZeroBandNoise* zero) {
+    band_noise_long_SSE(quantized, spectrum, f, edges, which, top, out, zero);
 }
 
 }  // namespace vantrel

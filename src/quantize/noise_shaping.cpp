@@ -233,6 +233,9 @@ NoiseSummary shape(QuantizerState& q, const QuantizerConfig& cfg, const KernelTa
     BandDistortion dist;
     // Bands scaled since the last measurement, and that measurement's step.
     BandNoise noise[n];
+    // The noise of the long bands that quantize to zeros, kept while they are
+    // not scaled (the long bands are numbered first in `changed` too).
+    ZeroBandNoise zero[n];
     uint64_t changed[2] = {~uint64_t{0}, ~uint64_t{0}};
     int measured_step[2] = {kMaxQuantizerStep, kMaxQuantizerStep};
     float best_cost = 0.0f;
@@ -294,14 +297,15 @@ NoiseSummary shape(QuantizerState& q, const QuantizerConfig& cfg, const KernelTa
                     const bool same = p.reuse_unchanged_bands && iteration > 1 &&
                                       gi[c]->quantizer_step == measured_step[c] &&
                                       measured_step[c] < kMaxQuantizerStep;  // not cut at the cap
+                    zero[c].valid &= ~static_cast<uint32_t>(changed[c]);
                     if (start && iteration == 1)
                         first_trial_noise(q, *start, work[c], quantized[c], *gi[c], noise[c]);
                     else if (same)
                         remeasure_band_noise(q.noise, work[c], quantized[c], *gi[c], top[c],
-                                             changed[c], noise[c]);
+                                             changed[c], noise[c], &zero[c]);
                     else
-                        measure_band_noise(q.noise, work[c], quantized[c], *gi[c], top[c],
-                                           noise[c]);
+                        measure_band_noise(q.noise, work[c], quantized[c], *gi[c], top[c], noise[c],
+                                           &zero[c]);
                     summ[c] = same ? reweigh_band_noise(q.noise, noise[c], *gi[c], dist, an, gr, ch,
                                                         changed[c], p.detail)
                                    : weigh_band_noise(q.noise, noise[c], *gi[c], dist, an, gr, ch,
@@ -333,10 +337,14 @@ NoiseSummary shape(QuantizerState& q, const QuantizerConfig& cfg, const KernelTa
                 if (!active[c]) continue;
                 const int ch = job.ch + c;
                 const int preflag = gi[c]->preflag;
-                if (!try_preemphasis_once(q, work[c], xrpow[c], an, gr, ch, side, dist) &&
-                    !p.amplify(q.noise, work[c], xrpow[c], an, side, sf, gr, ch, dist, &changed[c],
-                               p.amplify_rule) &&
-                    mode.stop_when_unamplified) {
+                const bool amplified =
+                    try_preemphasis_once(q, work[c], xrpow[c], an, gr, ch, side, dist) ||
+                    p.amplify(q.noise, work[c], xrpow[c], an, side, sf, gr, ch, dist, &changed[c],
+                              p.amplify_rule);
+                // An amplification that keeps no count of its bands may have
+                // scaled any of them.
+                if (!p.reuse_unchanged_bands) changed[c] = ~uint64_t{0};
+                if (!amplified && mode.stop_when_unamplified) {
                     active[c] = 0;
                     continue;
                 }
@@ -347,9 +355,12 @@ NoiseSummary shape(QuantizerState& q, const QuantizerConfig& cfg, const KernelTa
         for (int c = 0; c < n; ++c) {
             if (!active[c]) continue;
             const int fine = gi[c]->scalefac_scale == 0;
+            const int scale = gi[c]->scalefac_scale;
             if (all_bands_amplified(sf, *gi[c], gr, job.ch + c) ||
                 !scalefactors_fit(q, cfg, work[c], xrpow[c], an, sf, *gi[c], gr, job.ch + c))
                 active[c] = 0;
+            // The coarse scale rescales every band.
+            if (gi[c]->scalefac_scale != scale) changed[c] = ~uint64_t{0};
             if (fine && gi[c]->scalefac_scale != 0) coarse_from[c] = gi[c]->quantizer_step;
         }
     }

@@ -45,8 +45,9 @@ float band_noise(const int32_t* quantized, const float* spectrum, float f, int s
     return vantrel::band_noise(quantized, spectrum, f, stride, count);
 }
 void band_noise_long_AVX2(const int32_t* quantized, const float* spectrum, float f,
-                          const int32_t* edges, uint32_t which, int top, float* out) {
-    vantrel::band_noise_long_AVX2(quantized, spectrum, f, edges, which, top, out);
+                          const int32_t* edges, uint32_t which, int top, float* out, void* zero) {
+    vantrel::band_noise_long_AVX2(quantized, spectrum, f, edges, which, top, out,
+                                  static_cast<ZeroBandNoise*>(zero));
 }
 void distortion_db_all_SSE(const double* r, float* d, int n) {
     vantrel::distortion_db_all_SSE(r, d, n);

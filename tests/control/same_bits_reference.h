@@ -17,7 +17,7 @@ void calc_pow4P3dual_SSE(const int32_t* quantized, const float* spectrum, float 
 void ms_convert_SSE(float* dst, const float* src);
 float band_noise(const int32_t* quantized, const float* spectrum, float f, int stride, int count);
 void band_noise_long_AVX2(const int32_t* quantized, const float* spectrum, float f,
-                          const int32_t* edges, uint32_t which, int top, float* out);
+                          const int32_t* edges, uint32_t which, int top, float* out, void* zero);
 void distortion_db_all_SSE(const double* r, float* d, int n);
 int count_nz_xr_MMX(const float* spectrum);
 void set_l3_enc_sign_MMX(const float* spectrum, int32_t* quantized);

@@ -196,16 +196,22 @@ TEST_F(SameBits, QuantizerKernels) {
                     lines_below[i] = 0.0f;
                     values[i] = 0;
                 }
+                // Each set of bands twice at two steps, the second time with
+                // the zero bands of the first kept.
                 for (uint32_t which : {(1u << 21) - 1, 0x12A4C1u}) {
-                    std::vector<float> out(22, -1.0f), outr(22, -1.0f), line(22, -1.0f);
-                    band_noise_long_AVX2(values.data(), lines_below.data(), 0.37f, bt.l, which, top,
-                                         out.data());
-                    ref::band_noise_long_AVX2(values.data(), lines_below.data(), 0.37f, bt.l, which,
-                                              top, outr.data());
-                    band_noise_long_C(values.data(), lines_below.data(), 0.37f, bt.l, which, top,
-                                      line.data());
-                    expect_same_bits(out, outr, "band_noise_long_AVX2 lane by lane");
-                    expect_same_bits(out, line, "band_noise_long_AVX2 against the line form");
+                    ZeroBandNoise zero, zero_r;
+                    for (float f : {0.37f, 0.61f}) {
+                        std::vector<float> out(22, -1.0f), outr(22, -1.0f), line(22, -1.0f);
+                        band_noise_long_AVX2(values.data(), lines_below.data(), f, bt.l, which, top,
+                                             out.data(), &zero);
+                        ref::band_noise_long_AVX2(values.data(), lines_below.data(), f, bt.l, which,
+                                                  top, outr.data(), &zero_r);
+                        band_noise_long_C(values.data(), lines_below.data(), f, bt.l, which, top,
+                                          line.data(), nullptr);
+                        expect_same_bits(out, outr, "band_noise_long_AVX2 lane by lane");
+                        expect_same_bits(out, line, "band_noise_long_AVX2 against the line form");
+                        EXPECT_EQ(zero.valid, zero_r.valid);
+                    }
                 }
             }
         }

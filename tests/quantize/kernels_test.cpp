@@ -490,7 +490,7 @@ TEST(BandNoiseLong, SameBitsAsEachBandByLine) {
                 for (const auto& [name, fn] : variants) {
                     float out[32];
                     for (float& o : out) o = -1.0f;
-                    fn(q.data(), x.data(), f, bt.l, which, top, out);
+                    fn(q.data(), x.data(), f, bt.l, which, top, out, nullptr);
                     for (int b = 0; b < 22; ++b) {
                         const float want =
                             which >> b & 1 ? long_band_by_line(q.data(), x.data(), f, bt.l, b, top)
@@ -526,7 +526,7 @@ TEST(BandNoiseLong, UndecidedSumsTakeTheLineForm) {
     EXPECT_EQ(midpoint, 1.0f);
     for (const auto& [name, fn] : variants) {
         float out[5];
-        fn(q.data(), x.data(), 1.0f, edges, 0x1F, 576, out);
+        fn(q.data(), x.data(), 1.0f, edges, 0x1F, 576, out, nullptr);
         for (int b = 0; b < 5; ++b)
             EXPECT_EQ(
                 std::bit_cast<uint32_t>(out[b]),
@@ -535,6 +535,58 @@ TEST(BandNoiseLong, UndecidedSumsTakeTheLineForm) {
         EXPECT_EQ(out[1], 1.0f) << name;
         EXPECT_TRUE(std::isinf(out[2])) << name;
         EXPECT_TRUE(std::isnan(out[3])) << name;
+    }
+}
+
+// A search's zero-band noise: measured at one step, the bands that quantize
+// to zeros keep the sum of their squares for the next trials, at other steps
+// and with other values below them; a band the search scales (its bit
+// cleared) is measured again; every result is the line form's, with the
+// cache or without, whatever each form keeps in it.
+TEST(BandNoiseLong, ZeroBandsKeptBetweenTrialsGiveTheLineForm) {
+    const auto variants = runnable_band_noise_long();
+    std::mt19937 rng(8);
+    std::normal_distribution<float> n(0.0f, 1.0f);
+    const BandTable& bt = band_tables[3];
+    for (const auto& [name, fn] : variants) {
+        std::vector<float> x(kGranuleLines, 0.0f);
+        for (int i = 0; i < 500; ++i) x[i] = n(rng) * 8.0f * std::exp(-i / 120.0f);
+        ZeroBandNoise zero;
+        struct Trial {
+            int step, quiet;  // values above `quiet` are zero
+            int scaled;       // band scaled (bit cleared) before the trial, or -1
+        };
+        const Trial trials[] = {{-6, 200, -1}, {-3, 150, -1}, {0, 150, 18},
+                                {2, 40, -1},   {2, 40, 20},   {5, 0, -1}};
+        for (const Trial& t : trials) {
+            if (t.scaled >= 0) {
+                for (int i = bt.l[t.scaled]; i < bt.l[t.scaled + 1]; ++i) x[i] *= 1.4142135f;
+                zero.valid &= ~(1u << t.scaled);
+            }
+            const float f = step_factor(t.step);
+            std::vector<int32_t> q(kGranuleLines, 0);
+            for (int i = 0; i < t.quiet; ++i) q[i] = std::max(0, reference_quant(x[i], t.step));
+            for (uint32_t which : {(1u << 21) - 1, 0x1F0F0Fu}) {
+                float out[22];
+                for (float& o : out) o = -1.0f;
+                fn(q.data(), x.data(), f, bt.l, which, 500, out, &zero);
+                for (int b = 0; b < 21; ++b) {
+                    const float want = which >> b & 1
+                                           ? long_band_by_line(q.data(), x.data(), f, bt.l, b, 500)
+                                           : -1.0f;
+                    ASSERT_EQ(std::bit_cast<uint32_t>(out[b]), std::bit_cast<uint32_t>(want))
+                        << name << " step " << t.step << " band " << b;
+                }
+                for (int b = 0; b < 21; ++b)
+                    if (zero.valid >> b & 1) {
+                        const std::vector<int32_t> none(kGranuleLines, 0);
+                        EXPECT_EQ(std::bit_cast<uint32_t>(zero.v[b]),
+                                  std::bit_cast<uint32_t>(
+                                      long_band_by_line(none.data(), x.data(), f, bt.l, b, 500)))
+                            << name << " kept band " << b;
+                    }
+            }
+        }
     }
 }
 
