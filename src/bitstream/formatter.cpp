@@ -353,15 +353,28 @@ int run_piece(CodeRun& run, int t, const int32_t* v, int count, int stride) {
     // A pair takes at most 19 + 2 * (13 + 1) bits.
     Bits b = run.begin((count / 2 + 1) * 47);
     if (t <= 15) {
-        for (int i = 0; i < count; i += 2) {
+        // One pair's code word with its signs, at most 21 bits: code << 8 | length.
+        const auto word = [e, v, stride](int i) {
             const int32_t x = v[i * stride], y = v[(i + 1) * stride];
             const uint32_t ax = magnitude(x), ay = magnitude(y);
             const uint32_t c = e[16 * ax + ay];
             // x's sign sits above y's when y has one.
             const uint32_t signs = u(x < 0) << u(ay != 0) | u(y < 0);
-            const unsigned n = c & 0xFF;
-            put(b, c >> 8 | signs, n);
-            bits += static_cast<int>(n);
+            return uint64_t{c >> 8 | signs} << 8 | (c & 0xFF);
+        };
+        // Two pairs a put: the chain of puts, which no pair can skip, is
+        // half as long.
+        int i = 0;
+        for (; i + 3 < count; i += 4) {
+            const uint64_t w0 = word(i), w1 = word(i + 2);
+            const unsigned n0 = w0 & 0xFF, n1 = w1 & 0xFF;
+            put(b, (w0 >> 8) << n1 | w1 >> 8, n0 + n1);
+            bits += static_cast<int>(n0 + n1);
+        }
+        for (; i < count; i += 2) {
+            const uint64_t w = word(i);
+            put(b, w >> 8, w & 0xFF);
+            bits += static_cast<int>(w & 0xFF);
         }
         run.end(b);
         return bits;
@@ -430,14 +443,30 @@ int run_count1(CodeRun& run, int table, const int32_t* values, int count) {
     const uint32_t* e = quad_codes().e[table - kCount1TableA];
     int bits = 0;
     Bits b = run.begin((count + 1) * 10);  // at most 6 + 4 bits a quadruple
-    for (int q = 0; q < count; ++q) {
+    // A quadruple's code word with its signs, at most 10 bits: code << 8 | length.
+    const auto word = [e, values](int q) {
         const int32_t* v = values + 4 * q;
         uint32_t pattern = 0;
         for (int i = 0; i < 4; ++i) pattern |= u(v[i] != 0) << (3 - i) | (u(v[i]) >> 31) << (7 - i);
-        const uint32_t c = e[pattern];
-        const unsigned len = c & 0xFF;
-        put(b, c >> 8, len);
+        return e[pattern];
+    };
+    // Four quadruples a put.
+    int q = 0;
+    for (; q + 3 < count; q += 4) {
+        uint64_t code = 0;
+        unsigned len = 0;
+        for (int k = 0; k < 4; ++k) {
+            const uint32_t c = word(q + k);
+            code = code << (c & 0xFF) | c >> 8;
+            len += c & 0xFF;
+        }
+        put(b, code, len);
         bits += static_cast<int>(len);
+    }
+    for (; q < count; ++q) {
+        const uint32_t c = word(q);
+        put(b, c >> 8, c & 0xFF);
+        bits += static_cast<int>(c & 0xFF);
     }
     run.end(b);
     return bits;
