@@ -6,16 +6,8 @@
 # Needs the packages make_corpus.sh installs (run that first, as root).
 #   usage: bench/make_corpus2.sh [DIR]
 set -euo pipefail
-out=${1:-/work/corpus2}
-mkdir -p "$out"
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-
-# excerpt SOURCE START SECONDS RATE CHANNELS NAME [FILTER]
-excerpt() {
-  ffmpeg -nostdin -v error -y -ss "$2" -t "$3" -i "$1" ${7:+-af "$7"} -ar "$4" -ac "$5" \
-    -c:a pcm_s16le "$out/$6.wav"
-}
+default_out=/work/corpus2
+. "$(dirname "$0")/corpus_common.sh"
 
 hr=/usr/share/hyperrogue/music
 wz=/usr/share/games/warzone2100/music/albums
@@ -48,9 +40,7 @@ sox "$tmp/s2.wav" -r 24000 -c 1 -b 16 "$out/b24_speech_mono.wav" pad 0.3 trim 0 
 # steady pure tones) and a sawtooth pad, a square-wave bass line, a sweep.
 sox -n -r 44100 -c 2 -b 16 "$out/b44_sine_chord.wav" synth 10 sine 261.63 sine 329.63 \
   sine 392.00 sine 523.25 remix 1,2 3,4 gain -n -6
-sox -n -r 44100 -b 16 -c 1 "$tmp/hiss.wav" synth 10 pinknoise gain -55
-sox -m "$out/b44_sine_chord.wav" -c 2 "$tmp/hiss.wav" "$tmp/chord.wav" 2>/dev/null || \
-  sox -m "$out/b44_sine_chord.wav" "$tmp/hiss.wav" "$tmp/chord.wav"
+with_hiss "$out/b44_sine_chord.wav" 44100 -55 "$tmp/chord.wav"
 mv "$tmp/chord.wav" "$out/b44_sine_chord.wav"
 sox -n -r 48000 -c 2 -b 16 "$out/b48_saw_pad.wav" synth 10 sawtooth 110 sawtooth 164.81 \
   sawtooth 220.5 sawtooth 277.18 remix 1,3 2,4 gain -12 lowpass 6000 tremolo 0.3 20 gain -n -6

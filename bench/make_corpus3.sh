@@ -7,16 +7,8 @@
 # as root).
 #   usage: bench/make_corpus3.sh [DIR]
 set -euo pipefail
-out=${1:-/work/corpus3}
-mkdir -p "$out"
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-
-# excerpt SOURCE START SECONDS RATE CHANNELS NAME [FILTER]
-excerpt() {
-  ffmpeg -nostdin -v error -y -ss "$2" -t "$3" -i "$1" ${7:+-af "$7"} -ar "$4" -ac "$5" \
-    -c:a pcm_s16le "$out/$6.wav"
-}
+default_out=/work/corpus3
+. "$(dirname "$0")/corpus_common.sh"
 
 hr=/usr/share/hyperrogue/music
 wz=/usr/share/games/warzone2100/music/albums
@@ -57,9 +49,7 @@ sox "$tmp/c.wav" -r 22050 -c 1 -b 16 "$out/c22_speech_mono.wav" pad 0.4 trim 0 1
 # (PEAQ's grade is undefined for steady pure tones).
 sox -n -r 48000 -c 2 -b 16 "$tmp/organ.wav" synth 10 square 196.00 triangle 293.66 \
   square 246.94 triangle 369.99 remix 1,2 3,4 gain -12 lowpass 7000 gain -n -8
-sox -n -r 48000 -b 16 -c 1 "$tmp/hiss48.wav" synth 10 pinknoise gain -58
-sox -m "$tmp/organ.wav" -c 2 "$tmp/hiss48.wav" "$out/c48_organ_chord.wav" 2>/dev/null ||
-  sox -m "$tmp/organ.wav" "$tmp/hiss48.wav" "$out/c48_organ_chord.wav"
+with_hiss "$tmp/organ.wav" 48000 -58 "$out/c48_organ_chord.wav"
 notes=(220 277.18 329.63 440 554.37 659.25 880 659.25 554.37 440 329.63 277.18)
 parts=()
 for i in "${!notes[@]}"; do
@@ -67,9 +57,7 @@ for i in "${!notes[@]}"; do
   parts+=("$tmp/n$i.wav")
 done
 sox "${parts[@]}" "$tmp/arp.wav"
-sox -n -r 44100 -b 16 -c 1 "$tmp/hiss44.wav" synth 10 pinknoise gain -55
-sox -m "$tmp/arp.wav" -c 2 "$tmp/hiss44.wav" "$tmp/arp2.wav" 2>/dev/null ||
-  sox -m "$tmp/arp.wav" "$tmp/hiss44.wav" "$tmp/arp2.wav"
+with_hiss "$tmp/arp.wav" 44100 -55 "$tmp/arp2.wav"
 sox "$tmp/arp2.wav" -b 16 "$out/c44_pluck_arpeggio.wav" trim 0 10 gain -n -3
 
 ls "$out"
