@@ -11,6 +11,7 @@
 #include "control/finish.h"
 #include "control/frame_plan.h"
 #include "control/replaygain.h"
+#include "control/stereo_trial.h"
 #include "input/pcm_input.h"
 #include "model/granule.h"
 #include "psy/analysis.h"
@@ -117,12 +118,17 @@ int encode_one_frame(Encoder& e) {
     float ms_ratio[2] = {0.0f, 0.0f};
     int32_t block_type[2][2] = {};
     PsyRatio ratio[2][2] = {};
+    // -hq's mid/side analysis where each frame is coded both ways.
+    const bool by_trial = stereo_by_trial(e);
+    float pe_ms[2][2] = {};
+    PsyRatio ratio_ms[2][2] = {};
     for (int gr = 0; gr < ngr; ++gr) {
         if (!s.psycho_off) {
             const int32_t* samples[2] = {history + kGranuleLines * (gr + 1),
                                          history + kHistoryLength + kGranuleLines * (gr + 1)};
             psy_analyze(e.psy, e.psy_tables, kt, e.psy_config, samples, e.driver.check_ms,
                         &ms_ratio[gr], ratio[gr], pe[gr], block_type[gr]);
+            if (by_trial) analyze_mid_side(e, samples, ratio_ms[gr], pe_ms[gr], block_type[gr]);
         } else {
             for (int ch = 0; ch < 2; ++ch) {
                 pe[gr][ch] = 700.0f;
@@ -156,6 +162,8 @@ int encode_one_frame(Encoder& e) {
     const QuantizerConfig cfg{e.settings, e.params, e.start.sizes};
     if (s.vbr)
         encode_frame_vbr(e.quant, cfg, kt, plan, pe, xr, ratio, e.side, quantized, sf);
+    else if (by_trial)
+        encode_frame_by_trial(e, plan, pe, pe_ms, xr, ratio, ratio_ms, quantized, sf);
     else
         encode_frame_cbr(e.quant, cfg, kt, plan, pe, xr, ratio, e.side, quantized, sf);
 

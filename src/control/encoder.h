@@ -87,6 +87,11 @@ struct Encoder {
     PsyState psy;
     PsyTables psy_tables;
     PsyConfig psy_config;
+    // -hq where each frame is coded both ways (ms_by_trial): the analysis of
+    // mid and side beside that of left and right, for the mid/side coding.
+    PsyState psy_ms;
+    PsyTables psy_ms_tables;
+    PsyConfig psy_ms_config;
     QuantizerState quant;
     FormatterState formatter;
     XingState xing;

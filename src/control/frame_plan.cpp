@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "control/encoder.h"
+#include "control/stereo_trial.h"
 #include "quantize/frame_spectrum.h"
 #include "quantize/hq.h"
 
@@ -40,6 +41,12 @@ void plan_stereo(const Encoder& e, bool first, const float psy_ms_ratio[2],
         ms_ratio[0] + ms_ratio[1] < s.ms_threshold) {
         plan.mode_extension = 2;
         for (int g = 0; g < 2; ++g) ms_ratio[g] = std::min(ms_ratio[g], 0.5f);
+    }
+    // Coded both ways (control/stereo_trial.h): planned as left/right here.
+    if (stereo_by_trial(e)) {
+        plan.mode_extension = 0;
+        plan.flags = stereo_coding(0, 0, p.channels);
+        return;
     }
     // -hq chooses from the masking thresholds, on the spectra as they will be coded.
     if (s.high_quality && p.channels == 2 && p.mode == MODE_JOINT && !s.ms_forced &&

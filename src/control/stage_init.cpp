@@ -1,6 +1,7 @@
 #include "control/encoder.h"
 #include "control/select_kernels.h"
 #include "control/stages.h"
+#include "control/stereo_trial.h"
 #include "filterbank/filterbank.h"
 #include "filterbank/mdct.h"
 #include "quantize/cbr_loop.h"
@@ -15,6 +16,10 @@ void init_stages(Encoder& e) {
     e.psy_config.mode = p.mode;
     e.psy_config.ms_forced = e.settings.ms_forced;
     psy_init(e.psy, e.psy_tables, p.output_rate, e.settings.ms_forced != 0);
+    if (stereo_by_trial(e)) {
+        e.psy_ms_config = PsyConfig{2, MODE_JOINT, 1};
+        psy_init(e.psy_ms, e.psy_ms_tables, p.output_rate, true);
+    }
     sbd_clear(e.samples);
     mdct_init();
     reservoir_init(e.quant.reservoir, p.channels, p.granules);

@@ -88,12 +88,19 @@ int automatic_output_rate(EncoderSettings& s, SideInfo& side, int channels) {
     if (s.input_rate < 28000) return p <= 16 ? 16000 : s.input_rate;
     if (p > 56) return s.input_rate;
     if (s.mode == -1) {
-        set_mode(s, side, MODE_JOINT, 1);
         // -hq codes two channels at 64 kbit/s as an MPEG-2 stream at 24 kHz:
         // twice the granules' bits per line of a 32 kHz frame, for a band
         // that still reaches 11 kHz (bench/CORPUS.md: +0.07 and +0.17 mean
         // ODG over the two corpora, no item more than 0.2 lower).
-        if (s.high_quality && channels == 2 && p == 32) return 24000;
+        if (s.high_quality && channels == 2 && p == 32) {
+            set_mode(s, side, MODE_JOINT, 1);
+            return 24000;
+        }
+        // Above that -hq keeps left/right open: it codes each frame both ways
+        // and keeps the better (control/stereo_trial.h).
+        const bool by_trial = s.high_quality && channels == 2 && p > 32;
+        set_mode(s, side, MODE_JOINT, by_trial ? 0 : 1);
+        s.ms_by_trial = by_trial ? 1 : 0;
         if (p <= 32) {
             if (s.lowpass_start >= 0.0f || s.lowpass_stop >= 0.0f) {
                 s.lowpass = 1;
@@ -203,6 +210,7 @@ int serve_low_bitrate(Encoder& enc, const UserChoices& user, int channels) {
     if (user.mode == -1) {
         s.mode = -1;
         s.ms_forced = 0;
+        s.ms_by_trial = 0;
     }
     const LowBitrateChoice& choice = low_bitrate_choice(channels, kbps / channels);
     s.lowpass = user.lowpass_flag;
@@ -375,6 +383,7 @@ int derive_stream(Encoder& enc, const InputFacts& in) {
 
     if (s.input_rate == -1) s.input_rate = 44100;
     const int asked_rate = s.output_rate;  // -1: automatic
+    s.ms_by_trial = 0;
     const int rule_rate = asked_rate == -1 ? automatic_output_rate(s, enc.side, c) : asked_rate;
     // Left to choose, an MPEG-2.5 rate only where that version has the
     // bitrate; an MPEG-2.5 rate asked for takes the bitrate to its highest.

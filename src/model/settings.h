@@ -24,6 +24,9 @@ struct EncoderSettings {
     char output_dir[kNameMax] = {};
     int mode = -1;  // -1 auto, 0 stereo, 1 joint stereo, 2 dual channel, 3 mono
     int ms_forced = 0;
+    // -hq where the automatic rule would force mid/side (set at start): each
+    // frame is coded both ways and the one with less audible noise kept.
+    int ms_by_trial = 0;
     int bitrate_kbps = -1;
     int input_rate = -1;
     int output_rate = -1;

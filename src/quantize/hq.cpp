@@ -80,6 +80,98 @@ int hq_choose_mid_side(const float xr[2][2][kGranuleLines], const PsyRatio ratio
     return 1;
 }
 
+namespace {
+
+// One channel's values as a decoder reconstructs them: |q|^(4/3) times the
+// global gain's 2^(step/4), divided by the scalefactors' amplification
+// (2^(0.5 or 1 per unit), pre-emphasis on long bands).
+void dequantize_channel(const BandTable& bt, const int32_t* q, const GranuleInfo& gi,
+                        const ScalefactorSet& sf, int gr, int ch, float* out) {
+    const double gain = std::exp2(0.25 * gi.quantizer_step);
+    const double unit = gi.scalefac_scale ? 1.0 : 0.5;
+    auto value = [](int32_t v, double k) {
+        const double a = std::pow(static_cast<double>(v < 0 ? -v : v), 4.0 / 3.0) * k;
+        return static_cast<float>(v < 0 ? -a : a);
+    };
+    std::fill(out, out + kGranuleLines, 0.0f);
+    if (gi.block_type == SHORT) {
+        for (int b = 0; b < 12; ++b)
+            for (int w = 0; w < 3; ++w) {
+                const double k = gain * std::exp2(-unit * sf.s[gr][ch][b][w]);
+                for (int j = bt.s[b]; j < bt.s[b + 1]; ++j) out[3 * j + w] = value(q[3 * j + w], k);
+            }
+        return;
+    }
+    for (int b = 0; b < 21; ++b) {
+        const int amp = sf.l[gr][ch][b] + (gi.preflag ? pretab[b] : 0);
+        const double k = gain * std::exp2(-unit * amp);
+        for (int i = bt.l[b]; i < bt.l[b + 1]; ++i) out[i] = value(q[i], k);
+    }
+}
+
+// One band's part of hq_stereo_cost: how far, in dB, its decoded energy lies
+// from the source's, both over the band's allowed noise as their floor, and
+// a tenth of its noise's decibels over the allowance (a twentieth of that
+// credited below it, at most 20 dB).
+constexpr float kNoiseWeight = 0.1f;
+float band_trial_cost(const float* x, const float* y, int first, int end, int stride,
+                      float allowed) {
+    double ex = 0.0, ey = 0.0, noise = 0.0;
+    for (int i = first; i < end; i += stride) {
+        const double a = x[i], b = y[i];
+        ex += a * a;
+        ey += b * b;
+        noise += (a - b) * (a - b);
+    }
+    const double floor = static_cast<double>(allowed) * ((end - first + stride - 1) / stride);
+    const double level = std::fabs(10.0 * std::log10((ey + floor) / (ex + floor)));
+    const double over = 10.0 * std::log10(std::max(noise / floor, 0.01));
+    return static_cast<float>(level + kNoiseWeight * (over > 0.0 ? over : 0.05 * over));
+}
+
+}  // namespace
+
+float hq_stereo_cost(const NoiseContext& ctx, const KernelTable& kt,
+                     const float xr[2][2][kGranuleLines],
+                     const int32_t quantized[2][2][kGranuleLines], const ScalefactorSet& sf,
+                     const SideInfo& side, int granules, bool mid_side, const PsyRatio ratio[2][2],
+                     float mask_scale, float hearing_scale) {
+    const BandTable& bt = *ctx.bands;
+    float cost = 0.0f;
+    for (int g = 0; g < granules; ++g) {
+        alignas(16) float rec[2][kGranuleLines];
+        for (int c = 0; c < 2; ++c)
+            dequantize_channel(bt, quantized[g][c], side.gr[g][c], sf, g, c, rec[c]);
+        if (mid_side) {
+            constexpr float k = 0.70710677f;
+            for (int i = 0; i < kGranuleLines; ++i) {
+                const float m = rec[0][i], s = rec[1][i];
+                rec[0][i] = (m + s) * k;
+                rec[1][i] = (m - s) * k;
+            }
+        }
+        for (int c = 0; c < 2; ++c) {
+            const GranuleInfo& gi = side.gr[g][c];
+            BandEnergies en;
+            AllowedNoise an;
+            compute_band_energies(ctx, kt, xr[g][c], gi, en);
+            allowed_noise_from_energies(ctx, en, ratio[g][c], gi, an, 0, 0, mask_scale,
+                                        hearing_scale);
+            if (gi.block_type == SHORT) {
+                for (int b = 0; b < 12; ++b)
+                    for (int w = 0; w < 3; ++w)
+                        cost += band_trial_cost(xr[g][c], rec[c], 3 * bt.s[b] + w, 3 * bt.s[b + 1],
+                                                3, an.s[0][0][b][w]);
+            } else {
+                for (int b = 0; b < 21; ++b)
+                    cost +=
+                        band_trial_cost(xr[g][c], rec[c], bt.l[b], bt.l[b + 1], 1, an.l[0][0][b]);
+            }
+        }
+    }
+    return cost;
+}
+
 float hq_forced_side_share(const NoiseContext& ctx, const BandEnergies en[2],
                            const PsyRatio* const ratio[2], const GranuleInfo* const gi[2],
                            float mask_scale, float hearing_scale, float cap) {

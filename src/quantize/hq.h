@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "cpu/kernel_table.h"
 #include "model/granule.h"
 #include "model/psy_types.h"
 #include "model/stream_params.h"
@@ -63,6 +64,35 @@ float hq_forced_side_cap(int kbps_per_channel);
 int hq_choose_mid_side(const float xr[2][2][kGranuleLines], const PsyRatio ratio[2][2],
                        const SideInfo& side, int granules, const BandTable& bands,
                        const NoiseContext& ctx, float ms_ratio[2]);
+
+// What a listener loses in one coded frame, to compare a frame's left/right
+// and mid/side codings on like terms: the coded values are dequantized as a
+// decoder does, mid/side turned back into left and right, and every band's
+// decoded energy in left and right set against the source's, in dB, each
+// over the band's allowed noise (that channel's own masking ratio,
+// mask_scale, the hearing floor at hearing_scale) as its floor, plus a tenth
+// of the band's noise in dB over that allowance. Summed over bands, channels
+// and granules; lower is better. At these bitrates what tells the codings
+// apart is mostly what comes through: a band left out (the allocation's
+// holes, which come and go from frame to frame), a source of one channel
+// heard in the other (a starved side). A measure of the noise against the
+// masking alone chose left/right on rock mixes the listening model scores
+// up to 1.7 lower so at 64 kbit/s, 0.55 at 96; its tenth only settles the
+// frames the levels leave even (a source in one channel alone, which
+// mid/side codes twice). xr holds the left/right spectra as coded (after the
+// low-pass), quantized the signed values, mid_side the frame's coding.
+float hq_stereo_cost(const NoiseContext& ctx, const KernelTable& kt,
+                     const float xr[2][2][kGranuleLines],
+                     const int32_t quantized[2][2][kGranuleLines], const ScalefactorSet& sf,
+                     const SideInfo& side, int granules, bool mid_side, const PsyRatio ratio[2][2],
+                     float mask_scale, float hearing_scale);
+
+// Left/right is kept where its cost is at most this share of mid/side's. The
+// cost weighs little of the noise within the coded bands, which mid/side's
+// pooled bits keep lower on channels that are alike; left/right must win by
+// about 1 dB. Over two corpora at 96 kbit/s, 0.8 gave +0.02 mean ODG over 1.0
+// (a string mix +0.14, a sine chord -0.04); 0.65 took a chord 0.14 lower.
+constexpr float kHqStereoLeftRightWeight = 0.8f;
 
 // How far below the masked level -hq aims in constant bitrate: 3 dB up to 64
 // kbit/s per channel, 9 dB from 96 up, in between by the bitrate; with that

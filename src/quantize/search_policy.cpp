@@ -163,10 +163,12 @@ SearchPolicy choose_search_policy(const EncoderSettings& st, const StreamParams&
     if (row == kHqAverage) p.mask_scale = hq_abr_mask_scale(st.vbr_quality);
     // Forced mid/side (the low rates) does better amplifying every over band
     // where the row amplifies only those near the worst.
-    if (st.ms_forced && p.amplify_rule.width_db > 0.0f)
+    // So do both codings -hq tries there (ms_by_trial).
+    const bool low_rate_stereo = st.ms_forced || st.ms_by_trial;
+    if (low_rate_stereo && p.amplify_rule.width_db > 0.0f)
         p.amplify_rule.width_db = std::numeric_limits<float>::infinity();
     p.pair_side_by_entropy = row == kHqConstant;
-    if (row == kHqConstant && st.ms_forced && sp.channels == 2)
+    if (row == kHqConstant && low_rate_stereo && sp.channels == 2)
         p.forced_side_cap = hq_forced_side_cap(sp.bitrate_kbps / 2);
     return p;
 }

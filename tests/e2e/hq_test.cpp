@@ -127,6 +127,73 @@ TEST(HqStereo, ChoosesMidSideForAlikeChannelsAndLeftRightForUnrelatedOnes) {
     EXPECT_GT(b.left_right, 9 * b.mid_side) << b.mid_side << " mid/side, " << b.left_right;
 }
 
+TEST(HqStereo, CodesEachFrameMidSideOrLeftRightWhereTheDefaultForcesMidSide) {
+    // 96 kbit/s stereo is coded at 32 kHz, where the default forces mid/side
+    // on every frame. Two seconds of alike channels, then two of a chord
+    // over noise in the left channel alone: -hq codes the first part
+    // mid/side and the second left/right, and the right channel decodes
+    // silent there.
+    const int rate = 44100;
+    const double part = 2.0;
+    auto mono = chord(rate, 1, part);
+    const auto hiss = noise(rate, 1, part, 3000, 7);
+    for (size_t i = 0; i < mono.size(); ++i) mono[i] = static_cast<int16_t>(mono[i] + hiss[i]);
+    std::vector<int16_t> pcm(4 * mono.size(), 0);
+    for (size_t i = 0; i < mono.size(); ++i) {
+        pcm[2 * i] = pcm[2 * i + 1] = mono[i];  // alike
+        pcm[2 * (mono.size() + i)] = mono[i];   // left only
+    }
+    const Case c{"", rate, 2, 96, -1, 1};
+    const EncodeResult hq = encode(pcm, c, true);
+    ASSERT_EQ(hq.start_status, ST_OK);
+    EXPECT_EQ(hq.output_rate, 32000);
+
+    // Frame by frame, away from the change (the few frames after it, where
+    // the analysis still holds the alike part, may go either way):
+    // mid/side, then left/right.
+    const WalkResult w = walk_frames(hq.bytes);
+    ASSERT_TRUE(w.ok) << w.error;
+    std::vector<const WalkedFrame*> frames;
+    for (const WalkedFrame& f : w.frames)
+        if (!f.is_xing) frames.push_back(&f);
+    const size_t half = static_cast<size_t>(part * 32000 / 1152);
+    ASSERT_GT(frames.size(), 2 * half - 2);
+    int first_ms = 0, second_lr = 0;
+    for (size_t k = 8; k + 2 < half; ++k) {
+        EXPECT_EQ(frames[k]->mode, 1);
+        first_ms += (frames[k]->mode_extension & 2) != 0;
+        second_lr += (frames[half + k]->mode_extension & 2) == 0;
+    }
+    const int checked = static_cast<int>(half) - 10;
+    EXPECT_GE(first_ms, checked - 2) << "of " << checked << " alike frames";
+    EXPECT_GE(second_lr, checked - 2) << "of " << checked << " left-only frames";
+    // The default codes every frame mid/side.
+    const WalkResult plain = walk_frames(encode(pcm, c, false).bytes);
+    ASSERT_TRUE(plain.ok) << plain.error;
+    for (const WalkedFrame& f : plain.frames) {
+        if (!f.is_xing) {
+            EXPECT_EQ(f.mode_extension & 2, 2);
+        }
+    }
+
+    // Decoded: both channels at the input's level in the first part; in
+    // the second the left at its level, the right 40 dB under it.
+    const DecodeResult d = decode_mp3_bytes(hq.bytes);
+    ASSERT_TRUE(d.ok) << d.diagnostics;
+    ASSERT_EQ(d.channels, 2);
+    const auto left = take_channel(d.pcm, 2, 0), right = take_channel(d.pcm, 2, 1);
+    const size_t n = d.rate / 2, first = d.rate / 2, second = first + d.rate * part;
+    ASSERT_GT(left.size(), second + n + 2000);
+    const double in_db = 20 * std::log10(rms(mono, rate / 2, rate / 2));
+    auto db = [](const std::vector<int16_t>& x, size_t from, size_t count) {
+        return 20 * std::log10(rms(x, from, count) + 1e-9);
+    };
+    EXPECT_NEAR(db(left, first, n), in_db, 1.5);
+    EXPECT_NEAR(db(right, first, n), in_db, 1.5);
+    EXPECT_NEAR(db(left, second, n), in_db, 1.5);
+    EXPECT_LT(db(right, second, n), in_db - 40.0);
+}
+
 // Mean bits per granule of the second channel (the side under mid/side).
 double side_bits(const std::vector<uint8_t>& bytes) {
     const WalkResult w = walk_frames(bytes);
@@ -141,9 +208,10 @@ double side_bits(const std::vector<uint8_t>& bytes) {
 }
 
 TEST(HqStereo, ForcedMidSideGivesASideOfDitherNextToNothing) {
-    // 96 kbit/s codes forced mid/side at 32 kHz. Right is left plus a unit of
-    // noise: the side is dither under what masks the mid, and the fixed
-    // share of the bits it used to get (over a fifth) is the mid's now.
+    // 96 kbit/s codes at 32 kHz, where -hq codes these frames mid/side.
+    // Right is left plus a unit of noise: the side is dither under what
+    // masks the mid, and the fixed share of the bits forced mid/side gives
+    // it (over a fifth, as the default still does) is the mid's.
     const int rate = 44100;
     auto pcm = music(rate, 2, 2.0);
     const auto dither = noise(rate, 1, 2.0, 1.0, 21);

@@ -135,7 +135,9 @@ INSTANTIATE_TEST_SUITE_P(
                    32},
         // -hq codes two channels at 64 kbit/s at 24 kHz, from any input of
         // 32 kHz and up, unless a channel mode was asked for; 96 kbit/s and
-        // one channel keep the rule's rates.
+        // one channel keep the rule's rates, and at 96 -hq codes joint
+        // stereo, choosing each frame's coding, where the rule forces
+        // mid/side.
         ReportCase{"hq_cbr64_rate",
                    44100,
                    {"-hq", "-b", "64"},
@@ -169,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReportCase{"hq_cbr96_rate",
                    48000,
                    {"-hq", "-b", "96"},
-                   "MPEG 1, layer 3 m/s stereo",
+                   "MPEG 1, layer 3 j-stereo",
                    "inp sampling-freq=48.0kHz out sampling-freq=32.0kHz bitrate=96kbps",
                    "-b 96: resampled to 32 kHz",
                    1,

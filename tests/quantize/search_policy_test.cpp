@@ -20,11 +20,14 @@ TEST(SearchPolicy, EverySettingGetsACompleteRow) {
         for (int vbr : {0, 1})
             for (int high_quality : {0, 1})
                 for (bool abr : {false, true})
-                    for (int ms_forced : {0, 1}) {
+                    // No rule, forced mid/side, -hq's frames coded both ways.
+                    for (int stereo : {0, 1, 2}) {
                         EncoderSettings st;
                         st.vbr = vbr;
                         st.high_quality = high_quality;
-                        st.ms_forced = ms_forced;
+                        st.ms_forced = stereo == 1;
+                        st.ms_by_trial = stereo == 2;
+                        const bool low_rate = stereo != 0;
                         st.vbr_quality = 3;
                         const SearchPolicy p = choose_search_policy(st, sp, abr);
                         SCOPED_TRACE(p.name);
@@ -52,9 +55,11 @@ TEST(SearchPolicy, EverySettingGetsACompleteRow) {
                         // alone.
                         EXPECT_EQ(p.coarse_step_rise >= 0, high_quality && !vbr && version == 1);
                         EXPECT_EQ(p.limit_allowed_noise != nullptr, high_quality && !vbr);
-                        EXPECT_EQ(std::isinf(p.amplify_rule.width_db), high_quality && ms_forced);
-                        // The side's share by entropy at forced mid/side, -hq CBR only.
-                        EXPECT_EQ(p.forced_side_cap > 0.0f, high_quality && !vbr && ms_forced);
+                        EXPECT_EQ(std::isinf(p.amplify_rule.width_db), high_quality && low_rate);
+                        // The side's share by entropy at forced mid/side (and
+                        // in the mid/side coding of a frame coded both ways),
+                        // -hq CBR only.
+                        EXPECT_EQ(p.forced_side_cap > 0.0f, high_quality && !vbr && low_rate);
                         EXPECT_EQ(p.pair_side_by_entropy != 0, high_quality && !vbr);
                     }
     }
