@@ -84,10 +84,13 @@ struct HqLowpass {
 // encoder keeps it (music -2.73 to -1.88).
 // Music resampled to 24 kHz for 64 kbit/s keeps 11 kHz, as at 32 kHz: 9.5
 // kHz scored 0.1 lower there.
+// Two channels at 128 kbit/s and 32 to 48 kHz keep the whole band in place
+// of the 17.5 kHz cut: sweeps lost 0.25 to it, music nothing to the top's
+// coarse coding (+0.02 on average over two corpora).
 constexpr HqLowpass kHqLowpasses[] = {
     {2, 32, 32000, 32000, 0, 11000, 0.85f}, {2, 32, 24000, 24000, 28000, 11000, 0.85f},
     {2, 32, 24000, 22050, 0, 9500, 0.9f},   {2, 32, 16000, 16000, 0, 0, 0.0f},
-    {1, 32, 24000, 16000, 0, 7800, 0.9f},
+    {1, 32, 24000, 16000, 0, 7800, 0.9f},   {2, 64, 48000, 32000, 32000, 0, 0.0f},
 };
 
 // True when the -hq table sets the low-pass.

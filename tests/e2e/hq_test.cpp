@@ -265,9 +265,17 @@ TEST(HqBandwidth, KeepsSeventeenKilohertzWhereTheDefaultCutsAtSixteen) {
     const Case c{"", rate, 2, 128, -1, 1};
     EXPECT_GT(level_db(pcm, encode(pcm, c, true), rate, 2), -3.0);
     EXPECT_LT(level_db(pcm, encode(pcm, c, false), rate, 2), -30.0);
-    // Above the new top both cut.
+    // Two channels at 128 keep the whole band; one channel at 64, which keeps
+    // the 17.5 kHz top, cuts above it where the default cuts at 16.
     pcm = sine(rate, 2, 2.0, 19000.0, 6000.0);
-    EXPECT_LT(level_db(pcm, encode(pcm, c, true), rate, 2), -30.0);
+    EXPECT_GT(level_db(pcm, encode(pcm, c, true), rate, 2), -3.0);
+    EXPECT_LT(level_db(pcm, encode(pcm, c, false), rate, 2), -30.0);
+    const Case mono{"", rate, 1, 64, -1, 1};
+    auto one = sine(rate, 1, 2.0, 17000.0, 6000.0);
+    EXPECT_GT(level_db(one, encode(one, mono, true), rate, 1), -3.0);
+    EXPECT_LT(level_db(one, encode(one, mono, false), rate, 1), -30.0);
+    one = sine(rate, 1, 2.0, 19000.0, 6000.0);
+    EXPECT_LT(level_db(one, encode(one, mono, true), rate, 1), -30.0);
     // 192 kbit/s had no low-pass and still has none.
     EXPECT_GT(level_db(pcm, encode(pcm, Case{"", rate, 2, 192, -1, 1}, true), rate, 2), -3.0);
 }

@@ -172,6 +172,8 @@ TEST_P(LowpassField, MatchesTheDecodedSpectrum) {
 const Case kCases[] = {
     {"cbr128", 44100, 2, {"-b", "128"}},
     {"hq_cbr128", 44100, 2, {"-b", "128", "-hq"}},
+    {"hq_cbr128_48k", 48000, 2, {"-b", "128", "-hq"}},
+    {"hq_cbr128_32k", 32000, 2, {"-b", "128", "-hq"}},
     {"hq_cbr64", 44100, 2, {"-b", "64", "-hq"}},
     {"cbr64", 44100, 2, {"-b", "64"}},
     {"vbr2", 44100, 2, {"-v", "2"}},
@@ -214,6 +216,38 @@ TEST(LowpassOff, HqKeepsTheWholeBandTheDefaultItsLowRateEdges) {
                                          "off"};
         args.insert(args.end(), row.options.begin(), row.options.end());
         std::string shown;
+        for (const std::string& o : row.options) shown += " " + o;
+        const CliResult r = run_vantrel(args);
+        ASSERT_EQ(r.exit_status, 0) << shown << ": " << r.err;
+        const HeaderFrameView h = read_header_frame(read_file(dir + "/out.mp3"));
+        ASSERT_TRUE(h.found) << shown << ": " << h.error;
+        if (row.whole_band)
+            EXPECT_EQ(h.lowpass_hz, 0) << shown;
+        else
+            EXPECT_NE(h.lowpass_hz, 0) << shown;
+    }
+}
+
+// -hq at 128 kbit/s keeps the whole band of a 32 to 48 kHz input (the
+// MatchesTheDecodedSpectrum cases show that field 0 means the top is coded);
+// the default at 128 and -hq at 112 keep their cuts.
+TEST(LowpassHq128, KeepsTheWholeBandFrom32kHz) {
+    struct Row {
+        int rate;
+        std::vector<std::string> options;
+        bool whole_band;
+    };
+    const Row rows[] = {
+        {48000, {"-hq", "-b", "128"}, true},  {44100, {"-hq", "-b", "128"}, true},
+        {32000, {"-hq", "-b", "128"}, true},  {44100, {"-b", "128"}, false},
+        {44100, {"-hq", "-b", "112"}, false}, {48000, {"-b", "128"}, false},
+    };
+    const std::string dir = temp_dir("lowpass_hq128");
+    for (const Row& row : rows) {
+        write_wav(dir + "/in.wav", pink_noise(row.rate, 2, 1.0), row.rate, 2);
+        std::vector<std::string> args = {dir + "/in.wav", dir + "/out.mp3", "-silent"};
+        args.insert(args.end(), row.options.begin(), row.options.end());
+        std::string shown = std::to_string(row.rate);
         for (const std::string& o : row.options) shown += " " + o;
         const CliResult r = run_vantrel(args);
         ASSERT_EQ(r.exit_status, 0) << shown << ": " << r.err;
