@@ -220,13 +220,26 @@ void short_bands(PsyState& st, const PsyTables& t, int c) {
     }
     for (int b = t.part_used_short; b < kPsyParts; ++b)
         for (int w = 0; w < 4; ++w) st.thr_s[b][w] = 0.0f;
-    for (int w = 0; w < 3; ++w) {
-        for (int i = 0; i < 12; ++i) {
-            const BandMap& m = t.band_short[i];
-            const float en = band_sum(m, &st.eb_s[0][w], 4);
-            const float thm = band_sum(m, &st.thr_s[0][w], 4);
-            st.stored_ratio[c].s[i][w] = en != 0.0f ? thm / en : 0.0f;
-            st.stored_thm_short[c][i][w] = thm;
+    // The bands of the three windows side by side, band_sum's operations in
+    // each lane.
+    const auto lanes_of = [](const float(*v)[4], int k) {
+        Lanes4 x;
+        std::memcpy(&x, v[k], sizeof x);
+        return x;
+    };
+    for (int i = 0; i < 12; ++i) {
+        const BandMap& m = t.band_short[i];
+        Lanes4 en = m.first_weight * lanes_of(st.eb_s, m.first_part) +
+                    m.last_weight * lanes_of(st.eb_s, m.last_part);
+        Lanes4 thm = m.first_weight * lanes_of(st.thr_s, m.first_part) +
+                     m.last_weight * lanes_of(st.thr_s, m.last_part);
+        for (int k = m.first_part + 1; k < m.last_part; ++k) {
+            en += lanes_of(st.eb_s, k);
+            thm += lanes_of(st.thr_s, k);
+        }
+        for (int w = 0; w < 3; ++w) {
+            st.stored_ratio[c].s[i][w] = en[w] != 0.0f ? thm[w] / en[w] : 0.0f;
+            st.stored_thm_short[c][i][w] = thm[w];
         }
     }
 }
