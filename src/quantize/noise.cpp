@@ -584,14 +584,21 @@ void measure_pair_noise(const NoiseContext& ctx, const KernelTable& kt, const fl
     float d[kMaxMeasuredBands][2];
     float e[2];
     if (gi0.block_type != SHORT) {
+        // The noise of every band first, then the ratios in plain loops the
+        // compiler takes several at a time.
+        float en[2 * 21];
+        for (int b = 0; b < 21; ++b)
+            kt.calc_pow4P3dual(quantized + bt.l[b], work + bt.l[b], f0, f1, 1,
+                               bt.l[b + 1] - bt.l[b], en + 2 * b);
+        double den[2 * 21];
         for (int b = 0; b < 21; ++b) {
-            const int start = bt.l[b];
-            const int width = bt.l[b + 1] - start;
-            kt.calc_pow4P3dual(quantized + start, work + start, f0, f1, 1, width, e);
-            for (int c = 0; c < 2; ++c)
-                r[b][c] = e[c] / (static_cast<double>(width) * an.l[gr][c][b]);
+            const double width = static_cast<double>(bt.l[b + 1] - bt.l[b]);
+            den[2 * b] = width * an.l[gr][0][b];
+            den[2 * b + 1] = width * an.l[gr][1][b];
         }
-        ctx.kernels.distortion_db_all(r[0], d[0], 2 * 21);
+        double ratio[2 * 21];
+        for (int j = 0; j < 2 * 21; ++j) ratio[j] = en[j] / den[j];
+        ctx.kernels.distortion_db_all(ratio, d[0], 2 * 21);
         for (int b = 0; b < 21; ++b) {
             for (int c = 0; c < 2; ++c) accumulate(out[c], d[b][c]);
             dist.l[b] = std::max(d[b][0], d[b][1]);
