@@ -20,13 +20,18 @@
 
 namespace vantrel {
 
+// How -debug shows a family's choice: "use:<name>" for the families it has
+// always listed, "with:<name>" after those for the families added since,
+// nothing for the one form that is never announced.
+enum class Announce { kUse, kWith, kSilent };
+
 template <class Fn>
 struct KernelFamily {
     const char* name;
     std::span<const KernelEntry<Fn>> variants;
     void (*store)(KernelTable& kt, const Fn& fn);
     const char* suffix = "";  // written after every announced name
-    bool announced = true;
+    Announce announce = Announce::kUse;
 };
 
 constexpr bool entry_allowed(CpuFeatures needs, CpuFeatures unless, CpuFeatures f) {
@@ -54,10 +59,10 @@ struct MemberOf<M C::*> {
 template <auto Slot, std::size_t N>
 constexpr auto in_slot(const char* name,
                        const KernelEntry<typename MemberOf<decltype(Slot)>::type> (&list)[N],
-                       const char* suffix = "", bool announced = true) {
+                       const char* suffix = "", Announce announce = Announce::kUse) {
     using Fn = typename MemberOf<decltype(Slot)>::type;
     return KernelFamily<Fn>{name, list, [](KernelTable& kt, const Fn& fn) { kt.*Slot = fn; },
-                            suffix, announced};
+                            suffix, announce};
 }
 
 inline void store_filterbank(KernelTable& kt, const FilterbankKernels& k) {
@@ -83,7 +88,7 @@ inline constexpr auto kFamilies = std::tuple{
     in_slot<&KT::quantize_xrpow>("quantize_xrpow", quantize_xrpow_variants),
     in_slot<&KT::count_bit>("count_bit", count_bit_variants),
     in_slot<&KT::calc_pow4P3dual>("calc_pow4P3dual", calc_pow4P3dual_variants),
-    in_slot<&KT::max_value>("max_value", max_value_variants, "", false),
+    in_slot<&KT::max_value>("max_value", max_value_variants, "", Announce::kSilent),
     in_slot<&KT::calc_pow075>("calc_pow075", calc_pow075_variants),
     KernelFamily<FilterbankKernels>{"window_filter_subband", filterbank_variants, store_filterbank},
     KernelFamily<MdctKernels>{"mdct_sub", mdct_variants, store_mdct},
@@ -101,11 +106,9 @@ inline constexpr auto kFamilies = std::tuple{
     in_slot<&KT::calc_runlen_count1>("calc_runlen_count1", calc_runlen_count1_variants),
     in_slot<&KT::calc_pe>("calc_pe", calc_pe_variants),
     in_slot<&KT::calc_xmin_long>("calc_xmin_long", calc_xmin_long_variants),
-    // Not announced: -debug lists the families above. The long-block count
-    // is the AVX2 one exactly where the count1 counter and the table choice
-    // announced above are.
-    KernelFamily<NoiseKernels>{"band_noise", band_noise_variants, store_noise, "", false},
-    in_slot<&KT::count_long_bits>("count_long_bits", count_long_bits_variants, "", false),
+    // Shown after the list above, each as "with:<name>".
+    KernelFamily<NoiseKernels>{"band_noise", band_noise_variants, store_noise, "", Announce::kWith},
+    in_slot<&KT::count_long_bits>("count_long_bits", count_long_bits_variants, "", Announce::kWith),
 };
 
 template <class Fn>
@@ -113,6 +116,20 @@ constexpr bool ends_with_portable(const KernelFamily<Fn>& family) {
     return !family.variants.empty() && family.variants.back().needs == 0 &&
            family.variants.back().unless == 0;
 }
+
+// The "with:" lines come after every "use:" line.
+constexpr bool with_after_use() {
+    bool seen_with = false, ok = true;
+    std::apply(
+        [&](const auto&... f) {
+            ((ok = ok && !(seen_with && f.announce == Announce::kUse),
+              seen_with = seen_with || f.announce == Announce::kWith),
+             ...);
+        },
+        kFamilies);
+    return ok;
+}
+static_assert(with_after_use());
 
 // Every family can be bound on any processor, including one with no
 // extensions at all.

@@ -7,8 +7,8 @@ namespace vantrel {
 
 namespace {
 
-void announce(const Reporter& r, const char* name, const char* suffix) {
-    r.sayf(VANTREL_MSG_DEBUG, "use:%s%s\n", name, suffix);
+void announce(const Reporter& r, const char* prefix, const char* name, const char* suffix) {
+    r.sayf(VANTREL_MSG_DEBUG, "%s%s%s\n", prefix, name, suffix);
 }
 
 }  // namespace
@@ -18,9 +18,10 @@ void select_kernels(KernelTable& kt, CpuFeatures features, const Reporter& repor
     for_each_kernel_family([&](const auto& family) {
         const auto& entry = chosen_entry(family, features);
         family.store(kt, entry.fn);
-        if (!report.debug || !family.announced) return;
-        announce(report, entry.name, family.suffix);
-        if (entry.also != nullptr) announce(report, entry.also, family.suffix);
+        if (!report.debug || family.announce == Announce::kSilent) return;
+        const char* prefix = family.announce == Announce::kUse ? "use:" : "with:";
+        announce(report, prefix, entry.name, family.suffix);
+        if (entry.also != nullptr) announce(report, prefix, entry.also, family.suffix);
     });
 }
 

@@ -20,8 +20,8 @@ void distortion_db_all_C(const double* r, float* d, int n);
 void distortion_db_all_SSE(const double* r, float* d, int n);
 void distortion_db_all_AVX2(const double* r, float* d, int n);
 
-// The band measurement and the weighing are chosen together. The family is
-// not announced by -debug, whose list is that of the other families.
+// The band measurement and the weighing are chosen together; -debug shows
+// them after the other families' list ("with:").
 struct NoiseKernels {
     band_noise_fn band_noise;
     distortion_db_all_fn distortion_db_all;

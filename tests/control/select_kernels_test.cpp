@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
@@ -18,7 +19,7 @@
 namespace vantrel {
 namespace {
 
-std::vector<std::string> announced(CpuFeatures f, KernelTable* out = nullptr) {
+std::vector<std::string> all_lines(CpuFeatures f, KernelTable* out = nullptr) {
     KernelTable kt;
     test::MessageLog log;
     select_kernels(kt, f, log.reporter(true));
@@ -28,6 +29,19 @@ std::vector<std::string> announced(CpuFeatures f, KernelTable* out = nullptr) {
     std::vector<std::string> lines;
     std::istringstream in(err);
     for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+}
+
+// The heading and the "use:" lines, or only the "with:" lines after them.
+std::vector<std::string> announced(CpuFeatures f, KernelTable* out = nullptr) {
+    std::vector<std::string> lines = all_lines(f, out);
+    std::erase_if(lines, [](const std::string& l) { return l.rfind("with:", 0) == 0; });
+    return lines;
+}
+
+std::vector<std::string> shown_with(CpuFeatures f) {
+    std::vector<std::string> lines = all_lines(f);
+    std::erase_if(lines, [](const std::string& l) { return l.rfind("with:", 0) != 0; });
     return lines;
 }
 
@@ -146,6 +160,33 @@ TEST(SelectKernels, Avx2WidensItsKernelsOnlyWhileSseIsOn) {
     const auto with_3dn = announced(sse | CPU_AVX2 | CPU_3DNOW);
     EXPECT_EQ(with_3dn, announced(sse | CPU_3DNOW));
     EXPECT_EQ(with_3dn[1], "use:quantize_xrpow_3DN");
+}
+
+// The families added to the list since (the noise measurement with its
+// weighing, the long-block count) show their choice after it, one "with:"
+// line a kernel.
+TEST(SelectKernels, LaterFamiliesShowAfterTheList) {
+    const CpuFeatures sse = CPU_FPU | CPU_SSE | CPU_EMMX | CPU_MMX | CPU_CMOV;
+    struct Row {
+        CpuFeatures features;
+        std::vector<std::string> with;
+    };
+    const Row rows[] = {
+        {sse | CPU_AVX2,
+         {"with:band_noise_AVX2", "with:distortion_db_all_AVX2", "with:count_long_bits_AVX2"}},
+        {sse, {"with:band_noise_SSE", "with:distortion_db_all_SSE", "with:count_long_bits_C"}},
+        {sse | CPU_AVX2 | CPU_3DNOW,
+         {"with:band_noise_AVX2", "with:distortion_db_all_AVX2", "with:count_long_bits_C"}},
+        {0, {"with:band_noise_C", "with:distortion_db_all_C", "with:count_long_bits_C"}},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(shown_with(row.features), row.with) << row.features;
+        const std::vector<std::string> all = all_lines(row.features);
+        const std::vector<std::string> use_lines = announced(row.features);
+        ASSERT_EQ(all.size(), use_lines.size() + row.with.size());
+        // The "use:" lines come first, unchanged.
+        EXPECT_TRUE(std::equal(use_lines.begin(), use_lines.end(), all.begin()));
+    }
 }
 
 TEST(SelectKernels, ThreeDNowWinsOverSseAndAddsTheInnerTransform) {
