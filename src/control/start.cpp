@@ -97,8 +97,9 @@ int automatic_output_rate(EncoderSettings& s, SideInfo& side, int channels) {
             return 24000;
         }
         // Above that -hq keeps left/right open: it codes each frame both ways
-        // and keeps the better (control/stereo_trial.h).
-        const bool by_trial = s.high_quality && channels == 2 && p > 32;
+        // and keeps the better (control/stereo_trial.h), which takes the
+        // analysis; without it mid/side stays forced.
+        const bool by_trial = s.high_quality && !s.psycho_off && channels == 2 && p > 32;
         set_mode(s, side, MODE_JOINT, by_trial ? 0 : 1);
         s.ms_by_trial = by_trial ? 1 : 0;
         if (p <= 32) {

@@ -238,6 +238,11 @@ TEST(HqStereo, LeavesForcedMidSideAndMonoAsAsked) {
     const StereoUse f = stereo_use(forced.bytes);
     EXPECT_EQ(f.left_right, 0);
     EXPECT_GT(f.mid_side, 0);
+    // Without the analysis, whose masking the choice of each frame weighs,
+    // the rates of forced mid/side keep it.
+    const StereoUse nopsy = stereo_use(encode(pcm, Case{"", 44100, 2, 96, -1, 0}, true).bytes);
+    EXPECT_EQ(nopsy.left_right, 0);
+    EXPECT_GT(nopsy.mid_side, 0);
     const EncodeResult mono = encode_pcm(pcm, 44100, 2, [] {
         encoder_set(CFG_MODE, 0, nullptr);
         encoder_set(CFG_QUALITY_MODE, 1, nullptr);
