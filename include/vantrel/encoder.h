@@ -151,7 +151,11 @@ enum {
      * stream of the album (NULL: none). With CFG_REPLAYGAIN, adds
      * REPLAYGAIN_ALBUM_GAIN and _PEAK and the header frame's audiophile gain
      * field. The object must live until start has returned. */
-    CFG_REPLAYGAIN_ALBUM = 64
+    CFG_REPLAYGAIN_ALBUM = 64,
+    /* 0: the AVX2 kernels are not used (the SSE ones take their place; the
+     * output is the same); nonzero: they are where the processor and the
+     * system have AVX2 (the default). */
+    CFG_USE_AVX2 = 65
 };
 
 /* Keys of encoder_get. */

@@ -12,6 +12,7 @@
 #include "control/encoder.h"
 #include "control/start.h"
 #include "control/tag_stream.h"
+#include "cpu/detect.h"
 #include "vantrel/encoder.h"
 
 namespace vantrel {
@@ -151,6 +152,15 @@ int set_mode(Encoder& e, const KeyArgs& a) {
     static constexpr int kMode[5] = {3, 0, 1, 1, 2};
     e.settings.mode = kMode[a.value];
     e.settings.ms_forced = a.value == 3 ? 1 : 0;
+    return ST_OK;
+}
+
+// On gives the AVX2 kernels back only where they can run.
+int set_use_avx2(Encoder& e, const KeyArgs& a) {
+    if (a.value != 0)
+        e.settings.features |= cpu_detect() & CPU_AVX2;
+    else
+        e.settings.features &= ~CPU_AVX2;
     return ST_OK;
 }
 
@@ -319,6 +329,7 @@ constexpr KeyRow kRows[] = {
     feature(CFG_USE_E3DNOW, CPU_3DNOW | CPU_E3DNOW, CPU_E3DNOW),
     feature(CFG_SPC1, CPU_SPC1, CPU_SPC1),
     feature(CFG_SPC2, CPU_SPC2, CPU_SPC2),
+    setting(CFG_USE_AVX2, K::boolean, set_use_avx2),
     setting(CFG_ID3_TAG, K::bytes, set_id3_tag),
     field<&S::emphasis>(CFG_EMPHASIS, K::integer),  // unchecked, 2 included
     // Any quality: negative gives 4, above 9 is kept.

@@ -217,6 +217,7 @@ Parsed parse_option(int& i, int argc, char** argv, FrontendState& state) {
                         : same(v, "3dn")                   ? CFG_USE_3DNOW
                         : same(v, "kni") || same(v, "sse") ? CFG_USE_SSE
                         : same(v, "e3dn")                  ? CFG_USE_E3DNOW
+                        : same(v, "avx2")                  ? CFG_USE_AVX2
                                                            : 0;
         if (i + 1 >= argc || key == 0) {
             print_error("%s", message(MSG_BAD_OFF_OPTION));

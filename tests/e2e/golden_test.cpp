@@ -245,6 +245,7 @@ const std::map<std::string, int> kLibKeys = {
     {"CFG_USE_E3DNOW", CFG_USE_E3DNOW},
     {"CFG_SPC1", CFG_SPC1},
     {"CFG_SPC2", CFG_SPC2},
+    {"CFG_USE_AVX2", CFG_USE_AVX2},
     {"CFG_VBR", CFG_VBR},
     {"CFG_RIFF", CFG_RIFF},
 };
