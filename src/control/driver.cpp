@@ -75,6 +75,35 @@ bool next_frame_pcm(Encoder& e, int16_t* pcm) {
 
 }  // namespace
 
+// Four frames at a time as 32-bit lanes of the compiler's generic vectors
+// (on a little-endian machine l in the low half of each, r in the high),
+// exact integer arithmetic, so the same as one frame at a time.
+typedef int32_t Frames4 __attribute__((vector_size(16)));
+typedef uint32_t Bits4 __attribute__((vector_size(16)));
+
+void pcm_to_mid_side(int16_t* pcm, int frames) {
+    int i = 0;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    for (; i + 4 <= frames; i += 4) {
+        Bits4 v;
+        std::memcpy(&v, pcm + 2 * i, sizeof v);
+        const Frames4 l = reinterpret_cast<Frames4>(v << 16) >> 16;
+        const Frames4 r = reinterpret_cast<Frames4>(v) >> 16;
+        const Frames4 sum = l + r, diff = l - r;
+        // Toward zero: one more before the halving when negative (x >> 31 is -1).
+        const Bits4 mid = reinterpret_cast<Bits4>((sum - (sum >> 31)) >> 1);
+        const Bits4 side = reinterpret_cast<Bits4>((diff - (diff >> 31)) >> 1);
+        const Bits4 out = (mid & 0xFFFFu) | side << 16;
+        std::memcpy(pcm + 2 * i, &out, sizeof out);
+    }
+#endif
+    for (; i < frames; ++i) {
+        const int l = pcm[2 * i], r = pcm[2 * i + 1];
+        pcm[2 * i] = static_cast<int16_t>((l + r) / 2);
+        pcm[2 * i + 1] = static_cast<int16_t>((l - r) / 2);
+    }
+}
+
 int64_t end_padding(const Encoder& e) {
     const DriverState& d = e.driver;
     const int64_t decoded = d.frames_done * e.params.frame_samples;
@@ -92,13 +121,7 @@ int encode_one_frame(Encoder& e) {
     alignas(16) int16_t pcm[2 * 1152];
     if (!next_frame_pcm(e, pcm)) return -1;
 
-    if (s.ms_forced) {
-        for (int i = 0; i < p.frame_samples; ++i) {
-            const int l = pcm[2 * i], r = pcm[2 * i + 1];
-            pcm[2 * i] = static_cast<int16_t>((l + r) / 2);
-            pcm[2 * i + 1] = static_cast<int16_t>((l - r) / 2);
-        }
-    }
+    if (s.ms_forced) pcm_to_mid_side(pcm, p.frame_samples);
 
     // With the fused shift-in the analysis stages read frame-local copies.
     int32_t* history = e.samples.history.data.data();

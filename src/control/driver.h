@@ -23,6 +23,10 @@ inline int64_t frames_for_samples(int64_t samples, int frame_samples) {
     return (samples + kEncoderDelay + frame_samples - 1) / frame_samples;
 }
 
+// Forced mid/side of interleaved 16-bit stereo, in place: each frame (l, r)
+// becomes ((l + r) / 2, (l - r) / 2), the divisions rounding toward zero.
+void pcm_to_mid_side(int16_t* pcm, int frames);
+
 struct DriverState {
     float frac_bytes = 0;  // fractional part of the mean frame length in bytes
     float slot_lag = 0;    // padding accumulator
