@@ -14,6 +14,21 @@ namespace {
 
 constexpr int32_t kModeJoint = 1;  // ChannelMode MODE_JOINT
 
+// std::fmin and std::fmax without the call into the C library, which the
+// compiler makes for them: the smaller (larger) value, the second when they
+// compare equal (so +0 for fmin(-0, +0)), the other when one is not a
+// number, and x + y when neither is, as the library's forms do here.
+inline float min_of(float x, float y) {
+    if (x == x && y == y) return x < y ? x : y;
+    if (x != x && y != y) return x + y;
+    return x != x ? y : x;
+}
+inline float max_of(float x, float y) {
+    if (x == x && y == y) return x > y ? x : y;
+    if (x != x && y != y) return x + y;
+    return x != x ? y : x;
+}
+
 // Four independent float lanes (the compiler's generic vectors: SSE on x86,
 // plain scalar code where there is no vector unit).
 typedef float Lanes4 __attribute__((vector_size(16)));
@@ -126,11 +141,11 @@ void partition_thresholds(PsyState& st, const PsyTables& t, int c) {
         float bc;
         const float q = ecb != 0.0f ? st.ecb_ctb[b][1] / ecb : 0.0f;
         if (ecb == 0.0f || q >= 0.4989003827f) {
-            bc = std::fmin(p.min_ratio, 0.251188643153f);
+            bc = min_of(p.min_ratio, 0.251188643153f);
         } else if (q > 0.04875584301f) {
-            bc = std::fmin(p.min_ratio, tonality_lookup(t, q));
+            bc = min_of(p.min_ratio, tonality_lookup(t, q));
         } else {
-            bc = std::fmin(p.min_ratio, 0.0012589254118f);
+            bc = min_of(p.min_ratio, 0.0012589254118f);
         }
         const float nb = ecb * p.norm * bc;
         const float a = 2.0f * st.nb_prev1[c][b], bb = 16.0f * st.nb_prev2[c][b];
@@ -250,8 +265,8 @@ int wants_long(const PsyState& st, float pe) {
     float s[3] = {0.0f, 0.0f, 0.0f};
     for (int j = 64; j < kShortLines; ++j)
         for (int w = 0; w < 3; ++w) s[w] += st.energy_s[w][j];
-    const float lo = std::fmin(s[0], std::fmin(s[1], s[2]));
-    const float hi = std::fmax(s[0], std::fmax(s[1], s[2]));
+    const float lo = min_of(s[0], min_of(s[1], s[2]));
+    const float hi = max_of(s[0], max_of(s[1], s[2]));
     if (pe <= 3000.0f && hi <= 2.5f * lo) return 1;
     if (pe <= 1800.0f && 10.0f * lo >= hi) return 1;
     if (pe <= 1000.0f && 30.0f * lo >= hi) return 1;
@@ -259,14 +274,14 @@ int wants_long(const PsyState& st, float pe) {
 }
 
 float threshold_distance(float x, float y) {
-    const float lo = std::fmin(x, y), hi = std::fmax(x, y);
+    const float lo = min_of(x, y), hi = max_of(x, y);
     return lo * 1000.0f > hi ? 10.0f * std::log10(hi / lo) : 30.0f;
 }
 
 void bound_ms(float& r0, float& r1, float m) {
     const float a = r0, b = r1;
-    r0 = std::fmax(a, std::fmin(b, m));
-    r1 = std::fmax(b, std::fmin(a, m));
+    r0 = max_of(a, min_of(b, m));
+    r1 = max_of(b, min_of(a, m));
 }
 
 }  // namespace
