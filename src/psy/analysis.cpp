@@ -6,6 +6,7 @@
 
 #include "model/granule.h"
 #include "psy/fft.h"
+#include "psy/min_max.h"
 #include "psy/predict.h"
 
 namespace vantrel {
@@ -13,21 +14,6 @@ namespace vantrel {
 namespace {
 
 constexpr int32_t kModeJoint = 1;  // ChannelMode MODE_JOINT
-
-// std::fmin and std::fmax without the call into the C library, which the
-// compiler makes for them: the smaller (larger) value, the second when they
-// compare equal (so +0 for fmin(-0, +0)), the other when one is not a
-// number, and x + y when neither is, as the library's forms do here.
-inline float min_of(float x, float y) {
-    if (x == x && y == y) return x < y ? x : y;
-    if (x != x && y != y) return x + y;
-    return x != x ? y : x;
-}
-inline float max_of(float x, float y) {
-    if (x == x && y == y) return x > y ? x : y;
-    if (x != x && y != y) return x + y;
-    return x != x ? y : x;
-}
 
 // Four independent float lanes (the compiler's generic vectors: SSE on x86,
 // plain scalar code where there is no vector unit).
