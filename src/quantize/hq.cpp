@@ -241,9 +241,13 @@ float hq_vbr_masking_scale(const HqVbrLevel& level, int version, int bits) {
     return static_cast<float>(std::pow(10.0, db * 0.1));
 }
 
-void hq_limit_to_own_floor(const NoiseContext& ctx, const BandEnergies& en, const PsyRatio& ratio,
-                           const GranuleInfo& gi, AllowedNoise& an, int gr, int ch,
-                           float mask_scale, float hearing_scale) {
+namespace {
+
+// The own-floor limit, and with an ear weight each band's allowed noise
+// scaled by the ear's transfer to that power as well.
+void limit_to_own_floor(const NoiseContext& ctx, const BandEnergies& en, const PsyRatio& ratio,
+                        const GranuleInfo& gi, AllowedNoise& an, int gr, int ch, float mask_scale,
+                        float hearing_scale, float ear_weight) {
     if (gi.long_band_count == 0) return;
     double transform = 0.0, analysis = 0.0;
     for (int b = 0; b < 21; ++b) {
@@ -254,9 +258,25 @@ void hq_limit_to_own_floor(const NoiseContext& ctx, const BandEnergies& en, cons
     const float k = static_cast<float>(transform / analysis);
     for (int b = 0; b < 21; ++b) {
         const float floor = k * ratio.energy_l[b] * mask_scale * ctx.inv_width_long[b];
+        const float ear =
+            ear_weight == 0.0f ? 1.0f : std::pow(10.0f, -0.1f * ear_weight * ctx.ear_db_long[b]);
         float& a = an.l[gr][ch][b];
-        a = std::fmax(ctx.hearing_threshold_long[b] * hearing_scale, std::fmin(a, floor));
+        a = std::fmax(ctx.hearing_threshold_long[b] * hearing_scale, std::fmin(a, floor) * ear);
     }
+}
+
+}  // namespace
+
+void hq_limit_to_own_floor(const NoiseContext& ctx, const BandEnergies& en, const PsyRatio& ratio,
+                           const GranuleInfo& gi, AllowedNoise& an, int gr, int ch,
+                           float mask_scale, float hearing_scale) {
+    limit_to_own_floor(ctx, en, ratio, gi, an, gr, ch, mask_scale, hearing_scale, 0.0f);
+}
+
+void hq_limit_by_ear(const NoiseContext& ctx, const BandEnergies& en, const PsyRatio& ratio,
+                     const GranuleInfo& gi, AllowedNoise& an, int gr, int ch, float mask_scale,
+                     float hearing_scale) {
+    limit_to_own_floor(ctx, en, ratio, gi, an, gr, ch, mask_scale, hearing_scale, kHqEarWeight);
 }
 
 int hq_amplify(const NoiseContext& ctx, float* work, float* xrpow, AllowedNoise& an,

@@ -151,6 +151,21 @@ void hq_limit_to_own_floor(const NoiseContext& ctx, const BandEnergies& en, cons
                            const GranuleInfo& gi, AllowedNoise& an, int gr, int ch,
                            float mask_scale, float hearing_scale);
 
+// -hq constant bitrate from 128 kbit/s (MPEG-1): the own-floor limit, and
+// each long band's allowed noise scaled by the ear's transfer
+// (NoiseContext::ear_db_long) to the power -kHqEarWeight: about 1.4 dB more
+// noise at 100-200 Hz and above 10 kHz, 2 dB less at 2-4 kHz, where the ear
+// is most sensitive and the analysis's masking (which leaves the outer and
+// middle ear out) had let the search put it. On two corpora at 128 kbit/s the
+// noise there lay 3-5 dB over the other encoder's and 6-8 dB under it in the
+// bass, at the same bitrate. Weights 0.3 and 0.6 were measured; 0.3 scored
+// best at 128 and 192 (bench/CORPUS.md). The hearing floor stays as it is.
+constexpr float kHqEarWeight = 0.3f;
+constexpr int kHqEarWeightFromKbps = 128;
+void hq_limit_by_ear(const NoiseContext& ctx, const BandEnergies& en, const PsyRatio& ratio,
+                     const GranuleInfo& gi, AllowedNoise& an, int gr, int ch, float mask_scale,
+                     float hearing_scale);
+
 // One amplification step of the -hq search: while some band is over its
 // allowed noise, the over bands within width_db of the worst; once none is,
 // the bands next to the worst (as the default step does). The step is one

@@ -240,10 +240,20 @@ float hearing_threshold(float f_khz) {
     return static_cast<float>(std::pow(10.0, db / 10.0));
 }
 
+float ear_transfer_db(float f_khz) {
+    const double f = std::max(static_cast<double>(f_khz), 0.02);
+    const double db = -0.6 * 3.64 * std::pow(f, -0.8) +
+                      6.5 * std::exp(-0.6 * (f - 3.3) * (f - 3.3)) - 0.001 * std::pow(f, 3.6);
+    return static_cast<float>(db);
+}
+
 void compute_band_thresholds(NoiseContext& ctx, int version, int sfreq_index) {
     const BandTable& bt = *ctx.bands;
     const float rate = kSampleRateKhz[version ? 1 : 0][sfreq_index];
+    const float at_1khz = ear_transfer_db(1.0f);
     for (int b = 0; b < 21; ++b) {
+        const float centre = 0.5f * static_cast<float>(bt.l[b] + bt.l[b + 1]) * rate / 1152.0f;
+        ctx.ear_db_long[b] = ear_transfer_db(centre) - at_1khz;
         float m = 1.0e38f;
         for (int i = bt.l[b]; i < bt.l[b + 1]; ++i) {
             const float f = static_cast<float>(i) * rate * 0.000868055562f;

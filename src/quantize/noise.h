@@ -51,6 +51,9 @@ struct NoiseContext {
     float hearing_threshold_short[12] = {};
     float inv_width_long[21] = {};
     float inv_width_short[12] = {};
+    // The outer and middle ear's transfer at each long band's centre, in dB
+    // against its value at 1 kHz (ear_transfer_db).
+    float ear_db_long[21] = {};
     const BandTable* bands = &band_tables[3];
     // The measurement's kernels; encoder start sets those it chose.
     NoiseKernels kernels = {band_noise, distortion_db_all_SSE, band_noise_long_SSE};
@@ -77,6 +80,11 @@ struct NoiseSummary {
 
 // Absolute threshold of hearing at f kHz, as an energy.
 float hearing_threshold(float f_khz);
+
+// The outer and middle ear's transfer in dB at f_khz (Terhardt's model, the
+// hearing threshold's shape): about -14 dB at 100 Hz, -2 at 1 kHz, +5.7 at
+// its 3.3 kHz peak, falling again above 8 kHz.
+float ear_transfer_db(float f_khz);
 
 // Hearing thresholds and inverse band widths of ctx.bands for the stream's rate.
 void compute_band_thresholds(NoiseContext& ctx, int version, int sfreq_index);

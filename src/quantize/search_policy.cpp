@@ -159,6 +159,10 @@ SearchPolicy choose_search_policy(const EncoderSettings& st, const StreamParams&
     // MPEG-2 streams keep the coarse scale's step free: there the limit
     // cost a dark mix coded at 24 kHz 0.3 (bench/CORPUS.md).
     if (row == kHqConstant && sp.version == 0) p.coarse_step_rise = -1;
+    // From 128 kbit/s MPEG-1 streams weigh the allowed noise by the ear's
+    // transfer as well (hq_limit_by_ear).
+    if (row == kHqConstant && sp.version == 1 && sp.bitrate_kbps >= kHqEarWeightFromKbps)
+        p.limit_allowed_noise = hq_limit_by_ear;
     if (row == kHqVariable) p.hearing_scale = hq_vbr_hearing_scale(*p.level);
     if (row == kHqAverage) p.mask_scale = hq_abr_mask_scale(st.vbr_quality);
     // Forced mid/side (the low rates) does better amplifying every over band

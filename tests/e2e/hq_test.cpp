@@ -14,6 +14,7 @@
 #include "support/encode.h"
 #include "support/frame_walker.h"
 #include "support/signals.h"
+#include "support/spectrum.h"
 #include "vantrel/encoder.h"
 
 namespace vantrel::test {
@@ -283,6 +284,37 @@ TEST(HqBandwidth, KeepsSeventeenKilohertzWhereTheDefaultCutsAtSixteen) {
     EXPECT_LT(level_db(one, encode(one, mono, true), rate, 1), -30.0);
     // 192 kbit/s had no low-pass and still has none.
     EXPECT_GT(level_db(pcm, encode(pcm, Case{"", rate, 2, 192, -1, 1}, true), rate, 2), -3.0);
+}
+
+// -hq constant bitrate from 128 kbit/s weighs its allowed noise by the ear's
+// transfer: on white noise, whose every band wants bits, the decoded noise
+// moves from 2.7-3.2 kHz (the ear's most sensitive band) to 100-200 Hz. The
+// signal-to-noise ratio of the bass over that of the upper band: about 10 dB
+// at 128 and 192, 14.8 at both with the own floor alone.
+TEST(HqNoiseShape, LessNoiseWhereTheEarIsMostSensitive) {
+    const int rate = 44100;
+    const auto pcm = noise(rate, 2, 4.0, 9000.0, 3);
+    const auto in = take_channel(pcm, 2, 0);
+    // The bass's ratio minus the upper band's, in dB.
+    auto gap = [&](int kbps) {
+        const EncodeResult e = encode(pcm, Case{"", rate, 2, kbps, -1, 1}, true);
+        const DecodeResult d = decode_mp3_bytes(e.bytes);
+        EXPECT_TRUE(d.ok) << d.diagnostics;
+        const auto out = take_channel(d.pcm, d.channels, 0);
+        const int delay = find_delay(in, out, 3000);
+        std::vector<int16_t> error(in.size());
+        for (size_t i = 0; i < in.size(); ++i) {
+            const int o = i + delay < out.size() ? out[i + delay] : 0;
+            error[i] = static_cast<int16_t>(std::clamp(o - in[i], -32768, 32767));
+        }
+        const Psd s = psd(in, 1, rate, 4096), n = psd(error, 1, rate, 4096);
+        auto snr = [&](double lo, double hi) { return s.band_db(lo, hi) - n.band_db(lo, hi); };
+        return snr(100.0, 200.0) - snr(2700.0, 3200.0);
+    };
+    for (int kbps : {128, 192}) {
+        SCOPED_TRACE(kbps);
+        EXPECT_LT(gap(kbps), 12.5);
+    }
 }
 
 TEST(HqBandwidth, WiderThanTheDefaultAtTheLowRatesAndWholeInVbr) {

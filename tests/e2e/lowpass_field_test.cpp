@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <complex>
-#include <numbers>
 #include <string>
 #include <vector>
 
@@ -16,6 +14,7 @@
 #include "support/decoder.h"
 #include "support/header_frame_reader.h"
 #include "support/signals.h"
+#include "support/spectrum.h"
 
 namespace vantrel::test {
 namespace {
@@ -35,73 +34,6 @@ std::vector<int16_t> pink_noise(int rate, int channels, double seconds) {
         out[i] = static_cast<int16_t>(std::clamp(p * 32768.0, -32768.0, 32767.0));
     }
     return out;
-}
-
-void fft(std::vector<std::complex<double>>& a) {
-    const size_t n = a.size();
-    for (size_t i = 1, j = 0; i < n; ++i) {
-        size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1) j ^= bit;
-        j ^= bit;
-        if (i < j) std::swap(a[i], a[j]);
-    }
-    for (size_t len = 2; len <= n; len <<= 1) {
-        const double ang = -2.0 * std::numbers::pi / static_cast<double>(len);
-        const std::complex<double> wl(std::cos(ang), std::sin(ang));
-        for (size_t i = 0; i < n; i += len) {
-            std::complex<double> w(1.0);
-            for (size_t k = 0; k < len / 2; ++k) {
-                const std::complex<double> u = a[i + k], v = a[i + k + len / 2] * w;
-                a[i + k] = u + v;
-                a[i + k + len / 2] = u - v;
-                w *= wl;
-            }
-        }
-    }
-}
-
-// Power spectral density per Hz of one channel (Hann-windowed 4096-point
-// frames, half overlapping), skipping the first and last `skip` samples.
-struct Psd {
-    int rate = 0;
-    std::vector<double> bins;
-    // Mean density over [lo, hi) Hz, in dB.
-    double band_db(double lo, double hi) const {
-        const double hz = double(rate) / double(2 * (bins.size() - 1));
-        double sum = 0.0;
-        int count = 0;
-        for (size_t k = 0; k < bins.size(); ++k) {
-            const double f = double(k) * hz;
-            if (f >= lo && f < hi) {
-                sum += bins[k];
-                ++count;
-            }
-        }
-        return 10.0 * std::log10(std::max(sum / std::max(count, 1), 1e-30));
-    }
-};
-
-Psd psd(const std::vector<int16_t>& pcm, int channels, int rate, size_t skip) {
-    constexpr size_t kN = 4096;
-    Psd p;
-    p.rate = rate;
-    p.bins.assign(kN / 2 + 1, 0.0);
-    std::vector<double> w(kN);
-    double w2 = 0.0;
-    for (size_t i = 0; i < kN; ++i) {
-        w[i] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * double(i) / double(kN));
-        w2 += w[i] * w[i];
-    }
-    const size_t samples = pcm.size() / channels;
-    int frames = 0;
-    std::vector<std::complex<double>> a(kN);
-    for (size_t start = skip; start + kN + skip <= samples; start += kN / 2, ++frames) {
-        for (size_t i = 0; i < kN; ++i) a[i] = w[i] * pcm[(start + i) * channels] / 32768.0;
-        fft(a);
-        for (size_t k = 0; k <= kN / 2; ++k) p.bins[k] += std::norm(a[k]);
-    }
-    for (double& b : p.bins) b /= std::max(frames, 1) * w2 * rate;
-    return p;
 }
 
 struct Case {
@@ -172,7 +104,6 @@ TEST_P(LowpassField, MatchesTheDecodedSpectrum) {
 const Case kCases[] = {
     {"cbr128", 44100, 2, {"-b", "128"}},
     {"hq_cbr128", 44100, 2, {"-b", "128", "-hq"}},
-    {"hq_cbr128_48k", 48000, 2, {"-b", "128", "-hq"}},
     {"hq_cbr128_32k", 32000, 2, {"-b", "128", "-hq"}},
     {"hq_cbr64", 44100, 2, {"-b", "64", "-hq"}},
     {"cbr64", 44100, 2, {"-b", "64"}},

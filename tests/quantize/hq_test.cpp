@@ -236,6 +236,56 @@ TEST(HqAllowedNoise, HeldToTheBandsOwnFloorOnTheTransformsScale) {
     for (int b = 0; b < 21; ++b) EXPECT_EQ(kept.l[0][1][b], an.l[0][1][b]) << b;
 }
 
+// The ear's weighting on top of the own floor: each long band's allowed noise
+// scaled by the ear's transfer to the power -kHqEarWeight, more noise in the
+// bass and the top, less at 2-4 kHz; the hearing floor as before.
+TEST(HqAllowedNoise, WeighedByTheEarsTransfer) {
+    NoiseContext ctx;
+    compute_band_thresholds(ctx, 1, 0);  // 44.1 kHz
+    GranuleInfo gi = {};
+    gi.long_band_count = 21;
+    gi.short_band_first = 12;
+    PsyRatio ratio = {};
+    BandEnergies en = {};
+    for (int b = 0; b < 21; ++b) {
+        ratio.l[b] = 0.01f;
+        en.l[b] = 1e12f;
+        ratio.energy_l[b] = 1e12f;
+    }
+    ratio.energy_l[9] = 0.0f;  // a band the analysis found silent
+    const float mask = hq_cbr_mask_scale(64);
+    AllowedNoise floor = {};
+    allowed_noise_from_energies(ctx, en, ratio, gi, floor, 0, 0, mask, kHqHearingScale);
+    AllowedNoise ear = floor;
+    hq_limit_to_own_floor(ctx, en, ratio, gi, floor, 0, 0, mask, kHqHearingScale);
+    hq_limit_by_ear(ctx, en, ratio, gi, ear, 0, 0, mask, kHqHearingScale);
+    const BandTable& bt = band_tables[3];
+    auto centre_khz = [&](int b) { return 0.5 * (bt.l[b] + bt.l[b + 1]) * 44.1 / 1152; };
+    for (int b = 0; b < 21; ++b) {
+        if (b == 9) continue;
+        const double want =
+            -kHqEarWeight * (ear_transfer_db(float(centre_khz(b))) - ear_transfer_db(1.0f));
+        EXPECT_NEAR(db(ear.l[0][0][b] / floor.l[0][0][b]), want, 0.01) << b;
+    }
+    // The curve's points: the bass and the top get more, the ear's most
+    // sensitive band less, 1 kHz none.
+    EXPECT_NEAR(ear_transfer_db(0.1f), -13.77, 0.02);
+    EXPECT_NEAR(ear_transfer_db(1.0f), -1.91, 0.02);
+    EXPECT_NEAR(ear_transfer_db(3.3f), 5.59, 0.02);
+    EXPECT_NEAR(ear_transfer_db(10.0f), -4.33, 0.02);
+    int more = 0, less = 0;
+    for (int b = 0; b < 21; ++b) {
+        if (b == 9) continue;
+        const double k = centre_khz(b);
+        if (k < 0.25 || k > 12.0) more += ear.l[0][0][b] > 1.3f * floor.l[0][0][b];
+        if (k > 2.0 && k < 4.5) less += ear.l[0][0][b] < 0.7f * floor.l[0][0][b];
+    }
+    EXPECT_GE(more, 4);
+    EXPECT_GE(less, 2);
+    // Never under the hearing floor.
+    EXPECT_NEAR(db(ear.l[0][0][9] / ctx.hearing_threshold_long[9]), db(kHqHearingScale), 0.01);
+}
+
 // Forced mid/side under -hq: the side's share of the bits by its entropy
 // against the pair's allowed noise.
 struct ForcedPair {

@@ -65,6 +65,31 @@ TEST(SearchPolicy, EverySettingGetsACompleteRow) {
     }
 }
 
+// The ear's weighting of the allowed noise: -hq constant bitrate in MPEG-1
+// streams from 128 kbit/s, by either channel count; the own floor alone
+// below that, in MPEG-2 streams and in no other mode.
+TEST(SearchPolicy, AllowedNoiseByTheEarFrom128InMpeg1) {
+    for (int version : {1, 0})
+        for (int channels : {1, 2})
+            for (int kbps : {64, 112, 128, 160, 192, 320})
+                for (int vbr : {0, 1}) {
+                    StreamParams sp = test::stream(version, 0, channels, MODE_JOINT);
+                    sp.bitrate_kbps = kbps;
+                    EncoderSettings st;
+                    st.vbr = vbr;
+                    st.high_quality = 1;
+                    st.bitrate_kbps = kbps;
+                    const SearchPolicy p = choose_search_policy(st, sp, false);
+                    SCOPED_TRACE(std::to_string(kbps) + " kbit/s, MPEG-" +
+                                 std::to_string(version ? 1 : 2) + ", " + p.name);
+                    const bool by_ear = !vbr && version == 1 && kbps >= 128;
+                    EXPECT_EQ(p.limit_allowed_noise == hq_limit_by_ear, by_ear);
+                    EXPECT_EQ(p.limit_allowed_noise == hq_limit_to_own_floor, !vbr && !by_ear);
+                    st.high_quality = 0;
+                    EXPECT_EQ(choose_search_policy(st, sp, false).limit_allowed_noise, nullptr);
+                }
+}
+
 TEST(SearchPolicy, BudgetScaleFollowsTheMode) {
     const StreamParams sp = test::stream(1, 0, 2, MODE_JOINT);
     EncoderSettings st;
