@@ -157,9 +157,10 @@ void hq_limit_to_own_floor(const NoiseContext& ctx, const BandEnergies& en, cons
 // noise at 100-200 Hz and above 10 kHz, 2 dB less at 2-4 kHz, where the ear
 // is most sensitive and the analysis's masking (which leaves the outer and
 // middle ear out) had let the search put it. On two corpora at 128 kbit/s the
-// noise there lay 3-5 dB over the other encoder's and 6-8 dB under it in the
-// bass, at the same bitrate. Weights 0.3 and 0.6 were measured; 0.3 scored
-// best at 128 and 192 (bench/CORPUS.md). The hearing floor stays as it is.
+// noise at 0.6-4.4 kHz lay 1-5 dB over the other encoder's, and 3-10 dB
+// under it at 100-500 Hz, at the same bitrate. Weights 0.3 and 0.6 were
+// measured; 0.3 scored best at 128 and 192 (bench/CORPUS.md). The hearing
+// floor stays as it is.
 constexpr float kHqEarWeight = 0.3f;
 constexpr int kHqEarWeightFromKbps = 128;
 void hq_limit_by_ear(const NoiseContext& ctx, const BandEnergies& en, const PsyRatio& ratio,
