@@ -476,6 +476,23 @@ NoiseSummary weigh_bands(const NoiseContext& ctx, const BandNoise& noise, const 
     return s;
 }
 
+// The summary of a granule's weighing from the decibels of its `k` over
+// bands in band order, out of `n` bands: the bands at 0 dB add nothing and
+// only lift the maximum to 0.
+NoiseSummary summarize_over_bands(const float* over, int k, int n) {
+    NoiseSummary s = fresh_summary();
+    if (k < n) s.max_noise = 0.0f;
+    for (int j = 0; j < k; ++j) {
+        s.over_noise += over[j];
+        s.max_noise = std::max(s.max_noise, over[j]);
+    }
+    s.over = k;
+    s.tot_noise = s.over_noise;
+    if (n > 1) s.tot_noise /= static_cast<float>(n);
+    if (s.over > 1) s.over_noise /= static_cast<float>(s.over);
+    return s;
+}
+
 // weigh_bands for NoiseDetail::kOverBands. A band is over when its decibels
 // are above 0, that is when noise / allowance is above 1: when the noise is
 // above the allowance (width * allowance is exact in double). Only those
@@ -505,18 +522,8 @@ NoiseSummary weigh_over_long_bands(const NoiseContext& ctx, const BandNoise& noi
     float d[22];
     ctx.kernels.distortion_db_all(r, d, v);
     for (int j = 0; j < v; ++j) dist.l[at[j]] = d[j];
-    // The over bands' decibels in band order, as below.
-    NoiseSummary s = fresh_summary();
-    if (v < nb) s.max_noise = 0.0f;
-    for (int j = 0; j < v; ++j) {
-        s.over_noise += d[j];
-        s.max_noise = std::max(s.max_noise, d[j]);
-    }
-    s.over = v;
-    s.tot_noise = s.over_noise;
-    if (nb > 1) s.tot_noise /= static_cast<float>(nb);
-    if (s.over > 1) s.over_noise /= static_cast<float>(s.over);
-    return s;
+    // The over bands' decibels are in band order already.
+    return summarize_over_bands(d, v, nb);
 }
 
 NoiseSummary weigh_over_bands(const NoiseContext& ctx, const BandNoise& noise,
@@ -551,17 +558,7 @@ NoiseSummary weigh_over_bands(const NoiseContext& ctx, const BandNoise& noise,
         over[k] = x;
         k += x > 0.0f;
     });
-    NoiseSummary s = fresh_summary();
-    if (k < n) s.max_noise = 0.0f;
-    for (int j = 0; j < k; ++j) {
-        s.over_noise += over[j];
-        s.max_noise = std::max(s.max_noise, over[j]);
-    }
-    s.over = k;
-    s.tot_noise = s.over_noise;
-    if (n > 1) s.tot_noise /= static_cast<float>(n);
-    if (s.over > 1) s.over_noise /= static_cast<float>(s.over);
-    return s;
+    return summarize_over_bands(over, k, n);
 }
 
 }  // namespace
