@@ -128,67 +128,58 @@ const Case kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Settings, LowpassField, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Whether a stream of pink noise at `rate` keeps the whole band (the header
+// frame's low-pass field 0) or has a cut (a field), as `whole_band` says.
+void expect_field(const std::string& dir, int rate, const std::vector<std::string>& options,
+                  bool whole_band) {
+    write_wav(dir + "/in.wav", pink_noise(rate, 2, 1.0), rate, 2);
+    std::vector<std::string> args = {dir + "/in.wav", dir + "/out.mp3", "-silent"};
+    args.insert(args.end(), options.begin(), options.end());
+    std::string shown = std::to_string(rate);
+    for (const std::string& o : options) shown += " " + o;
+    const CliResult r = run_vantrel(args);
+    ASSERT_EQ(r.exit_status, 0) << shown << ": " << r.err;
+    const HeaderFrameView h = read_header_frame(read_file(dir + "/out.mp3"));
+    ASSERT_TRUE(h.found) << shown << ": " << h.error;
+    if (whole_band)
+        EXPECT_EQ(h.lowpass_hz, 0) << shown;
+    else
+        EXPECT_NE(h.lowpass_hz, 0) << shown;
+}
+
+struct BandRow {
+    int rate;
+    std::vector<std::string> options;
+    bool whole_band;
+};
+
 // "-lpf off" under -hq keeps the whole band at every constant bitrate, the
 // forced mid/side rates included; without -hq those rates keep their fixed
 // band edges (0.4 to 0.5 of the band below 33 kbit/s a channel).
 TEST(LowpassOff, HqKeepsTheWholeBandTheDefaultItsLowRateEdges) {
     const std::string dir = temp_dir("lowpass_off");
-    write_wav(dir + "/in.wav", pink_noise(44100, 2, 1.0), 44100, 2);
-    struct Row {
-        std::vector<std::string> options;
-        bool whole_band;
+    const BandRow rows[] = {
+        {44100, {"-lpf", "off", "-hq", "-b", "64"}, true},
+        {44100, {"-lpf", "off", "-hq", "-b", "96"}, true},
+        {44100, {"-lpf", "off", "-hq", "-b", "128"}, true},
+        {44100, {"-lpf", "off", "-hq", "-b", "48"}, true},
+        {44100, {"-lpf", "off", "-b", "64"}, false},
+        {44100, {"-lpf", "off", "-b", "128"}, true},
     };
-    const Row rows[] = {
-        {{"-hq", "-b", "64"}, true}, {{"-hq", "-b", "96"}, true}, {{"-hq", "-b", "128"}, true},
-        {{"-hq", "-b", "48"}, true}, {{"-b", "64"}, false},       {{"-b", "128"}, true},
-    };
-    for (const Row& row : rows) {
-        std::vector<std::string> args = {dir + "/in.wav", dir + "/out.mp3", "-silent", "-lpf",
-                                         "off"};
-        args.insert(args.end(), row.options.begin(), row.options.end());
-        std::string shown;
-        for (const std::string& o : row.options) shown += " " + o;
-        const CliResult r = run_vantrel(args);
-        ASSERT_EQ(r.exit_status, 0) << shown << ": " << r.err;
-        const HeaderFrameView h = read_header_frame(read_file(dir + "/out.mp3"));
-        ASSERT_TRUE(h.found) << shown << ": " << h.error;
-        if (row.whole_band)
-            EXPECT_EQ(h.lowpass_hz, 0) << shown;
-        else
-            EXPECT_NE(h.lowpass_hz, 0) << shown;
-    }
+    for (const BandRow& row : rows) expect_field(dir, row.rate, row.options, row.whole_band);
 }
 
 // -hq at 128 kbit/s keeps the whole band of a 32 to 48 kHz input (the
 // MatchesTheDecodedSpectrum cases show that field 0 means the top is coded);
 // the default at 128 and -hq at 112 keep their cuts.
 TEST(LowpassHq128, KeepsTheWholeBandFrom32kHz) {
-    struct Row {
-        int rate;
-        std::vector<std::string> options;
-        bool whole_band;
-    };
-    const Row rows[] = {
+    const std::string dir = temp_dir("lowpass_hq128");
+    const BandRow rows[] = {
         {48000, {"-hq", "-b", "128"}, true},  {44100, {"-hq", "-b", "128"}, true},
         {32000, {"-hq", "-b", "128"}, true},  {44100, {"-b", "128"}, false},
         {44100, {"-hq", "-b", "112"}, false}, {48000, {"-b", "128"}, false},
     };
-    const std::string dir = temp_dir("lowpass_hq128");
-    for (const Row& row : rows) {
-        write_wav(dir + "/in.wav", pink_noise(row.rate, 2, 1.0), row.rate, 2);
-        std::vector<std::string> args = {dir + "/in.wav", dir + "/out.mp3", "-silent"};
-        args.insert(args.end(), row.options.begin(), row.options.end());
-        std::string shown = std::to_string(row.rate);
-        for (const std::string& o : row.options) shown += " " + o;
-        const CliResult r = run_vantrel(args);
-        ASSERT_EQ(r.exit_status, 0) << shown << ": " << r.err;
-        const HeaderFrameView h = read_header_frame(read_file(dir + "/out.mp3"));
-        ASSERT_TRUE(h.found) << shown << ": " << h.error;
-        if (row.whole_band)
-            EXPECT_EQ(h.lowpass_hz, 0) << shown;
-        else
-            EXPECT_NE(h.lowpass_hz, 0) << shown;
-    }
+    for (const BandRow& row : rows) expect_field(dir, row.rate, row.options, row.whole_band);
 }
 
 }  // namespace
