@@ -142,7 +142,7 @@ int encode_one_frame(Encoder& e) {
     int32_t block_type[2][2] = {};
     PsyRatio ratio[2][2] = {};
     // -hq's mid/side analysis where each frame is coded both ways.
-    const bool by_trial = stereo_by_trial(e);
+    const bool by_trial = e.stereo_trial;
     float pe_ms[2][2] = {};
     PsyRatio ratio_ms[2][2] = {};
     for (int gr = 0; gr < ngr; ++gr) {

@@ -92,6 +92,7 @@ struct Encoder {
     PsyState psy_ms;
     PsyTables psy_ms_tables;
     PsyConfig psy_ms_config;
+    bool stereo_trial = false;  // decided at start by stereo_by_trial
     QuantizerState quant;
     FormatterState formatter;
     XingState xing;

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "control/encoder.h"
-#include "control/stereo_trial.h"
 #include "quantize/frame_spectrum.h"
 #include "quantize/hq.h"
 
@@ -43,7 +42,7 @@ void plan_stereo(const Encoder& e, bool first, const float psy_ms_ratio[2],
         for (int g = 0; g < 2; ++g) ms_ratio[g] = std::min(ms_ratio[g], 0.5f);
     }
     // Coded both ways (control/stereo_trial.h): planned as left/right here.
-    if (stereo_by_trial(e)) {
+    if (e.stereo_trial) {
         plan.mode_extension = 0;
         plan.flags = stereo_coding(0, 0, p.channels);
         return;

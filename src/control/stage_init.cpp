@@ -16,7 +16,8 @@ void init_stages(Encoder& e) {
     e.psy_config.mode = p.mode;
     e.psy_config.ms_forced = e.settings.ms_forced;
     psy_init(e.psy, e.psy_tables, p.output_rate, e.settings.ms_forced != 0);
-    if (stereo_by_trial(e)) {
+    e.stereo_trial = stereo_by_trial(e);
+    if (e.stereo_trial) {
         e.psy_ms_config = PsyConfig{2, MODE_JOINT, 1};
         psy_init(e.psy_ms, e.psy_ms_tables, p.output_rate, true);
     }
