@@ -243,11 +243,11 @@ float hq_vbr_masking_scale(const HqVbrLevel& level, int version, int bits) {
 
 namespace {
 
-// The own-floor limit, and with an ear weight each band's allowed noise
-// scaled by the ear's transfer to that power as well.
+// The own-floor limit, and `by_ear` each band's allowed noise scaled by the
+// ear's weighting as well.
 void limit_to_own_floor(const NoiseContext& ctx, const BandEnergies& en, const PsyRatio& ratio,
                         const GranuleInfo& gi, AllowedNoise& an, int gr, int ch, float mask_scale,
-                        float hearing_scale, float ear_weight) {
+                        float hearing_scale, bool by_ear) {
     if (gi.long_band_count == 0) return;
     double transform = 0.0, analysis = 0.0;
     for (int b = 0; b < 21; ++b) {
@@ -258,8 +258,7 @@ void limit_to_own_floor(const NoiseContext& ctx, const BandEnergies& en, const P
     const float k = static_cast<float>(transform / analysis);
     for (int b = 0; b < 21; ++b) {
         const float floor = k * ratio.energy_l[b] * mask_scale * ctx.inv_width_long[b];
-        const float ear =
-            ear_weight == 0.0f ? 1.0f : std::pow(10.0f, -0.1f * ear_weight * ctx.ear_db_long[b]);
+        const float ear = by_ear ? ctx.ear_noise_scale_long[b] : 1.0f;
         float& a = an.l[gr][ch][b];
         a = std::fmax(ctx.hearing_threshold_long[b] * hearing_scale, std::fmin(a, floor) * ear);
     }
@@ -270,13 +269,13 @@ void limit_to_own_floor(const NoiseContext& ctx, const BandEnergies& en, const P
 void hq_limit_to_own_floor(const NoiseContext& ctx, const BandEnergies& en, const PsyRatio& ratio,
                            const GranuleInfo& gi, AllowedNoise& an, int gr, int ch,
                            float mask_scale, float hearing_scale) {
-    limit_to_own_floor(ctx, en, ratio, gi, an, gr, ch, mask_scale, hearing_scale, 0.0f);
+    limit_to_own_floor(ctx, en, ratio, gi, an, gr, ch, mask_scale, hearing_scale, false);
 }
 
 void hq_limit_by_ear(const NoiseContext& ctx, const BandEnergies& en, const PsyRatio& ratio,
                      const GranuleInfo& gi, AllowedNoise& an, int gr, int ch, float mask_scale,
                      float hearing_scale) {
-    limit_to_own_floor(ctx, en, ratio, gi, an, gr, ch, mask_scale, hearing_scale, kHqEarWeight);
+    limit_to_own_floor(ctx, en, ratio, gi, an, gr, ch, mask_scale, hearing_scale, true);
 }
 
 int hq_amplify(const NoiseContext& ctx, float* work, float* xrpow, AllowedNoise& an,

@@ -153,7 +153,7 @@ void hq_limit_to_own_floor(const NoiseContext& ctx, const BandEnergies& en, cons
 
 // -hq constant bitrate from 128 kbit/s (MPEG-1): the own-floor limit, and
 // each long band's allowed noise scaled by the ear's transfer
-// (NoiseContext::ear_db_long) to the power -kHqEarWeight: about 1.4 dB more
+// (NoiseContext::ear_noise_scale_long) to the power -kHqEarWeight: about 1.4 dB more
 // noise at 100-200 Hz and above 10 kHz, 2 dB less at 2-4 kHz, where the ear
 // is most sensitive and the analysis's masking (which leaves the outer and
 // middle ear out) had let the search put it. On two corpora at 128 kbit/s the
@@ -161,7 +161,6 @@ void hq_limit_to_own_floor(const NoiseContext& ctx, const BandEnergies& en, cons
 // under it at 100-500 Hz, at the same bitrate. Weights 0.3 and 0.6 were
 // measured; 0.3 scored best at 128 and 192 (bench/CORPUS.md). The hearing
 // floor stays as it is.
-constexpr float kHqEarWeight = 0.3f;
 constexpr int kHqEarWeightFromKbps = 128;
 void hq_limit_by_ear(const NoiseContext& ctx, const BandEnergies& en, const PsyRatio& ratio,
                      const GranuleInfo& gi, AllowedNoise& an, int gr, int ch, float mask_scale,

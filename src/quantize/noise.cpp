@@ -253,7 +253,8 @@ void compute_band_thresholds(NoiseContext& ctx, int version, int sfreq_index) {
     const float at_1khz = ear_transfer_db(1.0f);
     for (int b = 0; b < 21; ++b) {
         const float centre = 0.5f * static_cast<float>(bt.l[b] + bt.l[b + 1]) * rate / 1152.0f;
-        ctx.ear_db_long[b] = ear_transfer_db(centre) - at_1khz;
+        const float ear_db = ear_transfer_db(centre) - at_1khz;
+        ctx.ear_noise_scale_long[b] = std::pow(10.0f, -0.1f * kHqEarWeight * ear_db);
         float m = 1.0e38f;
         for (int i = bt.l[b]; i < bt.l[b + 1]; ++i) {
             const float f = static_cast<float>(i) * rate * 0.000868055562f;

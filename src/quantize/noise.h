@@ -46,14 +46,19 @@ inline constexpr KernelEntry<NoiseKernels> band_noise_variants[] = {
 };
 
 // Per-stream constants of the noise measurement.
+// The power of the ear's transfer that -hq weighs the allowed noise by
+// (hq_limit_by_ear).
+constexpr float kHqEarWeight = 0.3f;
+
 struct NoiseContext {
     float hearing_threshold_long[21] = {};
     float hearing_threshold_short[12] = {};
     float inv_width_long[21] = {};
     float inv_width_short[12] = {};
-    // The outer and middle ear's transfer at each long band's centre, in dB
-    // against its value at 1 kHz (ear_transfer_db).
-    float ear_db_long[21] = {};
+    // -hq's ear weighting of each long band's allowed noise: the outer and
+    // middle ear's transfer at the band's centre against its value at 1 kHz
+    // (ear_transfer_db, in dB) to the power -kHqEarWeight, as a factor.
+    float ear_noise_scale_long[21] = {};
     const BandTable* bands = &band_tables[3];
     // The measurement's kernels; encoder start sets those it chose.
     NoiseKernels kernels = {band_noise, distortion_db_all_SSE, band_noise_long_SSE};
