@@ -1,6 +1,7 @@
 #include "quantize/hq.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "model/granule.h"
@@ -82,6 +83,18 @@ int hq_choose_mid_side(const float xr[2][2][kGranuleLines], const PsyRatio ratio
 
 namespace {
 
+// |q|^(4/3) in double for the values most lines hold, the same numbers as
+// std::pow gives each time.
+constexpr int kPowTableSize = 1024;
+const double* pow43_table() {
+    static const auto table = [] {
+        std::array<double, kPowTableSize> t{};
+        for (int i = 0; i < kPowTableSize; ++i) t[i] = std::pow(static_cast<double>(i), 4.0 / 3.0);
+        return t;
+    }();
+    return table.data();
+}
+
 // One channel's values as a decoder reconstructs them: |q|^(4/3) times the
 // global gain's 2^(step/4), divided by the scalefactors' amplification
 // (2^(0.5 or 1 per unit), pre-emphasis on long bands).
@@ -90,7 +103,10 @@ void dequantize_channel(const BandTable& bt, const int32_t* q, const GranuleInfo
     const double gain = std::exp2(0.25 * gi.quantizer_step);
     const double unit = gi.scalefac_scale ? 1.0 : 0.5;
     auto value = [](int32_t v, double k) {
-        const double a = std::pow(static_cast<double>(v < 0 ? -v : v), 4.0 / 3.0) * k;
+        const int32_t m = v < 0 ? -v : v;
+        const double p =
+            m < kPowTableSize ? pow43_table()[m] : std::pow(static_cast<double>(m), 4.0 / 3.0);
+        const double a = p * k;
         return static_cast<float>(v < 0 ? -a : a);
     };
     std::fill(out, out + kGranuleLines, 0.0f);
