@@ -180,23 +180,36 @@ TEST(HqAllowedNoise, MaskedLevelOverTheHearingFloorInEveryBand) {
     EXPECT_NEAR(db(kHqVbrHearingScale / kHqHearingScale), 5.0, 0.01);
 }
 
-TEST(HqAllowedNoise, HeldToTheBandsOwnFloorOnTheTransformsScale) {
+// A 44.1 kHz granule of long blocks whose 21 bands each hold 1e12 in the
+// transform, masked at 0.01 of that, and `analysed` in the analysis's own
+// measure.
+struct LongGranule {
     NoiseContext ctx;
-    compute_band_thresholds(ctx, 1, 0);
     GranuleInfo gi = {};
-    gi.long_band_count = 21;
-    gi.short_band_first = 12;
+    PsyRatio ratio = {};
+    BandEnergies en = {};
+    explicit LongGranule(float analysed) {
+        compute_band_thresholds(ctx, 1, 0);
+        gi.long_band_count = 21;
+        gi.short_band_first = 12;
+        for (int b = 0; b < 21; ++b) {
+            ratio.l[b] = 0.01f;
+            en.l[b] = 1e12f;
+            ratio.energy_l[b] = analysed;
+        }
+    }
+};
+
+TEST(HqAllowedNoise, HeldToTheBandsOwnFloorOnTheTransformsScale) {
     // The analysis measures every band 1000 times the transform's (its own
     // scale), but band 5 only a millionth of the transform's band: the
     // tone's leakage next door. Band 6 is counted masked at 30 dB over its
     // energy, band 7 at 20 dB under it.
-    PsyRatio ratio = {};
-    BandEnergies en = {};
-    for (int b = 0; b < 21; ++b) {
-        ratio.l[b] = 0.01f;
-        en.l[b] = 1e12f;
-        ratio.energy_l[b] = 1e15f;
-    }
+    LongGranule g(1e15f);
+    const NoiseContext& ctx = g.ctx;
+    GranuleInfo& gi = g.gi;
+    PsyRatio& ratio = g.ratio;
+    const BandEnergies& en = g.en;
     ratio.energy_l[5] = 1e9f;
     ratio.l[5] = 1000.0f;
     ratio.l[6] = 1000.0f;
@@ -240,18 +253,11 @@ TEST(HqAllowedNoise, HeldToTheBandsOwnFloorOnTheTransformsScale) {
 // scaled by the ear's transfer to the power -kHqEarWeight, more noise in the
 // bass and the top, less at 2-4 kHz; the hearing floor as before.
 TEST(HqAllowedNoise, WeighedByTheEarsTransfer) {
-    NoiseContext ctx;
-    compute_band_thresholds(ctx, 1, 0);  // 44.1 kHz
-    GranuleInfo gi = {};
-    gi.long_band_count = 21;
-    gi.short_band_first = 12;
-    PsyRatio ratio = {};
-    BandEnergies en = {};
-    for (int b = 0; b < 21; ++b) {
-        ratio.l[b] = 0.01f;
-        en.l[b] = 1e12f;
-        ratio.energy_l[b] = 1e12f;
-    }
+    LongGranule g(1e12f);
+    const NoiseContext& ctx = g.ctx;
+    const GranuleInfo& gi = g.gi;
+    PsyRatio& ratio = g.ratio;
+    const BandEnergies& en = g.en;
     ratio.energy_l[9] = 0.0f;  // a band the analysis found silent
     const float mask = hq_cbr_mask_scale(64);
     AllowedNoise floor = {};
